@@ -1,0 +1,198 @@
+#include "common/options.h"
+
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <getopt.h>
+
+#include "common/numbers.h"
+#include "core/applet_table.h"
+#include "core/messages.h"
+#include "core/wrappers.h"
+
+uint32_t option_flags;
+const char* option_rules;
+
+void text_list_append(text_list** head, char* text) {
+    while (*head) head = &(*head)->next;
+    *head = static_cast<text_list*>(checked_zalloc(sizeof(text_list)));
+    (*head)->text = text;
+}
+
+void text_list_push(text_list** head, char* text) {
+    text_list* node = static_cast<text_list*>(checked_zalloc(sizeof(text_list)));
+    node->next = *head;
+    node->text = text;
+    *head = node;
+}
+
+char* text_list_pop(text_list** head) {
+    text_list* node = *head;
+    if (!node) return nullptr;
+    char* text = node->text;
+    *head = node->next;
+    free(node);
+    return text;
+}
+
+void text_list_free(text_list* head, void (*free_text)(void*)) {
+    while (head) {
+        text_list* next = head->next;
+        if (free_text) free_text(head->text);
+        free(head);
+        head = next;
+    }
+}
+
+namespace {
+
+enum class argument_kind : uint8_t { text, list, integer };
+
+struct option_record {
+    char letter;
+    argument_kind kind;
+    uint32_t set_mask;
+    uint32_t clear_mask;
+    uint32_t conflict_mask;
+    uint32_t requires_mask;
+    void* output;
+    int* counter;
+};
+
+struct option_table {
+    option_record records[32];
+    int count = 0;
+
+    option_record* find(int letter) {
+        for (int i = 0; i < count; i++)
+            if (records[i].letter == letter) return &records[i];
+        return nullptr;
+    }
+};
+
+// "-N": at least, "?N": at most, "=N": exactly N operands.
+struct operand_limits {
+    int minimum = 0;
+    int maximum = -1;
+};
+
+char* with_dash(const char* arg) { return checked_asprintf("-%s", arg); }
+
+}  // namespace
+
+static bool in_range(const char* p, const char* end) { return p < end; }
+
+uint32_t parse_options(char** argv, const char* spec, ...) {
+    va_list outputs;
+    va_start(outputs, spec);
+    int argc = 0;
+    while (argv[argc]) argc++;
+
+    option_table table;
+    const char* p = spec;
+    if (*p == '+') p++;
+    while (*p && table.count < 32) {
+        option_record& record = table.records[table.count];
+        record = {};
+        record.letter = *p++;
+        record.set_mask = 1u << table.count;
+        if (*p == ':') {
+            record.output = va_arg(outputs, void*);
+            while (*p == ':') p++;
+        }
+        table.count++;
+    }
+
+    uint32_t at_least_one = 0;
+    operand_limits limits;
+    bool dash_first = false, dash_all = false;
+    const char* rule = option_rules;
+    option_rules = nullptr;
+    while (rule && *rule) {
+        if (*rule == ':') {
+            rule++;
+            continue;
+        }
+        const char* end = strchrnul(rule, ':');
+        char first = rule[0];
+        if (first == '-' || first == '?' || first == '=') {
+            bool digit = end - rule == 2 && rule[1] >= '0' && rule[1] <= '9';
+            if (first == '-' && digit) limits.minimum = rule[1] - '0';
+            else if (first == '?' && digit) limits.maximum = rule[1] - '0';
+            else if (first == '=' && digit) limits.minimum = limits.maximum = rule[1] - '0';
+            else if (first == '-' && end - rule == 2 && rule[1] == '-') dash_first = true;
+            else if (first == '-') dash_all = true;
+            rule = end;
+            continue;
+        }
+        option_record* target = table.find(static_cast<unsigned char>(first));
+        if (!target) die("NO OPT %c!", first);
+        uint32_t own_bit = 1u << (target - table.records);
+        if (end == rule + 1 && end[0] == ':' && end[1] == ':') {
+            target->kind = argument_kind::list;
+            rule = end + 2;
+            continue;
+        }
+        if (end == rule + 1) {
+            at_least_one |= own_bit;
+            rule = end;
+            continue;
+        }
+        const char* g = rule + 1;
+        if (*g == '+') {
+            target->kind = argument_kind::integer;
+            g++;
+        } else if (*g == first) {
+            target->counter = va_arg(outputs, int*);
+            g++;
+        }
+        uint32_t* mask = &target->set_mask;
+        for (; in_range(g, end); g++) {
+            if (*g == '-') {
+                mask = g[-1] == '-' ? &target->conflict_mask : &target->clear_mask;
+            } else if (*g == '?') {
+                mask = &target->requires_mask;
+            } else if (option_record* other = table.find(static_cast<unsigned char>(*g))) {
+                *mask |= 1u << (other - table.records);
+            }
+        }
+        rule = end;
+    }
+
+    if (dash_first && argv[0] && argv[1] && argv[1][0] && argv[1][0] != '-') argv[1] = with_dash(argv[1]);
+    if (dash_all)
+        for (int i = 1; i < argc; i++)
+            if (argv[i][0] != '-') argv[i] = with_dash(argv[i]);
+
+    uint32_t flags = 0;
+    optind = 0;
+    int c;
+    while ((c = getopt(argc, argv, spec)) != -1) {
+        option_record* record = c == '?' ? nullptr : table.find(c);
+        if (!record || (flags & record->conflict_mask)) show_usage_and_exit();
+        if (record->counter) (*record->counter)++;
+        if (optarg && record->output) {
+            if (record->kind == argument_kind::list)
+                text_list_append(static_cast<text_list**>(record->output), optarg);
+            else if (record->kind == argument_kind::integer)
+                *static_cast<unsigned*>(record->output) = parse_nonnegative_int(optarg);
+            else
+                *static_cast<char**>(record->output) = optarg;
+        }
+        uint32_t toggled = record->set_mask & record->clear_mask;
+        flags ^= toggled;
+        flags |= record->set_mask & ~toggled;
+        flags &= ~(record->clear_mask & ~toggled);
+    }
+    va_end(outputs);
+
+    for (int i = 0; i < table.count; i++) {
+        const option_record& record = table.records[i];
+        if (record.requires_mask && (flags & (1u << i)) && !(flags & record.requires_mask)) show_usage_and_exit();
+    }
+    if (at_least_one && !(flags & at_least_one)) show_usage_and_exit();
+    int operands = argc - optind;
+    if (operands < limits.minimum || (limits.maximum >= 0 && operands > limits.maximum)) show_usage_and_exit();
+    option_flags = flags;
+    return flags;
+}
