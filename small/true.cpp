@@ -1,4 +1,5 @@
 // true, false and yes.
+#include <csignal>
 #include <cstring>
 #include <string>
 #include <unistd.h>
@@ -21,6 +22,8 @@ int yes_main(int argc, char** argv) {
         }
     }
     line += '\n';
+    // A closed reader ends yes through the failed write (status 1), not a signal.
+    signal(SIGPIPE, SIG_IGN);
     // Whole lines batched into one write keep yes fast through a pipe.
     std::string batch;
     while (batch.size() < 8192) batch += line;

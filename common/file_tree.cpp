@@ -1,0 +1,514 @@
+// Engines of the file utilities: copy, remove and walk trees, make
+// directories, ask questions.
+#include "common/file_tree.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include "common/inode_table.h"
+#include "common/paths.h"
+#include "core/io.h"
+#include "core/messages.h"
+#include "core/wrappers.h"
+
+namespace {
+
+bool same_file(const struct stat* a, const struct stat* b) { return a->st_dev == b->st_dev && a->st_ino == b->st_ino; }
+
+// Opens a directory that was examined as *expected, refusing one that was
+// swapped (for a symbolic link or another directory) since. Reports failures.
+DIR* open_examined_directory(int parent_fd, const char* name, const char* path, const struct stat* expected,
+                             bool follow) {
+    int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
+    int fd = openat(parent_fd, name, flags);
+    if (fd < 0) {
+        report_error_errno("can't open '%s'", path);
+        return nullptr;
+    }
+    struct stat now;
+    if (fstat(fd, &now) != 0 || !same_file(&now, expected)) {
+        close(fd);
+        report_error("can't open '%s': directory changed while being read", path);
+        return nullptr;
+    }
+    DIR* dir = fdopendir(fd);
+    if (!dir) {
+        report_error_errno("can't open '%s'", path);
+        close(fd);
+    }
+    return dir;
+}
+
+bool is_dot_or_dotdot(const char* name) {
+    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+// Before a retry: 1 retry, 0 declined (skip), -1 failed (reported).
+int replace_rule(const char* dest, uint32_t flags, bool confirmed) {
+    int saved = errno;
+    if (!(flags & (COPY_FORCE | COPY_INTERACTIVE)) && !confirmed) {
+        errno = saved;
+        report_error_errno("can't create '%s'", dest);
+        return -1;
+    }
+    if ((flags & COPY_INTERACTIVE) && !confirmed) {
+        fprintf(stderr, "%s: overwrite '%s'? ", current_applet, dest);
+        if (!ask_yes_no()) return 0;
+    }
+    if (unlink(dest) != 0) {
+        errno = saved;
+        report_error_errno("can't create '%s'", dest);
+        return -1;
+    }
+    return 1;
+}
+
+int make_link(const char* source, const char* dest, uint32_t flags) {
+    auto attempt = [&] { return (flags & COPY_SYMLINK) ? symlink(source, dest) : link(source, dest); };
+    if (attempt() == 0) return 0;
+    int rule = replace_rule(dest, flags, false);
+    if (rule <= 0) return rule;
+    if (attempt() == 0) return 0;
+    report_error_errno("can't create link '%s'", dest);
+    return -1;
+}
+
+void preserve_attributes(const char* dest, const struct stat* src) {
+    struct timeval times[2];
+    times[0].tv_sec = times[1].tv_sec = src->st_mtime;
+    times[0].tv_usec = times[1].tv_usec = 0;
+    if (utimes(dest, times) != 0) report_error_errno("can't preserve %s of '%s'", "times", dest);
+    mode_t mode = src->st_mode;
+    if (chown(dest, src->st_uid, src->st_gid) != 0) {
+        // Set-id bits must not survive onto a file of another owner.
+        mode &= ~(S_ISUID | S_ISGID);
+        report_error_errno("can't preserve %s of '%s'", "ownership", dest);
+    }
+    if (chmod(dest, mode & 07777) != 0) report_error_errno("can't preserve %s of '%s'", "permissions", dest);
+}
+
+// Regular-file data: the kernel's in-place copy where it can, else read/write.
+int copy_data(int src_fd, int dest_fd, bool regular) {
+    if (regular) {
+        bool copied_any = false;
+        for (;;) {
+            ssize_t n = copy_file_range(src_fd, nullptr, dest_fd, nullptr, 1 << 30, 0);
+            if (n > 0) {
+                copied_any = true;
+                continue;
+            }
+            // Some pseudo files claim to be empty here; read/write tells the truth.
+            if (n == 0 && copied_any) return 0;
+            if (n == 0) break;
+            if (errno == EINTR) continue;
+            if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF ||
+                errno == EPERM || errno == ETXTBSY)
+                break;
+            report_error_errno("write error");
+            return -1;
+        }
+    }
+    return copy_fd(src_fd, dest_fd, 0) < 0 ? -1 : 0;
+}
+
+int copy_directory(const char* source, const char* dest, const struct stat* src_st, bool dest_exists,
+                   const struct stat* dest_st, uint32_t flags) {
+    if (!(flags & COPY_RECURSIVE)) {
+        report_error("omitting directory '%s'", source);
+        return -1;
+    }
+    if (inode_table_find(src_st)) {
+        report_error("recursion detected, omitting directory '%s'", source);
+        return -1;
+    }
+    mode_t old_umask = 0;
+    struct stat made;
+    if (dest_exists) {
+        if (!S_ISDIR(dest_st->st_mode)) {
+            report_error("target '%s' is not a directory", dest);
+            return -1;
+        }
+        made = *dest_st;
+    } else {
+        old_umask = umask(0);
+        mode_t mode = src_st->st_mode & 07777;
+        if (!(flags & COPY_PRESERVE)) mode &= ~old_umask;
+        int made_ok = mkdir(dest, mode | 0700);
+        int saved = errno;
+        umask(old_umask);
+        errno = saved;
+        if (made_ok != 0) {
+            report_error_errno("can't create directory '%s'", dest);
+            return -1;
+        }
+        if (lstat(dest, &made) != 0) {
+            report_error_errno("can't stat '%s'", dest);
+            return -1;
+        }
+    }
+    // A copy into the source itself then stops one level down.
+    inode_table_add(&made, "");
+    int status = 0;
+    bool follow = flags & (COPY_DEREFERENCE | COPY_DEREFERENCE_TOP);
+    DIR* dir = open_examined_directory(AT_FDCWD, source, source, src_st, follow);
+    if (!dir) {
+        status = -1;
+    } else {
+        while (struct dirent* entry = readdir(dir)) {
+            if (is_dot_or_dotdot(entry->d_name)) continue;
+            char* from = join_path(source, entry->d_name);
+            char* to = join_path(dest, entry->d_name);
+            if (copy_tree(from, to, flags & ~COPY_DEREFERENCE_TOP) < 0) status = -1;
+            free(from);
+            free(to);
+        }
+        closedir(dir);
+    }
+    if (!dest_exists && chmod(dest, src_st->st_mode & 07777 & ~old_umask) != 0)
+        report_error_errno("can't preserve %s of '%s'", "permissions", dest);
+    if (flags & COPY_PRESERVE) preserve_attributes(dest, src_st);
+    return status;
+}
+
+// Symbolic links, devices, FIFOs and sockets made anew rather than read.
+int recreate_special(const char* source, const char* dest, const struct stat* src_st, bool dest_exists,
+                     uint32_t flags) {
+    if (dest_exists) {
+        errno = EEXIST;
+        int rule = replace_rule(dest, flags, false);
+        if (rule <= 0) return rule;
+    }
+    mode_t mode = src_st->st_mode;
+    if (S_ISLNK(mode)) {
+        char* target = read_link_or_warn(source);
+        if (!target) return 0;
+        int made = symlink(target, dest);
+        free(target);
+        if (made != 0) {
+            report_error_errno("can't create symlink '%s'", dest);
+            return -1;
+        }
+        if ((flags & COPY_PRESERVE) && lchown(dest, src_st->st_uid, src_st->st_gid) != 0)
+            report_error_errno("can't preserve %s of '%s'", "ownership", dest);
+        return 0;
+    }
+    if (S_ISCHR(mode) || S_ISBLK(mode) || S_ISFIFO(mode) || S_ISSOCK(mode)) {
+        if (mknod(dest, mode, src_st->st_rdev) != 0) {
+            report_error_errno("can't create '%s'", dest);
+            return -1;
+        }
+        if (flags & COPY_PRESERVE) preserve_attributes(dest, src_st);
+        return 0;
+    }
+    report_error("unrecognized file '%s' with mode %x", source, static_cast<unsigned>(mode));
+    return -1;
+}
+
+int copy_file(const char* source, const char* dest, const struct stat* src_st, bool dest_exists, uint32_t flags) {
+    bool dereferencing = flags & (COPY_DEREFERENCE | COPY_DEREFERENCE_TOP);
+    if (!dereferencing) {
+        if (S_ISLNK(src_st->st_mode)) return recreate_special(source, dest, src_st, dest_exists, flags);
+        // Only files with several names can meet themselves again.
+        if (src_st->st_nlink > 1) {
+            const char* first = inode_table_find(src_st);
+            if (first) {
+                if (link(first, dest) == 0) return 0;
+                int rule = replace_rule(dest, flags, false);
+                if (rule <= 0) return rule;
+                if (link(first, dest) == 0) return 0;
+                report_error_errno("can't create link '%s'", dest);
+                return -1;
+            }
+            inode_table_add(src_st, dest);
+        }
+    }
+    if (dest_exists) {
+        // A link to the source itself would be truncated before it is read.
+        struct stat target;
+        if (stat(dest, &target) == 0 && same_file(&target, src_st)) {
+            report_error("'%s' and '%s' are the same file", source, dest);
+            return -1;
+        }
+    }
+    bool confirmed = false;
+    if (dest_exists && (flags & COPY_INTERACTIVE)) {
+        // Ask before the destination is truncated, not after.
+        fprintf(stderr, "%s: overwrite '%s'? ", current_applet, dest);
+        if (!ask_yes_no()) return 0;
+        confirmed = true;
+    }
+    int src_fd = open_or_warn(source, O_RDONLY | O_CLOEXEC | (dereferencing ? 0 : O_NOFOLLOW));
+    if (src_fd < 0) return -1;
+    bool regular = S_ISREG(src_st->st_mode);
+    mode_t create_mode = regular ? (src_st->st_mode & 07777) : 0666;
+    int dest_fd = open(dest, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, create_mode);
+    if (dest_fd < 0) {
+        int rule = replace_rule(dest, flags, confirmed);
+        if (rule <= 0) {
+            close(src_fd);
+            return rule;
+        }
+        dest_fd = open_or_warn(dest, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, create_mode);
+        if (dest_fd < 0) {
+            close(src_fd);
+            return -1;
+        }
+    }
+    int status = copy_data(src_fd, dest_fd, regular);
+    close(src_fd);
+    if (close(dest_fd) != 0) {
+        report_error_errno("error writing to '%s'", dest);
+        status = -1;
+    }
+    // Devices read as data keep the new file's own attributes.
+    if (!regular) return status;
+    if (flags & COPY_PRESERVE) preserve_attributes(dest, src_st);
+    return status;
+}
+
+}  // namespace
+
+int copy_tree(const char* source, const char* dest, uint32_t flags) {
+    struct stat src_st;
+    int examined = (flags & (COPY_DEREFERENCE | COPY_DEREFERENCE_TOP)) ? stat(source, &src_st) : lstat(source, &src_st);
+    if (examined != 0) {
+        if (flags & (COPY_HARD_LINK | COPY_SYMLINK)) return make_link(source, dest, flags);
+        report_error_errno("can't stat '%s'", source);
+        return -1;
+    }
+    struct stat dest_st;
+    bool dest_exists = false;
+    if (lstat(dest, &dest_st) == 0) {
+        dest_exists = true;
+        if (same_file(&src_st, &dest_st)) {
+            report_error("'%s' and '%s' are the same file", source, dest);
+            return -1;
+        }
+    } else if (errno != ENOENT) {
+        report_error_errno("can't stat '%s'", dest);
+        return -1;
+    }
+    if (S_ISDIR(src_st.st_mode)) return copy_directory(source, dest, &src_st, dest_exists, &dest_st, flags);
+    if (flags & (COPY_HARD_LINK | COPY_SYMLINK)) return make_link(source, dest, flags);
+    if ((flags & COPY_RECURSIVE) && !S_ISREG(src_st.st_mode))
+        return recreate_special(source, dest, &src_st, dest_exists, flags);
+    return copy_file(source, dest, &src_st, dest_exists, flags);
+}
+
+namespace {
+
+bool stdin_is_terminal() { return isatty(STDIN_FILENO); }
+
+// Removes name within parent_fd; path is its full name for messages.
+// Directories are entered by descriptor, so a component swapped for a
+// symbolic link mid-way never leads outside the tree.
+int remove_at(int parent_fd, const char* name, const char* path, uint32_t flags) {
+    struct stat st;
+    if (fstatat(parent_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) {
+            if (flags & REMOVE_FORCE) return 0;
+            report_error_errno("can't remove '%s'", path);
+            return -1;
+        }
+        report_error_errno("can't stat '%s'", path);
+        return -1;
+    }
+    bool interactive = flags & REMOVE_INTERACTIVE;
+    bool forced = flags & REMOVE_FORCE;
+    if (S_ISDIR(st.st_mode)) {
+        if (!(flags & REMOVE_RECURSIVE)) {
+            report_error("%s: is a directory", path);
+            return -1;
+        }
+        if (interactive || (!forced && faccessat(parent_fd, name, W_OK, 0) != 0 && stdin_is_terminal())) {
+            fprintf(stderr, "%s: descend into directory '%s'? ", current_applet, path);
+            if (!ask_yes_no()) return 0;
+        }
+        DIR* dir = open_examined_directory(parent_fd, name, path, &st, false);
+        if (!dir) return -1;
+        int status = 0;
+        int fd = dirfd(dir);
+        while (struct dirent* entry = readdir(dir)) {
+            if (is_dot_or_dotdot(entry->d_name)) continue;
+            char* sub = join_path(path, entry->d_name);
+            if (remove_at(fd, entry->d_name, sub, flags) < 0) status = -1;
+            free(sub);
+        }
+        if (closedir(dir) != 0) {
+            report_error_errno("can't close '%s'", path);
+            status = -1;
+        }
+        if (interactive) {
+            fprintf(stderr, "%s: remove directory '%s'? ", current_applet, path);
+            if (!ask_yes_no()) return status;
+        }
+        if (unlinkat(parent_fd, name, AT_REMOVEDIR) != 0) {
+            report_error_errno("can't remove '%s'", path);
+            return -1;
+        }
+        return status;
+    }
+    if (interactive || (!forced && !S_ISLNK(st.st_mode) && faccessat(parent_fd, name, W_OK, 0) != 0 &&
+                        stdin_is_terminal())) {
+        fprintf(stderr, "%s: remove '%s'? ", current_applet, path);
+        if (!ask_yes_no()) return 0;
+    }
+    if (unlinkat(parent_fd, name, 0) != 0) {
+        report_error_errno("can't remove '%s'", path);
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int remove_tree(const char* path, uint32_t flags) { return remove_at(AT_FDCWD, path, path, flags); }
+
+int walk_tree(const char* path, uint32_t flags, walk_action file_action, walk_action dir_action, void* user_data,
+              int depth) {
+    struct stat st;
+    bool follow = (flags & walk_follow_links) || (depth == 0 && (flags & walk_follow_top));
+    bool report = !(flags & walk_quiet);
+    if ((follow ? stat(path, &st) : lstat(path, &st)) != 0) {
+        if ((flags & walk_dangling_ok) && follow && errno == ENOENT && lstat(path, &st) == 0)
+            return file_action ? file_action(path, &st, user_data, depth) : 1;
+        if (report) report_error_text(path);
+        return 0;
+    }
+    if (!S_ISDIR(st.st_mode)) return file_action ? file_action(path, &st, user_data, depth) : 1;
+    if (!(flags & walk_recurse)) return dir_action ? dir_action(path, &st, user_data, depth) : 1;
+    if (!(flags & walk_depth_first) && dir_action) {
+        int result = dir_action(path, &st, user_data, depth);
+        if (result == 0) {
+            if (report) report_error_text(path);
+            return 0;
+        }
+        if (result == 2) return 1;
+    }
+    int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
+    struct stat now;
+    if (fd >= 0 && (fstat(fd, &now) != 0 || !same_file(&now, &st))) {
+        close(fd);
+        fd = -1;
+        errno = ESTALE;
+    }
+    DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr;
+    if (!dir) {
+        if (fd >= 0) close(fd);
+        if (report) report_error_text(path);
+        return 0;
+    }
+    int status = 1;
+    while (struct dirent* entry = readdir(dir)) {
+        if (is_dot_or_dotdot(entry->d_name)) continue;
+        char* sub = join_path(path, entry->d_name);
+        if (!walk_tree(sub, flags, file_action, dir_action, user_data, depth + 1)) status = 0;
+        free(sub);
+    }
+    closedir(dir);
+    if ((flags & walk_depth_first) && dir_action) {
+        if (dir_action(path, &st, user_data, depth) == 0) {
+            if (report) report_error_text(path);
+            return 0;
+        }
+    }
+    return status;
+}
+
+namespace {
+
+// After mkdir failed: is path a directory already? errno is kept for the report.
+bool existing_directory_after_failure(const char* path) {
+    int saved = errno;
+    struct stat st;
+    bool ok = (saved == EEXIST || saved == EISDIR) && stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+    errno = saved;
+    return ok;
+}
+
+}  // namespace
+
+int make_dirs(const char* path, long mode, uint32_t flags) {
+    if (strcmp(path, ".") == 0) return 0;
+    // The directory is born with no more than the asked bits; chmod then makes
+    // them exact (the umask may have taken some, and mkdir ignores set-id bits).
+    mode_t create_mode = mode == -1 ? 0777 : static_cast<mode_t>(mode) & 0777;
+    bool created = false;
+    if (!(flags & MAKE_DIRS_PARENTS)) {
+        if (mkdir(path, create_mode) != 0) {
+            report_error_errno("can't %s directory '%s'", "create", path);
+            return -1;
+        }
+        created = true;
+    } else {
+        char* copy = checked_strdup(path);
+        mode_t old_umask = 0;
+        bool umask_lowered = false;
+        int status = 0;
+        char* p = copy;
+        while (*p == '/') p++;
+        for (;;) {
+            char* slash = strchr(p, '/');
+            char* after = slash;
+            if (after)
+                while (*after == '/') after++;
+            if (!slash || !*after) break;  // p starts the last component
+            char saved = *after;
+            *after = '\0';
+            if (!umask_lowered) {
+                old_umask = umask(0);
+                umask(old_umask & ~0300);
+                umask_lowered = true;
+            }
+            if (mkdir(copy, 0777) != 0 && !existing_directory_after_failure(copy)) {
+                report_error_errno("can't %s directory '%s'", "create", copy);
+                status = -1;
+            }
+            *after = saved;
+            if (status < 0) break;
+            p = after;
+        }
+        if (umask_lowered) umask(old_umask);
+        free(copy);
+        if (status < 0) return -1;
+        if (mkdir(path, create_mode) == 0) {
+            created = true;
+        } else if (!existing_directory_after_failure(path)) {
+            report_error_errno("can't %s directory '%s'", "create", path);
+            return -1;
+        }
+    }
+    if (created && mode != -1 && chmod(path, static_cast<mode_t>(mode)) != 0) {
+        report_error_errno("can't %s directory '%s'", "set permissions of", path);
+        return -1;
+    }
+    return 0;
+}
+
+bool path_is_directory(const char* path, bool follow) {
+    struct stat st;
+    if ((follow ? stat(path, &st) : lstat(path, &st)) != 0) return false;
+    return S_ISDIR(st.st_mode);
+}
+
+bool ask_yes_no() {
+    char* line = nullptr;
+    size_t size = 0;
+    ssize_t len = getline(&line, &size, stdin);
+    bool yes = false;
+    if (len > 0) {
+        const char* p = line;
+        while (*p == ' ' || *p == '\t') p++;
+        yes = *p == 'y' || *p == 'Y';
+    }
+    free(line);
+    return yes;
+}

@@ -1,0 +1,54 @@
+// Reading and writing gzip data: the stream transforms, the per-file driver
+// shared by gzip, gunzip and zcat, and the services through which other
+// applets read compressed input.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <sys/types.h>
+
+struct unpack_info {
+    bool check_magic;  // the transform reads and checks the magic bytes itself
+    uint32_t mtime;    // from the member header; 0: not known
+};
+
+// From one descriptor to another; 0 on success, -1 on failure (reported).
+using stream_transform = int(unpack_info* info, int source, int destination);
+
+// Returns the output name for an input name, or null when the name is
+// unsuitable; may shorten the input name in place and return it.
+using make_output_name = char*(char* name, const char* suffix);
+
+constexpr uint16_t gzip_magic = 0x8b1f;
+
+int gunzip_stream(unpack_info* info, int source, int destination);
+// gzip -d and -t run the gunzip entry on their own arguments.
+int gunzip_main(int argc, char** argv);
+int compress_gz_stream(unpack_info* info, int source, int destination);
+int expect_magic(unpack_info* info, int source, uint16_t magic);
+
+// Option bits of the caller: 0 -c, 1 -f, 4 -t (others are ignored).
+enum : uint32_t { CONVERT_TO_STDOUT = 1, CONVERT_FORCE = 2, CONVERT_TEST = 16 };
+int convert_files(char** operands, stream_transform* transform, make_output_name* name_maker,
+                  const char* suffix);
+char* gunzip_output_name(char* name, const char* suffix);
+
+// A child decodes `fd` into a pipe that then takes the number `fd`.
+void start_unpack_child(int fd, bool check_magic, stream_transform* transform);
+// Pid of the last child of start_unpack_child, 0 when none is running.
+extern pid_t unpack_child_pid;
+// Waits for that child: true when it ended with status 0 (or there was none).
+bool unpack_child_succeeded();
+// 0: gzip data, now decoded through a child; 1: not gzip, fd rewound.
+int setup_gz_input(int fd, bool must_be_gzip);
+// Negative result of open on failure (no message).
+int open_maybe_gzipped(const char* path);
+// Whole file (at most *size_limit bytes; the size read is stored back), or
+// null when it cannot be opened, read or decoded.
+char* read_maybe_gzipped_file(const char* path, size_t* size_limit);
+
+// CRC-32 tables: reflected 0xEDB88320 (gzip), or most significant bit first.
+uint32_t* make_crc32_table(uint32_t* table, bool msb_first);
+uint32_t crc32_update(uint32_t crc, const void* bytes, size_t length, const uint32_t* table);
+// The reflected CRC-32 eight bytes at a time; same results as crc32_update
+// with the reflected table.
+uint32_t crc32_update_fast(uint32_t crc, const void* bytes, size_t length);

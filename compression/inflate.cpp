@@ -1,0 +1,755 @@
+// The deflate decoder and the gzip member reader.
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include "compression/gzip_io.h"
+#include "core/io.h"
+#include "core/messages.h"
+#include "core/wrappers.h"
+
+namespace {
+
+constexpr unsigned window_size = 32768;
+constexpr unsigned window_mask = window_size - 1;
+constexpr size_t input_size = 16384;
+// Bytes kept in front of a refill so that consumed bytes can be stepped back.
+constexpr size_t head_room = 4;
+constexpr unsigned max_match = 258;
+
+enum : uint8_t { OP_END = 15, OP_LITERAL = 16, OP_INVALID = 99 };
+
+// op: 0-13 extra bits after a base, 15 end of block, 16 literal, 17+ link
+// to a sub-table of (op - 16) bits, 99 invalid. bits: code bits consumed at
+// this level. value: literal, base, or sub-table number.
+struct code_entry {
+    uint8_t op;
+    uint8_t bits;
+    uint16_t value;
+};
+
+constexpr uint16_t length_base[31] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27, 31,
+                                      35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258, 0,  0};
+constexpr uint8_t length_extra[31] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2,
+                                      3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0, 99, 99};
+constexpr uint16_t distance_base[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
+                                        193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+constexpr uint8_t distance_extra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6,
+                                        6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+constexpr uint8_t code_length_order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+constexpr uint32_t bit_mask[17] = {0,     1,     3,     7,      15,     31,     63,     127,   255,
+                                   511,   1023,  2047,  4095,   8191,   16383,  32767,  65535};
+
+// One code's tables: the first level at offset 0, sub-tables after it.
+struct decode_table {
+    code_entry* entries = nullptr;
+    size_t used = 0, capacity = 0;
+    uint32_t* starts = nullptr;  // offset of each sub-table
+    size_t sub_count = 0, sub_capacity = 0;
+    unsigned root_bits = 0;
+
+    const code_entry* sub(unsigned number) const { return entries + starts[number]; }
+};
+
+void release_table(decode_table& t) {
+    free(t.entries);
+    free(t.starts);
+    t = decode_table{};
+}
+
+enum : int { CODE_COMPLETE = 0, CODE_INCOMPLETE = 1, CODE_BAD = 2 };
+
+struct code_word {
+    uint16_t symbol;
+    uint8_t length;
+    uint16_t reversed;  // the code with its bits in reading order
+};
+
+struct table_builder {
+    decode_table* table;
+    const code_word* codes;
+    unsigned plain;
+    const uint16_t* base;
+    const uint8_t* extra;
+    unsigned eob_length;  // 0: no end-of-block limit
+};
+
+size_t new_level(decode_table& t, unsigned width) {
+    size_t size = size_t{1} << width;
+    if (t.used + size > t.capacity) {
+        size_t capacity = t.capacity ? t.capacity : 1024;
+        while (capacity < t.used + size) capacity *= 2;
+        t.entries = static_cast<code_entry*>(checked_realloc(t.entries, capacity * sizeof(code_entry)));
+        t.capacity = capacity;
+    }
+    size_t offset = t.used;
+    for (size_t i = 0; i < size; i++) t.entries[offset + i] = {OP_INVALID, static_cast<uint8_t>(width), 0};
+    t.used += size;
+    return offset;
+}
+
+// Lays codes [begin, end), which share their first `start` bits, into the
+// level at `offset` that decodes bits start .. start + width.
+void fill_level(table_builder& b, size_t offset, unsigned start, unsigned width, size_t begin, size_t end) {
+    decode_table& t = *b.table;
+    size_t i = begin;
+    for (; i < end && b.codes[i].length <= start + width; i++) {
+        const code_word& c = b.codes[i];
+        code_entry e;
+        e.bits = static_cast<uint8_t>(c.length - start);
+        if (c.symbol < b.plain) {
+            e.op = c.symbol == 256 ? OP_END : OP_LITERAL;
+            e.value = c.symbol;
+        } else {
+            e.op = b.extra[c.symbol - b.plain];
+            e.value = b.base[c.symbol - b.plain];
+        }
+        unsigned step = 1u << e.bits;
+        for (unsigned index = c.reversed >> start; index < (1u << width); index += step) t.entries[offset + index] = e;
+    }
+    unsigned next_start = start + width;
+    while (i < end) {
+        // Codes under one prefix are contiguous in canonical order.
+        unsigned prefix = (b.codes[i].reversed >> start) & bit_mask[width];
+        size_t group_end = i;
+        unsigned counts[16] = {};
+        unsigned longest = 0;
+        while (group_end < end && ((b.codes[group_end].reversed >> start) & bit_mask[width]) == prefix) {
+            counts[b.codes[group_end].length]++;
+            longest = b.codes[group_end].length;
+            group_end++;
+        }
+        unsigned sub_width = b.codes[i].length - next_start;
+        int left = 1 << sub_width;
+        while (next_start + sub_width < longest) {
+            left -= static_cast<int>(counts[next_start + sub_width]);
+            if (left <= 0) break;
+            sub_width++;
+            left <<= 1;
+        }
+        if (sub_width > t.root_bits) sub_width = t.root_bits;
+        if (b.eob_length && next_start < b.eob_length && next_start + sub_width > b.eob_length)
+            sub_width = b.eob_length - next_start;
+        if (t.sub_count == t.sub_capacity) {
+            t.sub_capacity = t.sub_capacity ? t.sub_capacity * 2 : 64;
+            t.starts = static_cast<uint32_t*>(checked_realloc(t.starts, t.sub_capacity * sizeof(uint32_t)));
+        }
+        unsigned number = static_cast<unsigned>(t.sub_count++);
+        size_t sub_offset = new_level(t, sub_width);
+        t.starts[number] = static_cast<uint32_t>(sub_offset);
+        // new_level may have moved the entries.
+        t.entries[offset + prefix] = {static_cast<uint8_t>(OP_LITERAL + sub_width), static_cast<uint8_t>(width),
+                                      static_cast<uint16_t>(number)};
+        fill_level(b, sub_offset, next_start, sub_width, i, group_end);
+        i = group_end;
+    }
+}
+
+// Verdict CODE_COMPLETE, CODE_INCOMPLETE or CODE_BAD (no table then).
+int build_decode_table(const uint8_t* lengths, unsigned count, unsigned plain, const uint16_t* base,
+                       const uint8_t* extra, unsigned requested_bits, decode_table* table) {
+    unsigned per_length[16] = {};
+    for (unsigned s = 0; s < count; s++) per_length[lengths[s]]++;
+    unsigned shortest = 0, longest = 0;
+    for (unsigned len = 1; len <= 15; len++)
+        if (per_length[len]) {
+            if (!shortest) shortest = len;
+            longest = len;
+        }
+    if (!longest) return CODE_BAD;
+    int left = 1;
+    for (unsigned len = 1; len <= 15; len++) {
+        left = (left << 1) - static_cast<int>(per_length[len]);
+        if (left < 0) return CODE_BAD;
+    }
+    unsigned root = requested_bits;
+    if (root < shortest) root = shortest;
+    if (root > longest) root = longest;
+    unsigned eob_length = count > 256 ? lengths[256] : 0;
+    // Decoding the end code must never look past its last bit, so that at
+    // most one byte after the deflate data has been taken.
+    if (eob_length && root > eob_length) root = eob_length;
+
+    unsigned next_code[16];
+    unsigned code = 0;
+    per_length[0] = 0;
+    for (unsigned len = 1; len <= 15; len++) {
+        code = (code + per_length[len - 1]) << 1;
+        next_code[len] = code;
+    }
+    // Canonical order: by length, then by symbol.
+    code_word codes[320];
+    unsigned offsets[16];
+    unsigned position = 0;
+    for (unsigned len = 1; len <= 15; len++) {
+        offsets[len] = position;
+        position += per_length[len];
+    }
+    for (unsigned s = 0; s < count; s++) {
+        unsigned len = lengths[s];
+        if (!len) continue;
+        unsigned c = next_code[len]++;
+        unsigned reversed = 0;
+        for (unsigned k = 0; k < len; k++) reversed |= ((c >> k) & 1) << (len - 1 - k);
+        codes[offsets[len]++] = {static_cast<uint16_t>(s), static_cast<uint8_t>(len), static_cast<uint16_t>(reversed)};
+    }
+
+    table->used = 0;
+    table->sub_count = 0;
+    table->root_bits = root;
+    table_builder b{table, codes, plain, base, extra, eob_length};
+    size_t root_offset = new_level(*table, root);
+    fill_level(b, root_offset, 0, root, 0, position);
+    if (left > 0 && longest != 1) return CODE_INCOMPLETE;
+    return CODE_COMPLETE;
+}
+
+struct inflate_state {
+    int source;
+    unsigned char* input;  // head_room + input bytes
+    size_t in_pos, in_fill;
+    uint32_t bits;
+    unsigned bit_count;
+    unsigned char* window;
+    unsigned window_pos;
+    unsigned out_count;
+    uint32_t crc;
+    uint32_t total;
+    bool last_block, need_block, stored;
+    unsigned stored_left;
+    // Pending back-reference copy.
+    bool copying;
+    unsigned copy_left, copy_source;
+    decode_table literal_table, distance_table;
+    const decode_table* lit;
+    const decode_table* dist;
+    const char* message;
+};
+
+// The fixed codes, built once.
+decode_table fixed_literal, fixed_distance;
+
+bool refill_input(inflate_state& s) {
+    if (s.in_fill >= head_room) memmove(s.input, s.input + s.in_fill - head_room, head_room);
+    ssize_t got = read_retrying(s.source, s.input + head_room, input_size - head_room);
+    if (got <= 0) {
+        s.message = "unexpected end of file";
+        return false;
+    }
+    s.in_pos = head_room;
+    s.in_fill = head_room + static_cast<size_t>(got);
+    return true;
+}
+
+bool need_bits(inflate_state& s, unsigned n) {
+    while (s.bit_count < n) {
+        if (s.in_pos >= s.in_fill && !refill_input(s)) return false;
+        s.bits |= static_cast<uint32_t>(s.input[s.in_pos++]) << s.bit_count;
+        s.bit_count += 8;
+    }
+    return true;
+}
+
+void drop_bits(inflate_state& s, unsigned n) {
+    s.bits >>= n;
+    s.bit_count -= n;
+}
+
+// Hands whole bytes of the bit buffer back to the input buffer.
+void return_whole_bytes(inflate_state& s) {
+    s.in_pos -= s.bit_count >> 3;
+    s.bit_count &= 7;
+    s.bits &= bit_mask[s.bit_count];
+}
+
+// Returns the entry of the next symbol of the code, or null on an error.
+const code_entry* decode_symbol(inflate_state& s, const decode_table& t) {
+    if (!need_bits(s, t.root_bits)) return nullptr;
+    const code_entry* e = &t.entries[s.bits & bit_mask[t.root_bits]];
+    while (e->op > OP_LITERAL) {
+        if (e->op == OP_INVALID) return nullptr;
+        unsigned width = e->op - OP_LITERAL;
+        drop_bits(s, e->bits);
+        if (!need_bits(s, width)) return nullptr;
+        e = &t.sub(e->value)[s.bits & bit_mask[width]];
+    }
+    drop_bits(s, e->bits);
+    return e;
+}
+
+// 1: the window is full; 0: the copy is done.
+int continue_copy(inflate_state& s) {
+    unsigned char* w = s.window;
+    unsigned wp = s.window_pos;
+    while (s.copy_left) {
+        unsigned src = s.copy_source & window_mask;
+        unsigned further = src > wp ? src : wp;
+        unsigned chunk = window_size - further;
+        if (chunk > s.copy_left) chunk = s.copy_left;
+        if (src > wp || wp - src >= chunk) {
+            memmove(w + wp, w + src, chunk);
+        } else {
+            // Overlapping: each byte may be one written by this copy.
+            for (unsigned k = 0; k < chunk; k++) w[wp + k] = w[src + k];
+        }
+        wp += chunk;
+        s.copy_source = src + chunk;
+        s.copy_left -= chunk;
+        if (wp == window_size) {
+            s.out_count = window_size;
+            s.window_pos = 0;
+            s.copying = s.copy_left != 0;
+            return 1;
+        }
+    }
+    s.window_pos = wp;
+    s.copying = false;
+    return 0;
+}
+
+// Copies a back-reference that stays clear of the window's end.
+inline void copy_match(unsigned char* w, unsigned wp, unsigned distance, unsigned length) {
+    if (distance <= wp) {
+        unsigned char* d = w + wp;
+        const unsigned char* from = d - distance;
+        if (distance >= length) {
+            memcpy(d, from, length);
+        } else {
+            for (unsigned k = 0; k < length; k++) d[k] = from[k];
+        }
+        return;
+    }
+    // The source wraps: its first part lies at the end of the window.
+    unsigned src = wp + window_size - distance;
+    unsigned first = window_size - src;
+    if (first > length) first = length;
+    memmove(w + wp, w + src, first);
+    unsigned char* d = w + wp + first;
+    for (unsigned k = 0; k < length - first; k++) d[k] = w[k];
+}
+
+// Decodes while the input holds 8 readable bytes and any match fits into
+// the window. 0: end of block; 1: near a limit; -1: invalid code.
+int decode_fast(inflate_state& s) {
+    return_whole_bytes(s);
+    const unsigned char* in = s.input + s.in_pos;
+    const unsigned char* in_last = s.input + s.in_fill - 8;
+    uint64_t bb = s.bits;
+    unsigned cnt = s.bit_count;
+    unsigned char* w = s.window;
+    unsigned wp = s.window_pos;
+    const decode_table& lt = *s.lit;
+    const decode_table& dt = *s.dist;
+    const code_entry* lroot = lt.entries;
+    const code_entry* droot = dt.entries;
+    const uint64_t lmask = bit_mask[lt.root_bits];
+    const uint64_t dmask = bit_mask[dt.root_bits];
+    int result = 1;
+    while (in <= in_last && wp < window_size - max_match) {
+        uint64_t word;
+        memcpy(&word, in, 8);
+        if constexpr (__BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__) word = __builtin_bswap64(word);
+        bb |= word << cnt;
+        in += (63 - cnt) >> 3;
+        cnt |= 56;
+        code_entry e = lroot[bb & lmask];
+        while (e.op > OP_LITERAL) {
+            if (e.op == OP_INVALID) {
+                result = -1;
+                goto done;
+            }
+            bb >>= e.bits;
+            cnt -= e.bits;
+            e = lt.sub(e.value)[bb & bit_mask[e.op - OP_LITERAL]];
+        }
+        bb >>= e.bits;
+        cnt -= e.bits;
+        if (e.op == OP_LITERAL) {
+            w[wp++] = static_cast<unsigned char>(e.value);
+            continue;
+        }
+        if (e.op == OP_END) {
+            result = 0;
+            break;
+        }
+        {
+            unsigned length = e.value + static_cast<unsigned>(bb & bit_mask[e.op]);
+            bb >>= e.op;
+            cnt -= e.op;
+            e = droot[bb & dmask];
+            while (e.op > OP_LITERAL) {
+                if (e.op == OP_INVALID) {
+                    result = -1;
+                    goto done;
+                }
+                bb >>= e.bits;
+                cnt -= e.bits;
+                e = dt.sub(e.value)[bb & bit_mask[e.op - OP_LITERAL]];
+            }
+            if (e.op == OP_INVALID) {
+                result = -1;
+                goto done;
+            }
+            bb >>= e.bits;
+            cnt -= e.bits;
+            unsigned distance = e.value + static_cast<unsigned>(bb & bit_mask[e.op]);
+            bb >>= e.op;
+            cnt -= e.op;
+            copy_match(w, wp, distance, length);
+            wp += length;
+        }
+    }
+done:
+    s.in_pos = static_cast<size_t>(in - s.input);
+    s.bits = static_cast<uint32_t>(bb & bit_mask[cnt & 7]);
+    s.in_pos -= cnt >> 3;
+    s.bit_count = cnt & 7;
+    s.window_pos = wp;
+    return result;
+}
+
+// 1: window full; 0: block ended; -1: error.
+int decode_huffman_block(inflate_state& s) {
+    if (s.copying && continue_copy(s)) return 1;
+    for (;;) {
+        if (s.in_fill - s.in_pos >= 8 + (s.bit_count >> 3) && s.window_pos < window_size - max_match) {
+            int r = decode_fast(s);
+            if (r < 0) return -1;
+            if (r == 0) {
+                s.out_count = s.window_pos;
+                return 0;
+            }
+        }
+        const code_entry* e = decode_symbol(s, *s.lit);
+        if (!e) return -1;
+        if (e->op == OP_LITERAL) {
+            s.window[s.window_pos++] = static_cast<unsigned char>(e->value);
+            if (s.window_pos == window_size) {
+                s.out_count = window_size;
+                s.window_pos = 0;
+                return 1;
+            }
+            continue;
+        }
+        if (e->op == OP_END) {
+            s.out_count = s.window_pos;
+            return 0;
+        }
+        if (!need_bits(s, e->op)) return -1;
+        unsigned length = e->value + (s.bits & bit_mask[e->op]);
+        drop_bits(s, e->op);
+        e = decode_symbol(s, *s.dist);
+        if (!e || e->op == OP_INVALID) return -1;
+        if (!need_bits(s, e->op)) return -1;
+        unsigned distance = e->value + (s.bits & bit_mask[e->op]);
+        drop_bits(s, e->op);
+        s.copy_left = length;
+        s.copy_source = s.window_pos + window_size - distance;
+        s.copying = true;
+        if (continue_copy(s)) return 1;
+    }
+}
+
+// 1: window full; 0: block ended; -1: error.
+int copy_stored_block(inflate_state& s) {
+    while (s.stored_left) {
+        if (s.bit_count >= 8) {
+            s.window[s.window_pos++] = static_cast<unsigned char>(s.bits);
+            drop_bits(s, 8);
+            s.stored_left--;
+        } else {
+            if (s.in_pos >= s.in_fill && !refill_input(s)) return -1;
+            size_t n = s.in_fill - s.in_pos;
+            if (n > s.stored_left) n = s.stored_left;
+            if (n > window_size - s.window_pos) n = window_size - s.window_pos;
+            memcpy(s.window + s.window_pos, s.input + s.in_pos, n);
+            s.in_pos += n;
+            s.window_pos += static_cast<unsigned>(n);
+            s.stored_left -= static_cast<unsigned>(n);
+        }
+        if (s.window_pos == window_size) {
+            s.out_count = window_size;
+            s.window_pos = 0;
+            return 1;
+        }
+    }
+    s.out_count = s.window_pos;
+    return 0;
+}
+
+void build_fixed_tables() {
+    if (fixed_literal.entries) return;
+    uint8_t lengths[288];
+    for (unsigned i = 0; i < 288; i++) lengths[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
+    build_decode_table(lengths, 288, 257, length_base, length_extra, 7, &fixed_literal);
+    for (unsigned i = 0; i < 30; i++) lengths[i] = 5;
+    build_decode_table(lengths, 30, 0, distance_base, distance_extra, 5, &fixed_distance);
+}
+
+bool read_dynamic_codes(inflate_state& s) {
+    if (!need_bits(s, 14)) return false;
+    unsigned literal_count = (s.bits & 31) + 257;
+    unsigned distance_count = ((s.bits >> 5) & 31) + 1;
+    unsigned length_code_count = ((s.bits >> 10) & 15) + 4;
+    drop_bits(s, 14);
+    if (literal_count > 286 || distance_count > 30) return false;
+    uint8_t lengths[286 + 30] = {};
+    for (unsigned i = 0; i < length_code_count; i++) {
+        if (!need_bits(s, 3)) return false;
+        lengths[code_length_order[i]] = s.bits & 7;
+        drop_bits(s, 3);
+    }
+    decode_table& lt = s.literal_table;
+    if (build_decode_table(lengths, 19, 19, nullptr, nullptr, 7, &lt) != CODE_COMPLETE) return false;
+    unsigned total = literal_count + distance_count;
+    uint8_t code_lengths[286 + 30] = {};
+    unsigned previous = 0;
+    for (unsigned i = 0; i < total;) {
+        const code_entry* e = decode_symbol(s, lt);
+        if (!e) return false;
+        unsigned symbol = e->value;
+        if (symbol < 16) {
+            code_lengths[i++] = static_cast<uint8_t>(symbol);
+            previous = symbol;
+            continue;
+        }
+        unsigned repeat, value = 0;
+        if (symbol == 16) {
+            if (!need_bits(s, 2)) return false;
+            repeat = 3 + (s.bits & 3);
+            drop_bits(s, 2);
+            value = previous;
+        } else if (symbol == 17) {
+            if (!need_bits(s, 3)) return false;
+            repeat = 3 + (s.bits & 7);
+            drop_bits(s, 3);
+            previous = 0;
+        } else {
+            if (!need_bits(s, 7)) return false;
+            repeat = 11 + (s.bits & 127);
+            drop_bits(s, 7);
+            previous = 0;
+        }
+        if (i + repeat > total) return false;
+        while (repeat--) code_lengths[i++] = static_cast<uint8_t>(value);
+    }
+    if (build_decode_table(code_lengths, literal_count, 257, length_base, length_extra, 9, &s.literal_table) !=
+        CODE_COMPLETE)
+        return false;
+    if (build_decode_table(code_lengths + literal_count, distance_count, 0, distance_base, distance_extra, 6,
+                           &s.distance_table) != CODE_COMPLETE)
+        return false;
+    s.lit = &s.literal_table;
+    s.dist = &s.distance_table;
+    return true;
+}
+
+bool start_block(inflate_state& s) {
+    if (!need_bits(s, 3)) return false;
+    s.last_block = s.bits & 1;
+    unsigned type = (s.bits >> 1) & 3;
+    drop_bits(s, 3);
+    s.copying = false;
+    switch (type) {
+    case 0: {
+        drop_bits(s, s.bit_count & 7);
+        if (!need_bits(s, 16)) return false;
+        unsigned length = s.bits & 0xffff;
+        drop_bits(s, 16);
+        if (!need_bits(s, 16)) return false;
+        unsigned complement = s.bits & 0xffff;
+        drop_bits(s, 16);
+        if (length + complement != 0xffff) return false;
+        s.stored = true;
+        s.stored_left = length;
+        return true;
+    }
+    case 1:
+        build_fixed_tables();
+        s.lit = &fixed_literal;
+        s.dist = &fixed_distance;
+        s.stored = false;
+        return true;
+    case 2:
+        s.stored = false;
+        return read_dynamic_codes(s);
+    default:
+        return false;
+    }
+}
+
+int inflate_stream(inflate_state& s, int destination) {
+    s.window = static_cast<unsigned char*>(checked_zalloc(window_size));
+    s.window_pos = 0;
+    s.out_count = 0;
+    s.total = 0;
+    s.bits = 0;
+    s.bit_count = 0;
+    s.crc = 0xFFFFFFFFu;
+    s.need_block = true;
+    s.last_block = false;
+    s.copying = false;
+    s.message = "corrupted data";
+    int result = 0;
+    for (;;) {
+        bool more = true;
+        if (s.need_block) {
+            if (s.last_block) {
+                more = false;
+            } else {
+                if (!start_block(s)) {
+                    result = -1;
+                    break;
+                }
+                s.need_block = false;
+            }
+        }
+        if (more) {
+            int r = s.stored ? copy_stored_block(s) : decode_huffman_block(s);
+            if (r < 0) {
+                result = -1;
+                break;
+            }
+            if (r == 0) {
+                s.need_block = true;
+                continue;
+            }
+        }
+        s.crc = crc32_update_fast(s.crc, s.window, s.out_count);
+        s.total += s.out_count;
+        if (s.out_count &&
+            write_all(destination, s.window, s.out_count) != static_cast<ssize_t>(s.out_count)) {
+            free(s.window);
+            report_error_errno("write");
+            return -1;
+        }
+        if (!more) break;
+        s.out_count = 0;
+    }
+    free(s.window);
+    s.window = nullptr;
+    if (result < 0) {
+        report_error("%s", s.message);
+        return -1;
+    }
+    // The trailer starts at the first byte after the deflate data.
+    return_whole_bytes(s);
+    return 0;
+}
+
+// At least n unread bytes in the input buffer, reading when needed.
+bool ensure_input(inflate_state& s, size_t n, bool* read_failed) {
+    if (s.in_fill - s.in_pos >= n) return true;
+    memmove(s.input, s.input + s.in_pos, s.in_fill - s.in_pos);
+    s.in_fill -= s.in_pos;
+    s.in_pos = 0;
+    while (s.in_fill < input_size) {
+        ssize_t got = read_retrying(s.source, s.input + s.in_fill, input_size - s.in_fill);
+        if (got < 0) {
+            report_error("read error");
+            *read_failed = true;
+            return false;
+        }
+        if (got == 0) break;
+        s.in_fill += static_cast<size_t>(got);
+    }
+    return s.in_fill - s.in_pos >= n;
+}
+
+uint32_t take32(const unsigned char* p) {
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+enum : unsigned { FLAG_HCRC = 0x02, FLAG_EXTRA = 0x04, FLAG_NAME = 0x08, FLAG_COMMENT = 0x10 };
+
+// Reads a member header up to the deflate data; false on any shortage.
+bool read_member_header(inflate_state& s, unpack_info* info, bool* read_failed) {
+    memmove(s.input, s.input + s.in_pos, s.in_fill - s.in_pos);
+    s.in_fill -= s.in_pos;
+    s.in_pos = 0;
+    if (!ensure_input(s, 8, read_failed)) return false;
+    const unsigned char* h = s.input + s.in_pos;
+    unsigned method = h[0], flags = h[1];
+    uint32_t mtime = take32(h + 2);
+    s.in_pos += 8;
+    if (method != 8) return false;
+    if (flags & FLAG_EXTRA) {
+        if (!ensure_input(s, 2, read_failed)) return false;
+        size_t length = s.input[s.in_pos] | (s.input[s.in_pos + 1] << 8);
+        s.in_pos += 2;
+        // The field may be longer than the buffer: skip it piece by piece.
+        while (length) {
+            if (!ensure_input(s, 1, read_failed)) return false;
+            size_t n = s.in_fill - s.in_pos;
+            if (n > length) n = length;
+            s.in_pos += n;
+            length -= n;
+        }
+    }
+    unsigned strings = ((flags & FLAG_NAME) ? 1 : 0) + ((flags & FLAG_COMMENT) ? 1 : 0);
+    while (strings--) {
+        for (;;) {
+            if (!ensure_input(s, 1, read_failed)) return false;
+            if (s.input[s.in_pos++] == 0) break;
+        }
+    }
+    if (info) info->mtime = mtime;
+    if (flags & FLAG_HCRC) {
+        if (!ensure_input(s, 2, read_failed)) return false;
+        s.in_pos += 2;
+    }
+    return true;
+}
+
+}  // namespace
+
+int expect_magic(unpack_info* info, int source, uint16_t magic) {
+    if (!info || !info->check_magic) return 0;
+    unsigned char bytes[2];
+    if (read_all(source, bytes, 2) == 2 && (bytes[0] | (bytes[1] << 8)) == magic) return 0;
+    report_error("invalid magic");
+    return -1;
+}
+
+int gunzip_stream(unpack_info* info, int source, int destination) {
+    if (expect_magic(info, source, gzip_magic) < 0) return -1;
+    inflate_state s{};
+    s.source = source;
+    s.input = static_cast<unsigned char*>(checked_malloc(input_size));
+    int result = 0;
+    for (;;) {
+        bool read_failed = false;
+        if (!read_member_header(s, info, &read_failed)) {
+            if (!read_failed) report_error("corrupted data");
+            result = -1;
+            break;
+        }
+        if (inflate_stream(s, destination) < 0) {
+            result = -1;
+            break;
+        }
+        if (!ensure_input(s, 8, &read_failed)) {
+            if (!read_failed) report_error("corrupted data");
+            result = -1;
+            break;
+        }
+        const unsigned char* trailer = s.input + s.in_pos;
+        s.in_pos += 8;
+        if (take32(trailer) != ~s.crc) {
+            report_error("crc error");
+            result = -1;
+            break;
+        }
+        if (take32(trailer + 4) != s.total) {
+            report_error("incorrect length");
+            result = -1;
+        }
+        if (!ensure_input(s, 2, &read_failed) || s.input[s.in_pos] != 0x1f || s.input[s.in_pos + 1] != 0x8b) break;
+        s.in_pos += 2;
+    }
+    release_table(s.literal_table);
+    release_table(s.distance_table);
+    free(s.input);
+    return result;
+}

@@ -1,0 +1,243 @@
+// Creating ustar archives, optionally through an external gzip.
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "common/file_tree.h"
+#include "common/process_scanner.h"
+#include "compression/tar/tar.h"
+#include "core/io.h"
+#include "core/messages.h"
+#include "core/process.h"
+#include "core/wrappers.h"
+
+namespace {
+
+constexpr size_t block_size = 512;
+
+struct hardlink_entry {
+    hardlink_entry* next;
+    dev_t device;
+    ino_t inode;
+    char* name;
+};
+
+struct create_state {
+    int archive;
+    int verbosity;
+    bool error;
+    hardlink_entry* links;
+    dev_t archive_device;
+    ino_t archive_inode;
+};
+
+create_state creating;
+
+}  // namespace
+
+// A value too large for the octal digits is never cut short.
+void put_number_field(char* field, unsigned width, uint64_t value) {
+    int digits = static_cast<int>(width) - 1;
+    if (digits >= 22 || value < (uint64_t{1} << (3 * digits))) {
+        snprintf(field, width, "%0*llo", digits, static_cast<unsigned long long>(value));
+        return;
+    }
+    memset(field, 0, width);
+    for (unsigned i = width; i-- > 1;) {
+        field[i] = static_cast<char>(value & 0xff);
+        value >>= 8;
+    }
+    field[0] = static_cast<char>(0x80);
+}
+
+namespace {
+
+void write_zeros(int fd, size_t n) {
+    static const char zeros[block_size * 2] = {};
+    while (n) {
+        size_t chunk = n < sizeof zeros ? n : sizeof zeros;
+        write_exact(fd, zeros, chunk);
+        n -= chunk;
+    }
+}
+
+// false: the member was not written (reported).
+bool write_member_header(const char* path, const char* name, const struct stat& st, const char* hard_target) {
+    char block[block_size] = {};
+    memcpy(block, name, strnlen(name, 100));
+    put_number_field(block + 100, 8, st.st_mode & 07777);
+    put_number_field(block + 108, 8, st.st_uid);
+    put_number_field(block + 116, 8, st.st_gid);
+    put_number_field(block + 124, 12, 0);
+    put_number_field(block + 136, 12, st.st_mtime < 0 ? 0 : static_cast<uint64_t>(st.st_mtime));
+    strncpy(block + 265, cached_user_name(st.st_uid), 31);
+    strncpy(block + 297, cached_group_name(st.st_gid), 31);
+    bool directory = false;
+    if (hard_target) {
+        block[156] = '1';
+        memcpy(block + 157, hard_target, strnlen(hard_target, 100));
+    } else if (S_ISLNK(st.st_mode)) {
+        char* target = read_link_or_warn(path);
+        if (!target) return false;
+        if (strlen(target) >= 100) {
+            report_error("names longer than 100 chars not supported");
+            free(target);
+            return false;
+        }
+        block[156] = '2';
+        memcpy(block + 157, target, strlen(target));
+        free(target);
+    } else if (S_ISDIR(st.st_mode)) {
+        block[156] = '5';
+        directory = true;
+        size_t length = strlen(name);
+        if (length < 100) block[length] = '/';
+    } else if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
+        block[156] = S_ISCHR(st.st_mode) ? '3' : '4';
+        put_number_field(block + 329, 8, major(st.st_rdev));
+        put_number_field(block + 337, 8, minor(st.st_rdev));
+    } else if (S_ISFIFO(st.st_mode)) {
+        block[156] = '6';
+    } else if (S_ISREG(st.st_mode)) {
+        block[156] = '0';
+        put_number_field(block + 124, 12, static_cast<uint64_t>(st.st_size));
+    } else {
+        report_error("%s: unknown file type", path);
+        return false;
+    }
+    memcpy(block + 257, "ustar  ", 8);
+    memset(block + 148, ' ', 8);
+    unsigned sum = 0;
+    for (unsigned char c : block) sum += c;
+    // Six digits and a NUL; the eighth byte stays a space.
+    snprintf(block + 148, 7, "%06o", sum);
+    block[154] = '\0';
+    write_exact(creating.archive, block, block_size);
+    if (creating.verbosity) {
+        FILE* out = creating.archive == STDOUT_FILENO ? stderr : stdout;
+        fprintf(out, "%s%s\n", name, directory ? "/" : "");
+    }
+    return true;
+}
+
+int add_to_archive(const char* path, const struct stat* st, void*, int) {
+    char* name = checked_strdup(path);
+    drop_unsafe_leading_path(name);
+    int result = 1;
+    const hardlink_entry* matched = nullptr;
+    bool first_of_links = false;
+    int fd = -1;
+    if (!*name) goto done;
+    if (S_ISSOCK(st->st_mode)) {
+        report_error("%s: socket ignored", path);
+        goto done;
+    }
+    if (!S_ISDIR(st->st_mode) && st->st_nlink > 1) {
+        for (const hardlink_entry* e = creating.links; e; e = e->next)
+            if (e->device == st->st_dev && e->inode == st->st_ino) {
+                matched = e;
+                break;
+            }
+        first_of_links = !matched;
+    }
+    if (st->st_dev == creating.archive_device && st->st_ino == creating.archive_inode) {
+        report_error("%s: file is the archive; skipping", path);
+        goto done;
+    }
+    if (strlen(name) >= 100) {
+        report_error("names longer than 100 chars not supported");
+        goto done;
+    }
+    if (S_ISREG(st->st_mode) && !matched) {
+        fd = open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            report_error_errno("can't open '%s'", path);
+            result = 0;
+            goto done;
+        }
+    }
+    if (!write_member_header(path, name, *st, matched ? matched->name : nullptr)) {
+        result = 0;
+        goto done;
+    }
+    if (fd >= 0) {
+        copy_exact_or_die(fd, creating.archive, static_cast<uint64_t>(st->st_size));
+        size_t tail = static_cast<size_t>(st->st_size % block_size);
+        if (tail) write_zeros(creating.archive, block_size - tail);
+    }
+    // Only a member really written may be the target of later links.
+    if (first_of_links) {
+        hardlink_entry* e = static_cast<hardlink_entry*>(checked_malloc(sizeof(hardlink_entry)));
+        *e = {creating.links, st->st_dev, st->st_ino, name};
+        creating.links = e;
+        name = nullptr;
+    }
+done:
+    if (fd >= 0) close(fd);
+    free(name);
+    return result;
+}
+
+// Set by the vfork child when gzip could not be started.
+volatile int compressor_exec_errno;
+
+pid_t start_gzip_compressor(int archive) {
+    signal(SIGPIPE, SIG_IGN);
+    int fds[2];
+    checked_pipe(fds);
+    compressor_exec_errno = 0;
+    pid_t pid = vfork();
+    if (pid < 0) die_errno("vfork");
+    if (pid == 0) {
+        close(fds[1]);
+        dup2(fds[0], STDIN_FILENO);
+        dup2(archive, STDOUT_FILENO);
+        char gzip_name[] = "gzip";
+        char force[] = "-f";
+        char* args[] = {gzip_name, force, nullptr};
+        execvp(args[0], args);
+        compressor_exec_errno = errno;
+        _exit(1);
+    }
+    close(fds[0]);
+    move_fd(fds[1], archive);
+    if (compressor_exec_errno) {
+        errno = compressor_exec_errno;
+        die_errno("can't execute '%s'", "gzip");
+    }
+    return pid;
+}
+
+}  // namespace
+
+int create_archive(int fd, int verbosity, bool follow_links, char** operands, bool compress) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) die_errno("can't stat tar file");
+    creating.archive = fd;
+    creating.verbosity = verbosity;
+    creating.archive_device = st.st_dev;
+    creating.archive_inode = st.st_ino;
+    pid_t compressor = compress ? start_gzip_compressor(fd) : 0;
+    uint32_t walk_flags = walk_recurse;
+    if (follow_links) walk_flags |= walk_follow_links;
+    for (char** op = operands; *op; op++)
+        if (!walk_tree(*op, walk_flags, add_to_archive, add_to_archive, nullptr, 0)) creating.error = true;
+    write_zeros(fd, 2 * block_size);
+    close(fd);
+    if (creating.error) report_error("error exit delayed from previous errors");
+    if (compressor) {
+        int status;
+        if (waitpid_retrying(compressor, &status, 0) < 0)
+            report_error_errno("waitpid");
+        else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            creating.error = true;
+    }
+    return creating.error ? 1 : 0;
+}

@@ -1,0 +1,335 @@
+// Reading ustar headers one after another, and what is done with members.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fnmatch.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include "common/modes.h"
+#include "compression/gzip_io.h"
+#include "compression/tar/tar.h"
+#include "core/io.h"
+#include "core/messages.h"
+#include "core/wrappers.h"
+
+namespace {
+
+constexpr size_t block_size = 512;
+constexpr uint64_t largest_extended_header = 1048575;
+
+// Header field offsets and widths.
+enum : unsigned {
+    NAME = 0, MODE = 100, UID = 108, GID = 116, SIZE = 124, MTIME = 136, CHKSUM = 148, TYPEFLAG = 156,
+    LINKNAME = 157, MAGIC = 257, UNAME = 265, GNAME = 297, DEVMAJOR = 329, DEVMINOR = 337, PREFIX = 345,
+};
+
+bool dropped_reported;
+
+}  // namespace
+
+uint64_t parse_number_field(const unsigned char* field, unsigned width) {
+    unsigned i = 0;
+    while (i < width && field[i] == ' ') i++;
+    uint64_t value = 0;
+    while (i < width && field[i] >= '0' && field[i] <= '7') value = value * 8 + (field[i++] - '0');
+    if (i == width || field[i] == '\0' || field[i] == ' ') return value;
+    if (!(field[0] & 0x80)) die("corrupted octal value in tar header");
+    // Bit 6 of the first byte is the sign.
+    int64_t number = (field[0] & 0x40) ? -1 : 0;
+    number = static_cast<int64_t>((static_cast<uint64_t>(number) << 6) | (field[0] & 0x3f));
+    for (i = 1; i < width; i++) number = static_cast<int64_t>((static_cast<uint64_t>(number) << 8) | field[i]);
+    return static_cast<uint64_t>(number);
+}
+
+namespace {
+
+char* text_field(const unsigned char* field, size_t width) {
+    return checked_strndup(reinterpret_cast<const char*>(field), width);
+}
+
+bool all_read(archive_reader& r, void* buffer, size_t n) {
+    return read_all(r.fd, buffer, n) == static_cast<ssize_t>(n);
+}
+
+void check_extended_records(const char* data, size_t size) {
+    size_t at = 0;
+    while (at < size) {
+        size_t length = 0, i = at;
+        while (i < size && data[i] >= '0' && data[i] <= '9' && length <= size) length = length * 10 + (data[i++] - '0');
+        if (i == at || i >= size || data[i] != ' ' || length <= i - at + 1 || length > size - at) {
+            report_error("malformed extended header, skipped");
+            return;
+        }
+        at += length;
+    }
+}
+
+// pax headers: checked for form and otherwise not used.
+void skip_extended_header(archive_reader& r, char type, uint64_t size) {
+    uint64_t rounded = (size + block_size - 1) / block_size * block_size;
+    if (size > largest_extended_header) {
+        report_error("warning: skipping header '%c'", type);
+        r.skip(r.fd, rounded);
+    } else {
+        char* data = static_cast<char*>(checked_malloc(rounded + 1));
+        if (!all_read(r, data, rounded)) die("short read");
+        check_extended_records(data, size);
+        free(data);
+    }
+    r.offset += rounded;
+}
+
+void clear_header(member_header& h) {
+    free(h.name);
+    free(h.link_target);
+    free(h.user_name);
+    free(h.group_name);
+    h = member_header{};
+}
+
+[[noreturn]] void end_at_short_read() {
+    // A decoder that failed upstream makes the clean end a failure.
+    exit_failure_code = unpack_child_succeeded() ? 0 : 1;
+    die("short read");
+}
+
+}  // namespace
+
+void drop_unsafe_leading_path(char* name) {
+    char* p = name;
+    for (;;) {
+        if (*p == '/') {
+            p++;
+        } else if (strncmp(p, "../", 3) == 0) {
+            p += 3;
+        } else if (char* up = strstr(p, "/../")) {
+            p = up + 4;
+        } else {
+            break;
+        }
+    }
+    // A name that ends in ".." would climb out of the target too.
+    size_t rest = strlen(p);
+    if (strcmp(p, "..") == 0 || (rest >= 3 && strcmp(p + rest - 3, "/..") == 0)) p += rest;
+    if (p == name) return;
+    if (!dropped_reported) {
+        dropped_reported = true;
+        report_error("removing leading '%.*s' from member names", static_cast<int>(p - name), name);
+    }
+    memmove(name, p, strlen(p) + 1);
+}
+
+int read_member_header(archive_reader& r) {
+    member_header& h = r.header;
+    unsigned char block[block_size];
+    for (;;) {
+        uint64_t pad = (block_size - r.offset % block_size) % block_size;
+        if (pad) {
+            r.skip(r.fd, pad);
+            r.offset += pad;
+        }
+        ssize_t got = read_all(r.fd, block, block_size);
+        if (got <= 0) end_at_short_read();
+        bool has_magic = false;
+        if (got == static_cast<ssize_t>(block_size)) {
+            r.offset += block_size;
+            if (block[NAME] == 0 && block[PREFIX] == 0) {
+                if (r.end_marker) {
+                    // Read to the end so that a writer on a pipe is not left blocked.
+                    while (read_all(r.fd, block, block_size) == static_cast<ssize_t>(block_size)) {
+                    }
+                    return 1;
+                }
+                r.end_marker = true;
+                return 0;
+            }
+            r.end_marker = false;
+            has_magic = memcmp(block + MAGIC, "ustar", 5) == 0;
+        }
+        if (!has_magic) {
+            off_t position = lseek(r.fd, -got, SEEK_CUR);
+            if (position != 0) die("invalid tar magic");
+            if (setup_gz_input(r.fd, false) != 0) die("invalid tar magic");
+            r.offset = 0;
+            continue;
+        }
+        unsigned sum = 8 * ' ';
+        for (unsigned i = 0; i < block_size; i++)
+            if (i < CHKSUM || i >= CHKSUM + 8) sum += block[i];
+        {
+            unsigned i = CHKSUM, end = CHKSUM + 8;
+            while (i < end && block[i] == ' ') i++;
+            unsigned stored = 0;
+            bool digits = false;
+            while (i < end && block[i] >= '0' && block[i] <= '7') {
+                stored = stored * 8 + (block[i++] - '0');
+                digits = true;
+            }
+            if (!digits || (i < end && block[i] != '\0' && block[i] != ' ') || stored != sum)
+                die("invalid tar header checksum");
+        }
+        char type = block[TYPEFLAG] ? static_cast<char>(block[TYPEFLAG]) : '0';
+        bool plain_type = type >= '0' && type <= '7';
+        clear_header(h);
+        if (block[DEVMAJOR]) {
+            unsigned minor_number = static_cast<unsigned>(parse_number_field(block + DEVMINOR, 8));
+            unsigned major_number = static_cast<unsigned>(parse_number_field(block + DEVMAJOR, 8));
+            h.device = makedev(major_number, minor_number);
+        }
+        if (plain_type && block[LINKNAME]) h.link_target = text_field(block + LINKNAME, 100);
+        if (block[UNAME]) h.user_name = text_field(block + UNAME, 32);
+        if (block[GNAME]) h.group_name = text_field(block + GNAME, 32);
+        h.mtime = static_cast<int64_t>(parse_number_field(block + MTIME, 12));
+        h.size = parse_number_field(block + SIZE, 12);
+        h.gid = static_cast<gid_t>(parse_number_field(block + GID, 8));
+        h.uid = static_cast<uid_t>(parse_number_field(block + UID, 8));
+        h.mode = static_cast<mode_t>(parse_number_field(block + MODE, 8) & 07777);
+        if (plain_type) {
+            if (block[PREFIX]) {
+                char* prefix = text_field(block + PREFIX, 155);
+                char* name = text_field(block + NAME, 100);
+                h.name = checked_asprintf("%s/%s", prefix, name);
+                free(prefix);
+                free(name);
+            } else {
+                h.name = text_field(block + NAME, 100);
+            }
+        }
+        switch (type) {
+        case '0':
+        case '7':
+            h.mode |= S_IFREG;
+            break;
+        case '1':
+            h.mode |= S_IFREG;
+            break;
+        case '2':
+            h.mode |= S_IFLNK;
+            break;
+        case '3':
+            h.mode |= S_IFCHR;
+            break;
+        case '4':
+            h.mode |= S_IFBLK;
+            break;
+        case '5':
+            h.mode |= S_IFDIR;
+            break;
+        case '6':
+            h.mode |= S_IFIFO;
+            break;
+        case 'g':
+        case 'x':
+            skip_extended_header(r, type, h.size);
+            clear_header(h);
+            continue;
+        default:
+            die("unknown typeflag: 0x%x", static_cast<unsigned>(static_cast<unsigned char>(type)));
+        }
+        if (type >= '1' && type <= '6') h.size = 0;
+        if (type != '1' && S_ISREG(h.mode) && h.link_target) {
+            // Only a hard link makes a regular member a link.
+            free(h.link_target);
+            h.link_target = nullptr;
+        }
+        drop_unsafe_leading_path(h.name);
+        size_t length = strlen(h.name);
+        bool trailing_slash = length > 1 && h.name[length - 1] == '/';
+        if (!r.filter || r.filter(r)) {
+            if (r.on_header) r.on_header(h);
+            if (trailing_slash) h.name[length - 1] = '\0';
+            r.on_data(r);
+        } else {
+            skip_member_data(r);
+        }
+        r.offset += h.size;
+        clear_header(h);
+        return 0;
+    }
+}
+
+bool name_filter(archive_reader& r) {
+    const char* name = r.header.name;
+    bool accepted = false;
+    char cut[4096];
+    for (accept_pattern* p = r.accept; p; p = p->next) {
+        unsigned slashes = 0;
+        for (const char* c = p->text; *c; c++) slashes += *c == '/';
+        size_t n = 0;
+        unsigned seen = 0;
+        while (name[n] && n < sizeof cut - 1) {
+            if (name[n] == '/' && seen++ == slashes) break;
+            cut[n] = name[n];
+            n++;
+        }
+        cut[n] = '\0';
+        if (fnmatch(p->text, cut, 0) == 0) {
+            // Every pattern that matches is marked, for "not found" later.
+            p->matched = true;
+            accepted = true;
+        }
+    }
+    return accepted;
+}
+
+void list_member_name(const member_header& h) {
+    fputs(h.name, stdout);
+    putchar('\n');
+}
+
+void list_member_long(const member_header& h) {
+    char user[16], group[16];
+    const char* user_text = h.user_name;
+    const char* group_text = h.group_name;
+    if (!user_text) {
+        snprintf(user, sizeof user, "%u", static_cast<unsigned>(h.uid));
+        user_text = user;
+    }
+    if (!group_text) {
+        snprintf(group, sizeof group, "%u", static_cast<unsigned>(h.gid));
+        group_text = group;
+    }
+    time_t when = static_cast<time_t>(h.mtime);
+    struct tm tm{};
+    localtime_r(&when, &tm);
+    printf("%s %s/%s %9llu %4u-%02u-%02u %02u:%02u:%02u %s", mode_text(h.mode), user_text, group_text,
+           static_cast<unsigned long long>(h.size), static_cast<unsigned>(tm.tm_year + 1900),
+           static_cast<unsigned>(tm.tm_mon + 1), static_cast<unsigned>(tm.tm_mday),
+           static_cast<unsigned>(tm.tm_hour), static_cast<unsigned>(tm.tm_min), static_cast<unsigned>(tm.tm_sec),
+           h.name);
+    if (h.link_target) printf(" -> %s", h.link_target);
+    putchar('\n');
+}
+
+void skip_member_data(archive_reader& r) { r.skip(r.fd, r.header.size); }
+
+void skip_by_seek(int fd, uint64_t size) {
+    if (!size) return;
+    if (lseek(fd, static_cast<off_t>(size), SEEK_CUR) != static_cast<off_t>(-1)) return;
+    if (errno != ESPIPE) die("seek failure");
+    skip_by_read(fd, size);
+}
+
+void skip_by_read(int fd, uint64_t size) { copy_exact_or_die(fd, -1, size); }
+
+void copy_exact_or_die(int source, int destination, uint64_t size) {
+    static char buffer[65536];
+    while (size) {
+        size_t chunk = size < sizeof buffer ? static_cast<size_t>(size) : sizeof buffer;
+        ssize_t got = read_retrying(source, buffer, chunk);
+        if (got < 0) die_errno("read error");
+        if (got == 0) die("short read");
+        if (destination >= 0 && write_all(destination, buffer, static_cast<size_t>(got)) != got)
+            die_errno("write error");
+        size -= static_cast<uint64_t>(got);
+    }
+}
+
+void copy_member_to_stdout(archive_reader& r) {
+    fflush(stdout);
+    copy_exact_or_die(r.fd, STDOUT_FILENO, r.header.size);
+}

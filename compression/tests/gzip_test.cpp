@@ -1,0 +1,433 @@
+// gzip, gunzip and zcat as users meet them.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <random>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "compression/tests/fixtures.h"
+#include "core/testing/pty.h"
+#include "core/testing/runner.h"
+
+using testkit::run_applet;
+using testkit::run_program;
+using testkit::scratch_dir;
+
+namespace {
+
+std::string random_bytes(size_t n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::string s(n, '\0');
+    for (char& c : s) c = static_cast<char>(gen());
+    return s;
+}
+
+// Words from a small vocabulary: compresses like prose.
+std::string text_like(size_t n, unsigned seed) {
+    static const char* const words[] = {"the", "archive", "window", "of", "block", "and", "a", "stream",
+                                        "member", "header", "code", "length", "distance", "to", "in",
+                                        "deflate", "byte", "table", "with", "file"};
+    std::mt19937 gen(seed);
+    std::string s;
+    while (s.size() < n) {
+        s += words[gen() % 20];
+        s += (gen() % 13 == 0) ? ".\n" : " ";
+    }
+    s.resize(n);
+    return s;
+}
+
+struct corpus {
+    const char* name;
+    std::string data;
+};
+
+const std::vector<corpus>& corpora() {
+    static const std::vector<corpus> all = {
+        {"empty", ""},
+        {"one byte", "x"},
+        {"random", random_bytes(100000, 1)},
+        {"one byte repeated", std::string(300000, 'a')},
+        {"text beyond the window", text_like(200000, 2)},
+        {"exactly one window", text_like(32768, 3)},
+        {"mixed", text_like(50000, 4) + random_bytes(40000, 5) + std::string(70000, '\0') + text_like(90000, 6)},
+    };
+    return all;
+}
+
+bool have_gnu_gzip() { return access("/usr/bin/gzip", X_OK) == 0; }
+
+testkit::run_result gnu_gzip(const std::vector<std::string>& args, const std::string& input) {
+    std::vector<std::string> argv = {"gzip"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_program("/usr/bin/gzip", argv, {.input = input});
+}
+
+std::string file_mode_and_size(const std::string& path, off_t* size = nullptr) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return "missing";
+    if (size) *size = st.st_size;
+    char buf[16];
+    snprintf(buf, sizeof buf, "%o", static_cast<unsigned>(st.st_mode & 07777));
+    return buf;
+}
+
+}  // namespace
+
+TEST(GzipRoundTrip, EveryCorpusThroughOursAndGnu) {
+    for (const corpus& c : corpora()) {
+        SCOPED_TRACE(c.name);
+        auto packed = run_applet("gzip", {"-c"}, {.input = c.data});
+        ASSERT_EQ(packed.status, 0) << packed.err;
+        EXPECT_EQ(packed.err, "");
+        auto ours = run_applet("gunzip", {"-c"}, {.input = packed.out});
+        EXPECT_EQ(ours.status, 0) << ours.err;
+        EXPECT_TRUE(ours.out == c.data) << "our gunzip changed the data";
+        if (!have_gnu_gzip()) continue;
+        auto gnu = gnu_gzip({"-dc"}, packed.out);
+        EXPECT_EQ(gnu.status, 0) << gnu.err;
+        EXPECT_TRUE(gnu.out == c.data) << "GNU gzip read other data";
+        for (const char* level : {"-1", "-6", "-9"}) {
+            auto theirs = gnu_gzip({"-c", level}, c.data);
+            auto back = run_applet("zcat", {}, {.input = theirs.out});
+            EXPECT_EQ(back.status, 0) << level << back.err;
+            EXPECT_TRUE(back.out == c.data) << "our zcat misread GNU gzip " << level;
+        }
+    }
+}
+
+TEST(GzipOutput, SizesFollowTheData) {
+    auto empty = run_applet("gzip", {"-c"}, {.input = ""});
+    // Header, one fixed block with only the end code, zero CRC and size.
+    EXPECT_EQ(empty.out.substr(10), std::string("\x03\x00\x00\x00\x00\x00\x00\x00\x00\x00", 10));
+    EXPECT_EQ(empty.out.substr(0, 4), std::string("\x1f\x8b\x08\x00", 4));
+    EXPECT_EQ(empty.out.substr(8, 2), std::string("\x02\x03", 2));
+
+    std::string random = random_bytes(100000, 7);
+    auto packed = run_applet("gzip", {"-c"}, {.input = random});
+    // Stored blocks: a few bytes per block of at most 8191 symbols.
+    EXPECT_LE(packed.out.size(), random.size() + 18 + 5 * (random.size() / 8000 + 1));
+
+    auto run = run_applet("gzip", {"-c"}, {.input = std::string(1000000, 'z')});
+    EXPECT_LT(run.out.size(), 2500u);
+
+    auto plain = run_applet("gzip", {"-c"}, {.input = text_like(100000, 8)});
+    for (const char* level : {"-1", "-9"}) {
+        auto other = run_applet("gzip", {"-c", level}, {.input = text_like(100000, 8)});
+        EXPECT_TRUE(other.out.substr(10) == plain.out.substr(10)) << level << " changed the output";
+    }
+}
+
+TEST(GzipFiles, CompressReplacesTheFile) {
+    scratch_dir dir;
+    dir.write("x", "some text\n", 04751);
+    chmod((dir / "x").c_str(), 04751);
+    struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+    utimensat(AT_FDCWD, (dir / "x").c_str(), times, 0);
+    auto r = run_applet("gzip", {"x"}, {.cwd = dir.path()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(testkit::path_exists(dir / "x"));
+    // The permission bits come along; set-user-id never does.
+    EXPECT_EQ(file_mode_and_size(dir / "x.gz"), "751");
+    std::string packed = dir.read("x.gz");
+    EXPECT_EQ(packed.substr(4, 4), fixtures::le32(1000000000));
+
+    auto back = run_applet("gunzip", {"x.gz"}, {.cwd = dir.path()});
+    EXPECT_EQ(back.status, 0) << back.err;
+    EXPECT_FALSE(testkit::path_exists(dir / "x.gz"));
+    EXPECT_EQ(dir.read("x"), "some text\n");
+    EXPECT_EQ(file_mode_and_size(dir / "x"), "751");
+    struct stat st;
+    ASSERT_EQ(stat((dir / "x").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 1000000000);
+}
+
+TEST(GzipFiles, KeepingAndRefusing) {
+    struct row {
+        const char* what;
+        std::string applet;
+        std::vector<std::string> args;
+        std::vector<std::string> setup;  // names of files made first (x, x.gz, ...)
+        std::string out, err;
+        int status;
+        std::vector<std::string> present, absent;
+    };
+    const std::vector<row> rows = {
+        {"-c keeps the input", "gzip", {"-c", "x"}, {"x"}, "", "", 0, {"x"}, {"x.gz"}},
+        {"existing output", "gzip", {"x"}, {"x", "x.gz"}, "",
+         "gzip: can't open 'x.gz': File exists\n", 1, {"x", "x.gz"}, {}},
+        {"-f replaces", "gzip", {"-f", "x"}, {"x", "x.gz"}, "", "", 0, {"x.gz"}, {"x"}},
+        {"gunzip onto existing", "gunzip", {"x.gz"}, {"x", "x.gz"}, "",
+         "gunzip: can't open 'x': File exists\n", 1, {"x", "x.gz"}, {}},
+        {"unknown suffix", "gunzip", {"x"}, {"x"}, "", "gunzip: x: unknown suffix - ignored\n", 1, {"x"}, {}},
+        {"suffix .Z", "gunzip", {"x.Z"}, {"x.Z"}, "", "gunzip: x.Z: unknown suffix - ignored\n", 1, {"x.Z"}, {}},
+        {"tgz gives tar", "gunzip", {"x.tgz"}, {"x.tgz"}, "", "", 0, {"x.tar"}, {"x.tgz"}},
+        {"zcat keeps", "zcat", {"x.gz"}, {"x.gz"}, "data\n", "", 0, {"x.gz"}, {"x"}},
+        {"test writes nothing", "gunzip", {"-t", "x.gz"}, {"x.gz"}, "", "", 0, {"x.gz"}, {"x"}},
+        {"gzip -t hands over", "gzip", {"-t", "x.gz"}, {"x.gz"}, "", "", 0, {"x.gz"}, {"x"}},
+        {"gzip -d hands over", "gzip", {"-d", "x.gz"}, {"x.gz"}, "", "", 0, {"x"}, {"x.gz"}},
+        {"missing file", "gunzip", {"nope.gz"}, {}, "",
+         "gunzip: nope.gz: No such file or directory\ngunzip: can't open 'nope.gz': No such file or directory\n", 1,
+         {}, {"nope"}},
+    };
+    auto packed = run_applet("gzip", {"-c"}, {.input = "data\n"}).out;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        scratch_dir dir;
+        for (const std::string& f : r.setup) {
+            bool compressed = f.size() > 3 && (f.substr(f.size() - 3) == ".gz" || f.substr(f.size() - 4) == ".tgz");
+            dir.write(f, compressed ? packed : "data\n");
+        }
+        auto got = run_applet(r.applet, r.args, {.cwd = dir.path()});
+        EXPECT_EQ(got.err, r.err);
+        EXPECT_EQ(got.status, r.status);
+        if (r.applet != "gzip" || r.args[0] != "-c") {
+            EXPECT_EQ(got.out, r.out);
+        }
+        for (const std::string& f : r.present) EXPECT_TRUE(testkit::path_exists(dir / f)) << f;
+        for (const std::string& f : r.absent) EXPECT_FALSE(testkit::path_exists(dir / f)) << f;
+    }
+}
+
+TEST(GzipFiles, UnknownOptionOfTheSecondParseShowsUsage) {
+    auto r = run_applet("gzip", {"-d", "-q"}, {.input = ""});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Usage: gzip [-cfd] [FILE]..."), std::string::npos) << r.err;
+    // gzip alone knows -q.
+    EXPECT_EQ(run_applet("gzip", {"-q", "-c"}, {.input = "x"}).status, 0);
+}
+
+TEST(GzipFiles, ReadErrorKeepsTheInput) {
+    scratch_dir dir;
+    mkdir((dir / "d").c_str(), 0755);
+    auto r = run_applet("gzip", {"d"}, {.cwd = dir.path()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "gzip: read error: Is a directory\n");
+    EXPECT_TRUE(testkit::path_exists(dir / "d"));
+    EXPECT_FALSE(testkit::path_exists(dir / "d.gz"));
+}
+
+// --- the decoder on crafted input ---
+
+namespace {
+
+struct stream_row {
+    const char* what;
+    std::string input;
+    std::string out;  // expected output on success
+    std::string err;
+    int status;
+};
+
+void check_rows(const std::vector<stream_row>& rows) {
+    for (const stream_row& r : rows) {
+        SCOPED_TRACE(r.what);
+        auto got = run_applet("gunzip", {"-c"}, {.input = r.input});
+        EXPECT_EQ(got.err, r.err);
+        EXPECT_EQ(got.status, r.status);
+        if (r.status == 0 || !r.out.empty()) {
+            EXPECT_TRUE(got.out == r.out) << "output differs: " << got.out.size();
+        }
+    }
+}
+
+std::string fixed_stream(const std::vector<unsigned>& symbols) {
+    fixtures::bit_writer w;
+    w.put(1, 1);
+    w.put(1, 2);
+    for (unsigned s : symbols) fixtures::put_fixed_symbol(w, s);
+    fixtures::put_fixed_symbol(w, 256);
+    return w.finish();
+}
+
+// Literal lengths: 'a' and 'b' and the end code, all 2 bits, plus
+// length 3 (symbol 257) for a complete code of four.
+fixtures::dynamic_block small_block() {
+    fixtures::dynamic_block b;
+    b.literal_lengths.assign(258, 0);
+    b.literal_lengths['a'] = 2;
+    b.literal_lengths['b'] = 2;
+    b.literal_lengths[256] = 2;
+    b.literal_lengths[257] = 2;
+    b.distance_lengths = {1, 1};
+    return b;
+}
+
+}  // namespace
+
+TEST(GunzipStreams, MembersAndTrailers) {
+    using namespace fixtures;
+    std::string hello = "hello\n";
+    std::string one = member(stored_block(hello), hello);
+    std::string two = member(stored_block("world\n"), "world\n");
+    std::string bad_crc = one;
+    bad_crc[bad_crc.size() - 8] ^= 1;
+    std::string bad_length = one;
+    bad_length[bad_length.size() - 4] ^= 1;
+    std::string big_extra(40000, 'e');
+    std::string extra_field = std::string("\x40\x9c", 2) + big_extra;  // 40000, longer than the input buffer
+    const std::vector<stream_row> rows = {
+        {"two members", one + two, "hello\nworld\n", "", 0},
+        {"trailing zeros", one + std::string(100, '\0'), hello, "", 0},
+        {"trailing garbage", one + "garbage", hello, "", 0},
+        {"crc error", bad_crc, "", "gunzip: crc error\n", 1},
+        {"incorrect length, next member still read", bad_length + two, "hello\nworld\n",
+         "gunzip: incorrect length\n", 1},
+        {"not gzip", "plain text", "", "gunzip: invalid magic\n", 1},
+        {"empty input", "", "", "gunzip: invalid magic\n", 1},
+        {"method not deflate", std::string("\x1f\x8b\x07\x00\x00\x00\x00\x00\x00\x03", 10) + stored_block(hello) +
+                                   le32(crc_of(hello)) + le32(6),
+         "", "gunzip: corrupted data\n", 1},
+        {"name and comment", member(stored_block(hello), hello, 0x18, std::string("name\0comment\0", 13)), hello, "",
+         0},
+        {"header crc skipped unchecked", member(stored_block(hello), hello, 0x02, "\x12\x34"), hello, "", 0},
+        {"reserved flags ignored", member(stored_block(hello), hello, 0xe0), hello, "", 0},
+        {"extra field longer than the buffer", member(stored_block(hello), hello, 0x04, extra_field), hello, "", 0},
+        {"extra field cut short", gzip_header(0x04) + std::string("\xff\x00", 2) + "abc", "",
+         "gunzip: corrupted data\n", 1},
+        {"stored length not complemented",
+         gzip_header() + std::string("\x01\x05\x00\xfa\xfe", 5) + "hello" + le32(crc_of("hello")) + le32(5), "",
+         "gunzip: corrupted data\n", 1},
+        {"block type 3", gzip_header() + std::string("\x07\x00", 2) + le32(0) + le32(0), "",
+         "gunzip: corrupted data\n", 1},
+    };
+    check_rows(rows);
+}
+
+TEST(GunzipStreams, CodeTablesAreChecked) {
+    using namespace fixtures;
+    std::vector<stream_row> rows;
+    auto add = [&](const char* what, const dynamic_block& b, const std::string& data, const std::string& err) {
+        rows.push_back({what, member(b.encode(), data), err.empty() ? data : "", err, err.empty() ? 0 : 1});
+    };
+    dynamic_block good = small_block();
+    good.literals = {'a', 'b', 'a'};
+    add("a small dynamic block", good, "aba", "");
+
+    dynamic_block single = small_block();
+    single.distance_lengths = {1};
+    single.literals = {'a', 257};
+    single.distance_symbols = {0};
+    add("one distance code of one bit", single, "aaaa", "");
+
+    dynamic_block no_distances = small_block();
+    no_distances.distance_lengths = {0};
+    no_distances.literals = {'a'};
+    add("no distance code at all", no_distances, "a", "gunzip: corrupted data\n");
+
+    dynamic_block over = small_block();
+    over.literal_lengths['c'] = 2;
+    add("over-subscribed literal code", over, "", "gunzip: corrupted data\n");
+
+    dynamic_block incomplete = small_block();
+    incomplete.literal_lengths[257] = 0;
+    add("incomplete literal code", incomplete, "", "gunzip: corrupted data\n");
+
+    dynamic_block too_many = small_block();
+    too_many.hlit_field = 30;
+    add("more than 286 literal codes", too_many, "", "gunzip: corrupted data\n");
+
+    dynamic_block too_many_distances = small_block();
+    too_many_distances.hdist_field = 30;
+    add("more than 30 distance codes", too_many_distances, "", "gunzip: corrupted data\n");
+
+    dynamic_block past_end = small_block();
+    past_end.ops = {{18, 127}, {18, 127}, {18, 127}};
+    add("a repeat past the end", past_end, "", "gunzip: corrupted data\n");
+
+    dynamic_block repeat_first = small_block();
+    // 16 before any length repeats a zero; then the lengths as usual.
+    repeat_first.ops = {{16, 0}};
+    for (size_t i = 3; i < repeat_first.literal_lengths.size(); i++)
+        repeat_first.ops.push_back({repeat_first.literal_lengths[i], 0});
+    repeat_first.ops.push_back({1, 0});
+    repeat_first.ops.push_back({1, 0});
+    repeat_first.literals = {'b'};
+    add("a repeat before any length", repeat_first, "b", "");
+
+    // Fixed code: symbol 286 and distance code 30 do not exist.
+    rows.push_back({"length symbol 286", member(fixed_stream({'a', 286}), "a"), "", "gunzip: corrupted data\n", 1});
+    {
+        bit_writer w;
+        w.put(1, 1);
+        w.put(1, 2);
+        put_fixed_symbol(w, 'a');
+        put_fixed_symbol(w, 257);
+        w.put_code(30, 5);
+        put_fixed_symbol(w, 256);
+        rows.push_back({"distance code 30", member(w.finish(), "aaaa"), "", "gunzip: corrupted data\n", 1});
+    }
+    {
+        // A reference before the first byte yields zeros, never old memory.
+        bit_writer w;
+        w.put(1, 1);
+        w.put(1, 2);
+        put_fixed_symbol(w, 'x');
+        put_fixed_symbol(w, 257);
+        w.put_code(4, 5);  // distance code 4 with its extra bit 0: distance 5
+        w.put(0, 1);
+        put_fixed_symbol(w, 256);
+        std::string expected = std::string("x") + std::string(3, '\0');
+        rows.push_back({"reference before the start", member(w.finish(), expected), expected, "", 0});
+    }
+    check_rows(rows);
+}
+
+TEST(GunzipStreams, TruncationAtEveryOffset) {
+    std::string data = text_like(3000, 11) + random_bytes(500, 12);
+    std::string packed = run_applet("gzip", {"-c"}, {.input = data}).out;
+    ASSERT_GT(packed.size(), 100u);
+    size_t trailer = packed.size() - 8;
+    for (size_t cut = 0; cut < packed.size(); cut++) {
+        SCOPED_TRACE(cut);
+        auto got = run_applet("gunzip", {"-c"}, {.input = packed.substr(0, cut)});
+        EXPECT_EQ(got.status, 1);
+        const char* expected = cut < 2         ? "gunzip: invalid magic\n"
+                               : cut < 10       ? "gunzip: corrupted data\n"
+                               : cut < trailer  ? "gunzip: unexpected end of file\n"
+                                                : "gunzip: corrupted data\n";
+        EXPECT_EQ(got.err, expected);
+    }
+}
+
+TEST(GunzipFiles, FailureRemovesTheOutputAndKeepsTheInput) {
+    using namespace fixtures;
+    std::string bad = member(stored_block("hello\n"), "hello\n");
+    bad[bad.size() - 8] ^= 1;
+    scratch_dir dir;
+    dir.write("x.gz", bad);
+    auto r = run_applet("gunzip", {"x.gz"}, {.cwd = dir.path()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "gunzip: crc error\n");
+    EXPECT_TRUE(testkit::path_exists(dir / "x.gz"));
+    EXPECT_FALSE(testkit::path_exists(dir / "x"));
+}
+
+TEST(GunzipFiles, MultipleOperandsGoOnAfterAFailure) {
+    scratch_dir dir;
+    auto packed = run_applet("gzip", {"-c"}, {.input = "one\n"}).out;
+    dir.write("a.gz", packed);
+    dir.write("b.gz", "not gzip at all");
+    dir.write("c.gz", packed);
+    auto r = run_applet("gunzip", {"a.gz", "b.gz", "c.gz"}, {.cwd = dir.path()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "gunzip: invalid magic\n");
+    EXPECT_EQ(dir.read("a"), "one\n");
+    EXPECT_EQ(dir.read("c"), "one\n");
+    EXPECT_TRUE(testkit::path_exists(dir / "b.gz"));
+    EXPECT_FALSE(testkit::path_exists(dir / "b"));
+}
+
+TEST(GzipTerminal, CompressedDataIsNotReadFromATerminal) {
+    for (const char* applet : {"gunzip", "gzip", "zcat"}) {
+        SCOPED_TRACE(applet);
+        auto r = testkit::run_on_pty(applet, {}, {{"", 200}});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.screen.find(std::string(applet) + ": compressed data not read from terminal, use -f to force it"),
+                  std::string::npos)
+            << r.screen;
+    }
+}

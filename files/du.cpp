@@ -1,0 +1,137 @@
+// du: disk usage of trees, in 512-byte units unless told otherwise.
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/inode_table.h"
+#include "common/numbers.h"
+#include "common/options.h"
+#include "core/io.h"
+#include "core/messages.h"
+#include "core/wrappers.h"
+
+namespace {
+
+enum : uint32_t {
+    DU_A = 1u << 0,
+    DU_BIG_H = 1u << 1,
+    DU_K = 1u << 2,
+    DU_L = 1u << 3,
+    DU_S = 1u << 4,
+    DU_X = 1u << 5,
+    DU_D = 1u << 6,
+    DU_LINKS = 1u << 7,
+    DU_C = 1u << 8,
+    DU_H = 1u << 9,
+    DU_M = 1u << 10,
+};
+
+struct {
+    uint32_t opts;
+    unsigned long unit;
+    int max_print_depth;
+    int follow_depth;  // links are followed below this depth
+    dev_t top_device;
+    int status;
+} du;
+
+void print_size(uint64_t blocks, const char* path) {
+    printf("%s\t%s\n", format_size(blocks, 512, du.unit), path);
+}
+
+// Size of name within parent_fd, in 512-byte blocks; path is its full name,
+// grown and cut back in place as the walk goes down and up. Entries are
+// examined relative to their directory so long paths cost nothing extra.
+uint64_t measure(int parent_fd, const char* name, std::string& path, int depth) {
+    struct stat st;
+    if (fstatat(parent_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        report_error_text(path.c_str());
+        du.status = 1;
+        return 0;
+    }
+    if (du.opts & DU_X) {
+        if (depth == 0)
+            du.top_device = st.st_dev;
+        else if (st.st_dev != du.top_device)
+            return 0;
+    }
+    bool followed = false;
+    if (S_ISLNK(st.st_mode) && depth < du.follow_depth) {
+        if (fstatat(parent_fd, name, &st, 0) != 0) {
+            report_error_text(path.c_str());
+            du.status = 1;
+            return 0;
+        }
+        followed = true;
+        // -H follows the command line only; once past it, nothing more.
+        if (du.follow_depth == 1) du.follow_depth = INT_MAX;
+    }
+    if (!(du.opts & DU_LINKS) && st.st_nlink > 1) {
+        if (inode_table_find(&st)) return 0;
+        inode_table_add(&st, nullptr);
+    }
+    uint64_t size = static_cast<uint64_t>(st.st_blocks);
+    if (S_ISDIR(st.st_mode)) {
+        int fd = openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followed ? 0 : O_NOFOLLOW));
+        DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr;
+        if (!dir) {
+            report_error_errno("can't open '%s'", path.c_str());
+            if (fd >= 0) close(fd);
+            du.status = 1;
+            return size;
+        }
+        size_t length = path.size();
+        while (struct dirent* entry = readdir(dir)) {
+            const char* n = entry->d_name;
+            if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
+            if (path.empty() || path.back() != '/') path += '/';
+            path += n;
+            size += measure(dirfd(dir), n, path, depth + 1);
+            path.resize(length);
+        }
+        closedir(dir);
+    } else if (depth > 0 && !(du.opts & DU_A)) {
+        return size;
+    }
+    if (depth <= du.max_print_depth) print_size(size, path.c_str());
+    return size;
+}
+
+}  // namespace
+
+int du_main(int, char** argv) {
+    unsigned depth_arg = 0;
+    option_rules = "h-km:k-hm:m-hk:H-L:L-H:s-d:d-s:d+";
+    du.opts = parse_options(argv, "aHkLsxd:lchm", &depth_arg);
+    du.unit = 512;
+    if (du.opts & DU_H) du.unit = 0;
+    if (du.opts & DU_M) du.unit = 1048576;
+    if (du.opts & DU_K) du.unit = 1024;
+    du.max_print_depth = INT_MAX;
+    if (du.opts & DU_D) du.max_print_depth = static_cast<int>(depth_arg > INT_MAX ? INT_MAX : depth_arg);
+    if (du.opts & DU_S) du.max_print_depth = 0;
+    int follow = 0;
+    if (du.opts & DU_BIG_H) follow = 1;
+    if (du.opts & DU_L) follow = INT_MAX;
+    argv += optind;
+    static char dot[] = ".";
+    static char* default_operands[] = {dot, nullptr};
+    if (!*argv) {
+        argv = default_operands;
+        if (follow == 1) follow = 0;
+    }
+    uint64_t total = 0;
+    for (; *argv; argv++) {
+        du.follow_depth = follow;
+        std::string path = *argv;
+        total += measure(AT_FDCWD, *argv, path, 0);
+        inode_table_reset();
+    }
+    if (du.opts & DU_C) print_size(total, "total");
+    flush_stdout_checked_and_exit(du.status);
+}

@@ -1,0 +1,69 @@
+// ln: hard and symbolic links, with optional backups.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/options.h"
+#include "common/paths.h"
+#include "core/messages.h"
+#include "core/wrappers.h"
+
+namespace {
+enum : uint32_t { LN_S = 0x1, LN_F = 0x2, LN_N = 0x4, LN_B = 0x8 };
+}
+
+int ln_main(int argc, char** argv) {
+    option_rules = "-1";
+    const char* suffix = "~";
+    char* suffix_arg = nullptr;
+    uint32_t opts = parse_options(argv, "sfnbS:", &suffix_arg);
+    if (suffix_arg) suffix = suffix_arg;
+    char** operands = argv + optind;
+    int count = argc - optind;
+    char* target = operands[count - 1];
+    int sources = count - 1;
+    if (count == 1) {
+        // One operand: link it into the current directory under its own name.
+        target = checked_strdup(operands[0]);
+        target = last_path_component_stripped(target);
+        sources = 1;
+    }
+    int status = 0;
+    for (int i = 0; i < sources; i++) {
+        char* source = operands[i];
+        struct stat st;
+        char* link_name = target;
+        bool is_dir = ((opts & LN_N) ? lstat(target, &st) : stat(target, &st)) == 0 && S_ISDIR(st.st_mode);
+        if (is_dir) {
+            char* copy = checked_strdup(source);
+            link_name = join_path(target, last_path_component_stripped(copy));
+            free(copy);
+        }
+        if (!(opts & LN_S) && stat(source, &st) != 0 && !(lstat(source, &st) == 0 && S_ISLNK(st.st_mode))) {
+            report_error_text(source);
+            status = 1;
+        } else {
+            bool ok = true;
+            if (opts & LN_B) {
+                char* backup = checked_asprintf("%s%s", link_name, suffix);
+                if (rename(link_name, backup) != 0 && errno != ENOENT) {
+                    report_error_text(link_name);
+                    ok = false;
+                }
+                free(backup);
+                if (ok) unlink(link_name);
+            } else if (opts & LN_F) {
+                unlink(link_name);
+            }
+            if (ok && ((opts & LN_S) ? symlink(source, link_name) : link(source, link_name)) != 0) {
+                report_error_text(link_name);
+                ok = false;
+            }
+            if (!ok) status = 1;
+        }
+        if (link_name != target) free(link_name);
+    }
+    return status;
+}

@@ -1,0 +1,93 @@
+// mv: rename, or copy then remove across file systems.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/file_tree.h"
+#include "common/options.h"
+#include "common/paths.h"
+#include "core/messages.h"
+
+namespace {
+
+enum : uint32_t { MV_F = 0x1, MV_I = 0x2, MV_N = 0x4 };
+
+enum class target_kind { missing, exists, directory, error };
+
+target_kind classify(const char* path) {
+    struct stat st;
+    if (stat(path, &st) != 0) {
+        if (errno == ENOENT) return target_kind::missing;
+        report_error_errno("can't stat '%s'", path);
+        return target_kind::error;
+    }
+    return S_ISDIR(st.st_mode) ? target_kind::directory : target_kind::exists;
+}
+
+// Rename failed with EXDEV: copy the tree over and remove the original.
+int move_across(const char* source, const char* target, bool target_existed, int rename_errno) {
+    struct stat src;
+    if (lstat(source, &src) != 0) {
+        errno = rename_errno;
+        report_error_errno("can't rename '%s'", source);
+        return 1;
+    }
+    if (target_existed) {
+        struct stat dst;
+        if (lstat(target, &dst) == 0) {
+            bool src_dir = S_ISDIR(src.st_mode), dst_dir = S_ISDIR(dst.st_mode);
+            if (src_dir != dst_dir) {
+                report_error("can't overwrite %sdirectory with %sdirectory", src_dir ? "non-" : "",
+                             src_dir ? "" : "non-");
+                return 1;
+            }
+        }
+        if (unlink(target) != 0) {
+            report_error_errno("can't remove '%s'", target);
+            return 1;
+        }
+    }
+    if (copy_tree(source, target, COPY_PRESERVE | COPY_RECURSIVE) < 0) return 1;
+    if (remove_tree(source, REMOVE_RECURSIVE | REMOVE_FORCE) < 0) return 1;
+    return 0;
+}
+
+int move_one(const char* source, const char* target, target_kind kind, uint32_t opts) {
+    if (kind == target_kind::error) return 1;
+    if (kind != target_kind::missing) {
+        if (opts & MV_N) return 0;
+        if (!(opts & MV_F) && ((opts & MV_I) || (access(target, W_OK) != 0 && isatty(STDIN_FILENO)))) {
+            // The question names mv whatever the link was called.
+            if (fprintf(stderr, "mv: overwrite '%s'? ", target) < 0) return 1;
+            if (!ask_yes_no()) return 0;
+        }
+    }
+    if (rename(source, target) == 0) return 0;
+    if (errno == EXDEV) return move_across(source, target, kind != target_kind::missing, errno);
+    report_error_errno("can't rename '%s'", source);
+    return 1;
+}
+
+}  // namespace
+
+int mv_main(int argc, char** argv) {
+    option_rules = "-2:f-in:i-fn:n-fi";
+    uint32_t opts = parse_options(argv, "fin");
+    char** operands = argv + optind;
+    int count = argc - optind;
+    char* dest = operands[count - 1];
+    if (count == 2) {
+        target_kind kind = classify(dest);
+        if (kind == target_kind::error) return 1;
+        if (kind != target_kind::directory) return move_one(operands[0], dest, kind, opts);
+    }
+    int status = 0;
+    for (int i = 0; i < count - 1; i++) {
+        char* target = join_path(dest, last_path_component_stripped(operands[i]));
+        if (move_one(operands[i], target, classify(target), opts)) status = 1;
+        free(target);
+    }
+    return status;
+}

@@ -1,0 +1,176 @@
+// stat: file and file-system status, long or terse.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include "common/accounts.h"
+#include "common/modes.h"
+#include "common/options.h"
+#include "core/io.h"
+#include "core/messages.h"
+#include "core/wrappers.h"
+
+namespace {
+
+enum : uint32_t { STAT_F = 0x1, STAT_T = 0x2, STAT_L = 0x4 };
+
+struct magic_name {
+    uint32_t magic;
+    const char* name;
+};
+
+constexpr magic_name file_system_names[] = {
+    {0xadff, "affs"},
+    {0x1cd1, "devpts"},
+    {0x137d, "ext"},
+    {0xef51, "ext2"},
+    {0xef53, "ext2/ext3"},
+    {0x3153464a, "jfs"},
+    {0x58465342, "xfs"},
+    {0xf995e849, "hpfs"},
+    {0x9660, "isofs"},
+    {0x4000, "isofs"},
+    {0x4004, "isofs"},
+    {0x137f, "minix"},
+    {0x138f, "minix (30 char.)"},
+    {0x2468, "minix v2"},
+    {0x2478, "minix v2 (30 char.)"},
+    {0x4d44, "msdos"},
+    {0x4006, "fat"},
+    {0x564c, "novell"},
+    {0x6969, "nfs"},
+    {0x9fa0, "proc"},
+    {0x517b, "smb"},
+    {0x12ff7b4, "xenix"},
+    {0x12ff7b5, "sysv4"},
+    {0x12ff7b6, "sysv2"},
+    {0x12ff7b7, "coh"},
+    {0x11954, "ufs"},
+    {0x12fd16d, "xia"},
+    {0x5346544e, "ntfs"},
+    {0x1021994, "tmpfs"},
+    {0x52654973, "reiserfs"},
+    {0x28cd3d45, "cramfs"},
+    {0x7275, "romfs"},
+    {0x858458f6, "romfs"},
+    {0x73717368, "squashfs"},
+    {0x62656572, "sysfs"},
+};
+
+const char* file_system_name(unsigned long magic) {
+    for (const auto& entry : file_system_names)
+        if (entry.magic == static_cast<uint32_t>(magic)) return entry.name;
+    return "UNKNOWN";
+}
+
+const char* file_type_text(const struct stat& st) {
+    mode_t m = st.st_mode;
+    if (S_ISREG(m)) return st.st_size == 0 ? "regular empty file" : "regular file";
+    if (S_ISDIR(m)) return "directory";
+    if (S_ISBLK(m)) return "block special file";
+    if (S_ISCHR(m)) return "character special file";
+    if (S_ISFIFO(m)) return "fifo";
+    if (S_ISLNK(m)) return "symbolic link";
+    if (S_ISSOCK(m)) return "socket";
+    return "weird file";
+}
+
+const char* time_text(time_t when) {
+    static char text[64];
+    struct tm tm;
+    if (!localtime_r(&when, &tm) || !strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S.000000000", &tm))
+        snprintf(text, sizeof text, "%lld", static_cast<long long>(when));
+    return text;
+}
+
+bool show_file(const char* path, uint32_t opts) {
+    struct stat st;
+    if (((opts & STAT_L) ? stat(path, &st) : lstat(path, &st)) != 0) {
+        report_error_errno("can't stat '%s'", path);
+        return false;
+    }
+    if (opts & STAT_T) {
+        printf("%s %llu %llu %lx %lu %lu %llx %llu %lu %lx %lx %lu %lu %lu %lu\n", path,
+               static_cast<unsigned long long>(st.st_size), static_cast<unsigned long long>(st.st_blocks),
+               static_cast<unsigned long>(st.st_mode), static_cast<unsigned long>(st.st_uid),
+               static_cast<unsigned long>(st.st_gid), static_cast<unsigned long long>(st.st_dev),
+               static_cast<unsigned long long>(st.st_ino), static_cast<unsigned long>(st.st_nlink),
+               static_cast<unsigned long>(major(st.st_rdev)), static_cast<unsigned long>(minor(st.st_rdev)),
+               static_cast<unsigned long>(st.st_atime), static_cast<unsigned long>(st.st_mtime),
+               static_cast<unsigned long>(st.st_ctime), static_cast<unsigned long>(st.st_blksize));
+        return true;
+    }
+    char* target = S_ISLNK(st.st_mode) ? read_link_alloc(path) : nullptr;
+    if (target)
+        printf("  File: '%s' -> '%s'\n", path, target);
+    else
+        printf("  File: '%s'\n", path);
+    free(target);
+    printf("  Size: %-10llu\tBlocks: %-10llu IO Block: %-6lu %s\nDevice: %llxh/%llud\tInode: %-10llu  Links: %-5lu",
+           static_cast<unsigned long long>(st.st_size), static_cast<unsigned long long>(st.st_blocks),
+           static_cast<unsigned long>(st.st_blksize), file_type_text(st), static_cast<unsigned long long>(st.st_dev),
+           static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino),
+           static_cast<unsigned long>(st.st_nlink));
+    if (S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode))
+        printf(" Device type: %lx,%lx\n", static_cast<unsigned long>(major(st.st_rdev)),
+               static_cast<unsigned long>(minor(st.st_rdev)));
+    else
+        putchar('\n');
+    const user_record* user = user_by_uid(st.st_uid);
+    char user_name[64];
+    snprintf(user_name, sizeof user_name, "%s", user ? user->name : "UNKNOWN");
+    const group_record* group = group_by_gid(st.st_gid);
+    printf("Access: (%04lo/%10.10s)  Uid: (%5lu/%8s)   Gid: (%5lu/%8s)\n",
+           static_cast<unsigned long>(st.st_mode & 07777), mode_text(st.st_mode),
+           static_cast<unsigned long>(st.st_uid), user_name, static_cast<unsigned long>(st.st_gid),
+           group ? group->name : "UNKNOWN");
+    printf("Access: %s\n", time_text(st.st_atime));
+    printf("Modify: %s\n", time_text(st.st_mtime));
+    printf("Change: %s\n", time_text(st.st_ctime));
+    return true;
+}
+
+bool show_file_system(const char* path, uint32_t opts) {
+    struct statfs fs;
+    if (statfs(path, &fs) != 0) {
+        report_error_errno("can't read file system information for '%s'", path);
+        return false;
+    }
+    unsigned long long id = (static_cast<unsigned long long>(static_cast<uint32_t>(fs.f_fsid.__val[0])) << 32) |
+                            static_cast<uint32_t>(fs.f_fsid.__val[1]);
+    if (opts & STAT_T) {
+        printf("%s %llx %lu ", path, id, static_cast<unsigned long>(fs.f_namelen));
+        printf("%lx ", static_cast<unsigned long>(fs.f_type));
+        printf("%lu %llu %llu %llu %llu %llu\n", static_cast<unsigned long>(fs.f_bsize),
+               static_cast<unsigned long long>(fs.f_blocks), static_cast<unsigned long long>(fs.f_bfree),
+               static_cast<unsigned long long>(fs.f_bavail), static_cast<unsigned long long>(fs.f_files),
+               static_cast<unsigned long long>(fs.f_ffree));
+        return true;
+    }
+    printf("  File: \"%s\"\n    ID: %-8llx Namelen: %-7lu ", path, id, static_cast<unsigned long>(fs.f_namelen));
+    printf("Type: %s\n", file_system_name(static_cast<unsigned long>(fs.f_type)));
+    printf("Block size: %-10lu\nBlocks: Total: %-10llu Free: %-10llu Available: %llu\nInodes: Total: %-10llu Free: "
+           "%llu\n",
+           static_cast<unsigned long>(fs.f_bsize), static_cast<unsigned long long>(fs.f_blocks),
+           static_cast<unsigned long long>(fs.f_bfree), static_cast<unsigned long long>(fs.f_bavail),
+           static_cast<unsigned long long>(fs.f_files), static_cast<unsigned long long>(fs.f_ffree));
+    return true;
+}
+
+}  // namespace
+
+int stat_main(int, char** argv) {
+    option_rules = "-1";
+    uint32_t opts = parse_options(argv, "ftL");
+    int status = 0;
+    for (argv += optind; *argv; argv++) {
+        bool ok = (opts & STAT_F) ? show_file_system(*argv, opts) : show_file(*argv, opts);
+        if (!ok) status = 1;
+    }
+    flush_stdout_checked_and_exit(status);
+}

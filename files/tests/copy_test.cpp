@@ -1,0 +1,317 @@
+// cp and mv as users meet them.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "core/testing/namespaces.h"
+#include "core/testing/runner.h"
+#include "files/tests/tree_snapshot.h"
+
+using files_testing::sh;
+using files_testing::snapshot;
+using testkit::run_applet;
+
+namespace {
+
+// A small tree: a file, two hard links, a symbolic link, a subdirectory.
+void make_tree(const testkit::scratch_dir& dir) {
+    sh("cd " + dir.path() +
+       " && mkdir -p d/sub && echo one > d/f && echo two > d/sub/g && ln d/f d/f2 && ln -s f d/link"
+       " && chmod 750 d/sub && touch -d 2001-02-03 d/f d/sub/g d/sub");
+}
+
+struct cp_row {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    const char* err;
+    const char* picture;  // snapshot of the whole scratch dir after the run
+};
+
+TEST(Cp, OperandPairingAndMessages) {
+    const cp_row rows[] = {
+        {"file to new name", {"a", "b"}, 0, "", ". d\na f 'A'\nb f 'A'\ndir d\n"},
+        {"file into directory", {"a", "dir"}, 0, "", ". d\na f 'A'\ndir d\ndir/a f 'A'\n"},
+        {"several into directory", {"a", "a2", "dir/"}, 0, "", ". d\na f 'A'\na2 f 'B'\ndir d\ndir/a f 'A'\ndir/a2 f 'B'\n"},
+        {"same file", {"a", "a"}, 1, "cp: 'a' and 'a' are the same file\n", ". d\na f 'A'\na2 f 'B'\ndir d\n"},
+        {"directory without -R", {"dir", "x"}, 1, "cp: omitting directory 'dir'\n", ". d\na f 'A'\na2 f 'B'\ndir d\n"},
+        {"missing source", {"nope", "x"}, 1, "cp: can't stat 'nope': No such file or directory\n",
+         ". d\na f 'A'\na2 f 'B'\ndir d\n"},
+        {"missing among several", {"nope", "a", "dir"}, 1, "cp: can't stat 'nope': No such file or directory\n",
+         ". d\na f 'A'\na2 f 'B'\ndir d\ndir/a f 'A'\n"},
+        {"too few operands", {"a"}, 1, nullptr, ". d\na f 'A'\na2 f 'B'\ndir d\n"},
+        {"-l and -s refused", {"-l", "-s", "a", "b"}, 1, nullptr, ". d\na f 'A'\na2 f 'B'\ndir d\n"},
+        {"trailing slash on source", {"-R", "dir/", "copy"}, 0, "", ". d\na f 'A'\na2 f 'B'\ncopy d\ndir d\n"},
+    };
+    for (const auto& row : rows) {
+        testkit::scratch_dir dir;
+        dir.write("a", "A");
+        if (std::string(row.name) != "file to new name" && std::string(row.name) != "file into directory")
+            dir.write("a2", "B");
+        sh("mkdir " + dir / "dir");
+        auto r = run_applet("cp", row.args, {.cwd = dir.path()});
+        EXPECT_EQ(r.status, row.status) << row.name;
+        if (row.err) {
+            EXPECT_EQ(r.err, row.err) << row.name;
+        } else {
+            EXPECT_NE(r.err.find("Usage"), std::string::npos) << row.name << ": " << r.err;
+        }
+        EXPECT_EQ(snapshot(dir.path(), files_testing::SNAP_CONTENT), row.picture) << row.name;
+    }
+}
+
+TEST(Cp, LinkToTheSourceIsTheSameFile) {
+    testkit::scratch_dir dir;
+    dir.write("f", "data");
+    sh("ln -s f " + dir / "l");
+    auto r = run_applet("cp", {"f", "l"}, {.cwd = dir.path()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "cp: 'f' and 'l' are the same file\n");
+    EXPECT_EQ(dir.read("f"), "data") << "the source must not be truncated";
+}
+
+TEST(Cp, RecursiveIntoNewAndExistingDirectory) {
+    testkit::scratch_dir dir;
+    make_tree(dir);
+    sh("mkdir " + dir / "existing");
+    ASSERT_EQ(run_applet("cp", {"-R", "d", "newdir"}, {.cwd = dir.path()}).status, 0);
+    ASSERT_EQ(run_applet("cp", {"-R", "d", "existing"}, {.cwd = dir.path()}).status, 0);
+    std::string original = snapshot(dir / "d");
+    EXPECT_EQ(snapshot(dir / "newdir"), original);
+    EXPECT_EQ(snapshot(dir / "existing/d"), original);
+    EXPECT_NE(original.find("link l 0777 -> f"), std::string::npos) << "-R copies links as links:\n" << original;
+    EXPECT_NE(original.find("f2 f 0644 'one\n' =f"), std::string::npos) << "hard links are kept:\n" << original;
+}
+
+TEST(Cp, CopyIntoItselfStopsOneLevelDown) {
+    testkit::scratch_dir dir;
+    sh("cd " + dir.path() + " && mkdir a && echo x > a/file");
+    auto r = run_applet("cp", {"-R", "a", "a/b"}, {.cwd = dir.path()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "cp: recursion detected, omitting directory 'a/b'\n");
+    EXPECT_EQ(snapshot(dir / "a", files_testing::SNAP_CONTENT), ". d\nb d\nb/file f 'x\n'\nfile f 'x\n'\n");
+}
+
+TEST(Cp, ArchiveMatchesCoreutils) {
+    testkit::scratch_dir dir;
+    make_tree(dir);
+    sh("cd " + dir.path() + " && mkfifo d/fifo && chmod 4755 d/f && /bin/cp -a d theirs");
+    auto r = run_applet("cp", {"-a", "d", "ours"}, {.cwd = dir.path()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    struct stat st;
+    ASSERT_EQ(stat((dir / "ours/sub/g").c_str(), &st), 0);
+    EXPECT_EQ(st.st_atime, st.st_mtime) << "both times come from the modification time";
+    unsigned all = files_testing::SNAP_DEFAULT | files_testing::SNAP_OWNER | files_testing::SNAP_MTIME;
+    EXPECT_EQ(snapshot(dir / "ours", all), snapshot(dir / "theirs", all));
+}
+
+TEST(Cp, PlainCopyFollowsLinksAndDropsHardLinks) {
+    testkit::scratch_dir dir;
+    make_tree(dir);
+    sh("mkdir " + dir / "out");
+    auto r = run_applet("cp", {"d/f", "d/f2", "d/link", "out"}, {.cwd = dir.path()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(snapshot(dir / "out"), ". d 0755\nf f 0644 'one\n'\nf2 f 0644 'one\n'\nlink f 0644 'one\n'\n");
+}
+
+TEST(Cp, FollowModes) {
+    testkit::scratch_dir dir;
+    sh("cd " + dir.path() + " && mkdir d && echo t > target && ln -s ../target d/in && ln -s d top");
+    struct row {
+        std::vector<std::string> args;
+        const char* dest;
+        const char* picture;
+    } rows[] = {
+        {{"-RL", "top", "l"}, "l", ". d\nin f 't\n'\n"},
+        {{"-RH", "top", "h"}, "h", ". d\nin l -> ../target\n"},
+        {{"-RP", "top", "p"}, "p", ". l -> d\n"},
+        {{"-R", "top", "r"}, "r", ". l -> d\n"},
+    };
+    for (const auto& row : rows) {
+        auto r = run_applet("cp", row.args, {.cwd = dir.path()});
+        EXPECT_EQ(r.status, 0) << row.args[0] << r.err;
+        EXPECT_EQ(snapshot(dir / row.dest, files_testing::SNAP_CONTENT), row.picture) << row.args[0];
+    }
+}
+
+TEST(Cp, LinkInsteadOfCopy) {
+    testkit::scratch_dir dir;
+    dir.write("a", "A");
+    EXPECT_EQ(run_applet("cp", {"-l", "a", "hard"}, {.cwd = dir.path()}).status, 0);
+    EXPECT_EQ(run_applet("cp", {"-s", "a", "soft"}, {.cwd = dir.path()}).status, 0);
+    EXPECT_EQ(snapshot(dir.path(), files_testing::SNAP_CONTENT | files_testing::SNAP_LINKS),
+              ". d\na f 'A'\nhard f 'A' =a\nsoft l -> a\n");
+    auto r = run_applet("cp", {"-l", "a", "hard"}, {.cwd = dir.path()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "cp: 'a' and 'hard' are the same file\n");
+    dir.write("other", "O");
+    r = run_applet("cp", {"-s", "a", "other"}, {.cwd = dir.path()});
+    EXPECT_EQ(r.err, "cp: can't create 'other': File exists\n");
+    EXPECT_EQ(run_applet("cp", {"-sf", "a", "other"}, {.cwd = dir.path()}).status, 0);
+    EXPECT_EQ(snapshot(dir / "other", files_testing::SNAP_CONTENT), ". l -> a\n");
+}
+
+TEST(Cp, InteractiveAnswers) {
+    struct row {
+        const char* answer;
+        const char* content;
+    } rows[] = {{"n\n", "old"}, {"", "old"}, {"  y\n", "new"}, {"Yes\n", "new"}, {"x y\n", "old"}};
+    for (const auto& row : rows) {
+        testkit::scratch_dir dir;
+        dir.write("src", "new");
+        dir.write("dst", "old");
+        auto r = run_applet("cp", {"-i", "src", "dst"}, {.input = row.answer, .cwd = dir.path()});
+        EXPECT_EQ(r.status, 0) << row.answer;
+        EXPECT_EQ(r.err, "cp: overwrite 'dst'? ") << row.answer;
+        EXPECT_EQ(dir.read("dst"), row.content) << row.answer;
+    }
+}
+
+TEST(Cp, ForceReplacesWhatCannotBeOpened) {
+    testkit::scratch_dir dir;
+    dir.write("src", "S");
+    sh("ln -s nowhere/x " + dir / "dst");
+    auto r = run_applet("cp", {"src", "dst"}, {.cwd = dir.path()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "cp: can't create 'dst': No such file or directory\n");
+    r = run_applet("cp", {"-f", "src", "dst"}, {.cwd = dir.path()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(snapshot(dir / "dst", files_testing::SNAP_CONTENT), ". f 'S'\n");
+}
+
+TEST(Cp, SpecialFilesRecreatedOnlyWithRecursion) {
+    testkit::scratch_dir dir;
+    sh("mkfifo " + dir / "fifo");
+    auto r = run_applet("cp", {"-R", "fifo", "copy"}, {.cwd = dir.path()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(snapshot(dir / "copy", 0), ". p\n");
+    // Without -R a device is read as data.
+    r = run_applet("cp", {"/dev/null", "null-copy"}, {.cwd = dir.path()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(snapshot(dir / "null-copy", files_testing::SNAP_CONTENT), ". f ''\n");
+}
+
+TEST(Cp, LargeFileContentIsExact) {
+    testkit::scratch_dir dir;
+    std::string big;
+    for (int i = 0; i < 300000; i++) big += static_cast<char>('a' + (i * 7) % 26);
+    dir.write("big", big);
+    EXPECT_EQ(run_applet("cp", {"big", "copy"}, {.cwd = dir.path()}).status, 0);
+    EXPECT_EQ(dir.read("copy"), big);
+    EXPECT_EQ(run_applet("cp", {"/proc/self/status", "status"}, {.cwd = dir.path()}).status, 0);
+    EXPECT_NE(dir.read("status").find("Name:"), std::string::npos) << "pseudo files must copy their contents";
+}
+
+TEST(Cp, ManyHardLinksStayLinked) {
+    testkit::scratch_dir dir;
+    sh("cd " + dir.path() + " && mkdir t && for i in $(seq 1 400); do echo $i > t/f$i; ln t/f$i t/g$i; done");
+    auto r = run_applet("cp", {"-a", "t", "u"}, {.cwd = dir.path()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(snapshot(dir / "u"), snapshot(dir / "t"));
+}
+
+TEST(CpAsUser, UnwritableDestinationAndPreserveFailures) {
+    REQUIRE_NAMESPACES();
+    testkit::scratch_dir dir;
+    chmod(dir.path().c_str(), 0777);
+    dir.write("src", "S");
+    dir.write("locked", "L", 0444);
+    sh("chown 65534 " + dir / "src");
+    auto r = testkit::run_script_in_namespaces(
+        "cd " + dir.path() + " && setpriv --reuid=65534 --regid=65534 --clear-groups cp src locked; echo $?;"
+        " setpriv --reuid=65534 --regid=65534 --clear-groups cp -f src locked; echo $?; cat locked");
+    EXPECT_EQ(r.out, "1\n0\nS");
+    EXPECT_EQ(r.err, "cp: can't create 'locked': Permission denied\n");
+    // Keeping root's ownership is refused to an ordinary user, and reported.
+    dir.write("rootfile", "R");
+    r = testkit::run_script_in_namespaces("cd " + dir.path() +
+                                          " && setpriv --reuid=65534 --regid=65534 --clear-groups cp -p rootfile mine;"
+                                          " echo $?");
+    EXPECT_EQ(r.out, "0\n");
+    EXPECT_EQ(r.err, "cp: can't preserve ownership of 'mine': Operation not permitted\n");
+}
+
+TEST(CpAsUser, UnreadableDirectoryIsReported) {
+    REQUIRE_NAMESPACES();
+    testkit::scratch_dir dir;
+    chmod(dir.path().c_str(), 0777);
+    auto r = testkit::run_script_in_namespaces(
+        "cd " + dir.path() + " && U='setpriv --reuid=65534 --regid=65534 --clear-groups' &&"
+        " $U mkdir -p src/closed src/open && $U touch src/open/f src/closed/g && $U chmod 0 src/closed &&"
+        " $U cp -R src dst; echo $?; $U du -s src >/dev/null; echo $?; $U chmod 700 src/closed");
+    EXPECT_EQ(r.out, "1\n1\n");
+    EXPECT_EQ(r.err, "cp: can't open 'src/closed': Permission denied\ndu: can't open 'src/closed': Permission denied\n");
+    EXPECT_TRUE(testkit::path_exists(dir / "dst/open/f")) << "the rest of the tree is still copied";
+}
+
+TEST(CpAsRoot, PreservesOwnersAndDevices) {
+    REQUIRE_NAMESPACES();
+    testkit::scratch_dir dir;
+    auto r = testkit::run_script_in_namespaces(
+        "cd " + dir.path() + " && mkdir d && echo x > d/f && chown 123:456 d/f && chmod 6750 d/f"
+        " && mknod d/null c 1 3 && mknod d/blk b 7 0 && chown -h 77:88 d && ln -s f d/l && chown -h 9:9 d/l"
+        " && cp -a d e && echo done");
+    EXPECT_EQ(r.out, "done\n") << r.err;
+    unsigned all = files_testing::SNAP_DEFAULT | files_testing::SNAP_OWNER | files_testing::SNAP_MTIME;
+    EXPECT_EQ(snapshot(dir / "e", all), snapshot(dir / "d", all));
+    EXPECT_NE(snapshot(dir / "e", all).find("f f 6750 123:456"), std::string::npos) << snapshot(dir / "e", all);
+}
+
+TEST(Mv, RenameAndPairing) {
+    struct row {
+        const char* name;
+        std::vector<std::string> args;
+        const char* input;
+        int status;
+        const char* err;
+        const char* picture;
+    } rows[] = {
+        {"rename", {"a", "b"}, "", 0, "", ". d\nb f 'A'\ndir d\nold f 'O'\n"},
+        {"into directory", {"a", "dir"}, "", 0, "", ". d\ndir d\ndir/a f 'A'\nold f 'O'\n"},
+        {"several", {"a", "old", "dir"}, "", 0, "", ". d\ndir d\ndir/a f 'A'\ndir/old f 'O'\n"},
+        {"over existing", {"a", "old"}, "", 0, "", ". d\ndir d\nold f 'A'\n"},
+        {"-n keeps existing", {"-n", "a", "old"}, "", 0, "", ". d\na f 'A'\ndir d\nold f 'O'\n"},
+        {"-i declined", {"-i", "a", "old"}, "n\n", 0, "mv: overwrite 'old'? ", ". d\na f 'A'\ndir d\nold f 'O'\n"},
+        {"-i accepted", {"-i", "a", "old"}, "y\n", 0, "mv: overwrite 'old'? ", ". d\ndir d\nold f 'A'\n"},
+        {"-f after -i wins", {"-i", "-f", "a", "old"}, "", 0, "", ". d\ndir d\nold f 'A'\n"},
+        {"missing", {"nope", "b"}, "", 1, "mv: can't rename 'nope': No such file or directory\n",
+         ". d\na f 'A'\ndir d\nold f 'O'\n"},
+        {"trailing slashes", {"dir//", "renamed"}, "", 0, "", ". d\na f 'A'\nold f 'O'\nrenamed d\n"},
+    };
+    for (const auto& row : rows) {
+        testkit::scratch_dir dir;
+        dir.write("a", "A");
+        dir.write("old", "O");
+        sh("mkdir " + dir / "dir");
+        auto r = run_applet("mv", row.args, {.input = row.input, .cwd = dir.path()});
+        EXPECT_EQ(r.status, row.status) << row.name;
+        EXPECT_EQ(r.err, row.err) << row.name;
+        EXPECT_EQ(snapshot(dir.path(), files_testing::SNAP_CONTENT), row.picture) << row.name;
+    }
+}
+
+TEST(MvAcrossFileSystems, CopiesThenRemoves) {
+    REQUIRE_NAMESPACES();
+    testkit::scratch_dir dir;
+    sh("cd " + dir.path() + " && mkdir other && mkdir -p d/sub && echo x > d/sub/f && ln -s f d/sub/l"
+       " && touch -d 2002-03-04 d/sub/f && echo y > plain && mkdir other/adir && echo z > other/afile");
+    auto r = testkit::run_script_in_namespaces(
+        "cd " + dir.path() + " && mount -t tmpfs none other && mkdir other/adir && echo z > other/afile"
+        " && mv d other/d; echo $?; mv plain other/adir; echo $?; mv other/d/sub/f other/adir; echo $?;"
+        " mkdir dir2; mv dir2 other/afile; echo $?; echo w > w; mv w other/adir 2>&1; echo $?;"
+        " cp -a other/. seen");
+    EXPECT_EQ(r.out, "0\n0\n0\n1\n0\n") << r.err;
+    EXPECT_EQ(r.err, "mv: can't overwrite non-directory with directory\n");
+    EXPECT_FALSE(testkit::path_exists(dir / "d"));
+    EXPECT_FALSE(testkit::path_exists(dir / "plain"));
+    std::string moved = snapshot(dir / "seen", files_testing::SNAP_DEFAULT | files_testing::SNAP_MTIME);
+    EXPECT_NE(moved.find("d/sub/l l 0777 -> f"), std::string::npos) << moved;
+    EXPECT_NE(moved.find("adir/f f 0644 @1015"), std::string::npos) << "times survive the move:\n" << moved;
+    EXPECT_NE(moved.find("adir/plain f 0644 @"), std::string::npos) << moved;
+}
+
+}  // namespace

@@ -1,0 +1,257 @@
+// ls as users meet it.
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <string>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+#include <vector>
+
+#include "core/testing/namespaces.h"
+#include "core/testing/pty.h"
+#include "core/testing/runner.h"
+#include "files/tests/tree_snapshot.h"
+
+using files_testing::sh;
+using testkit::run_applet;
+
+namespace {
+
+void set_mtime(const std::string& path, time_t when) {
+    struct timeval times[2] = {{when, 0}, {when, 0}};
+    ASSERT_EQ(lutimes(path.c_str(), times), 0) << path;
+}
+
+// TZ fixed so dates print the same everywhere.
+testkit::run_result ls_in(const testkit::scratch_dir& dir, const std::vector<std::string>& args) {
+    return run_applet("ls", args, {.env = {"TZ=UTC", "COLUMNS=80"}, .cwd = dir.path()});
+}
+
+struct ls_row {
+    std::vector<std::string> args;
+    int status;
+    const char* out;
+    const char* err;
+};
+
+void run_rows(const testkit::scratch_dir& dir, const std::vector<ls_row>& rows) {
+    for (const auto& row : rows) {
+        auto r = ls_in(dir, row.args);
+        std::string label;
+        for (const auto& a : row.args) label += a + " ";
+        EXPECT_EQ(r.out, row.out) << label;
+        EXPECT_EQ(r.err, row.err) << label;
+        EXPECT_EQ(r.status, row.status) << label;
+    }
+}
+
+TEST(Ls, NamesHiddenFilesOperandsAndHeaders) {
+    testkit::scratch_dir dir;
+    sh("cd " + dir.path() + " && mkdir empty sub && touch .hidden b a sub/x sub/.y && ln -s sub link");
+    run_rows(dir, {
+                      {{"empty"}, 0, "", ""},
+                      {{}, 0, "a\nb\nempty\nlink\nsub\n", ""},
+                      {{"-a", "sub"}, 0, ".\n..\n.y\nx\n", ""},
+                      {{"-A", "sub"}, 0, ".y\nx\n", ""},
+                      {{"sub"}, 0, "x\n", ""},
+                      {{"a", "sub"}, 0, "a\n\nsub:\nx\n", ""},
+                      {{"sub", "empty", "b", "a"}, 0, "a\nb\n\nempty:\n\nsub:\nx\n", ""},
+                      {{"link"}, 0, "x\n", ""},
+                      {{"-d", "sub", "a"}, 0, "a\nsub\n", ""},
+                      {{"-r"}, 0, "sub\nlink\nempty\nb\na\n", ""},
+                      {{"nope", "a"}, 1, "a\n", "ls: nope: No such file or directory\n"},
+                      {{"-1", "-d", ".hidden"}, 0, ".hidden\n", ""},
+                  });
+}
+
+TEST(Ls, LongFormatFields) {
+    testkit::scratch_dir dir;
+    sh("cd " + dir.path() + " && mkdir sub && printf 12345 > five && head -c 1536 /dev/zero > onehalf && ln -s sub link"
+       " && chmod 4751 five && ln five five2");
+    time_t old = 981201600;  // 2001-02-03 12:00 UTC
+    for (const char* n : {"five", "onehalf", "sub", "link"}) set_mtime(dir / n, old);
+    uid_t uid = getuid();
+    gid_t gid = getgid();
+    char prefix[64];
+    snprintf(prefix, sizeof prefix, "%-8u %-8u ", static_cast<unsigned>(uid), static_cast<unsigned>(gid));
+    std::string ids = prefix;
+    snprintf(prefix, sizeof prefix, "%-8u ", static_cast<unsigned>(gid));
+    std::string gid_only = prefix;
+    auto r = ls_in(dir, {"-ln", "five", "onehalf", "link"});
+    EXPECT_EQ(r.out, "-rwsr-x--x    2 " + ids + "        5 Feb  3  2001 five\n" +
+                         "lrwxrwxrwx    1 " + ids + "        3 Feb  3  2001 link -> sub\n" +
+                         "-rw-r--r--    1 " + ids + "     1536 Feb  3  2001 onehalf\n")
+        << r.err;
+    r = ls_in(dir, {"-lnh", "onehalf"});
+    EXPECT_EQ(r.out, "-rw-r--r--    1 " + ids + "   1.5K Feb  3  2001 onehalf\n");
+    r = ls_in(dir, {"-ne", "onehalf"});
+    EXPECT_EQ(r.out, "-rw-r--r--    1 " + ids + "     1536 Sat Feb  3 12:00:00 2001 onehalf\n");
+    r = ls_in(dir, {"-gn", "onehalf"});
+    EXPECT_EQ(r.out, "-rw-r--r--    1 " + gid_only + "     1536 Feb  3  2001 onehalf\n");
+    r = ls_in(dir, {"-dln", "sub"});
+    EXPECT_EQ(r.out.substr(0, 16), "drwxr-xr-x    2 ");
+}
+
+TEST(Ls, TimeColumnRecentFutureAndOld) {
+    testkit::scratch_dir dir;
+    sh("touch " + dir / "recent" + " " + dir / "future" + " " + dir / "near");
+    time_t now = time(nullptr);
+    set_mtime(dir / "future", now + 3600);
+    set_mtime(dir / "near", now + 600);
+    auto r = ls_in(dir, {"-n", "recent", "future", "near"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto year_of = [](time_t t) {
+        struct tm tm;
+        gmtime_r(&t, &tm);
+        char buf[16];
+        strftime(buf, sizeof buf, " %Y ", &tm);
+        return std::string(buf);
+    };
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t nl; (nl = r.out.find('\n', start)) != std::string::npos; start = nl + 1)
+        lines.push_back(r.out.substr(start, nl - start));
+    ASSERT_EQ(lines.size(), 3u) << r.out;
+    // future, near, recent in name order.
+    EXPECT_NE(lines[0].find(year_of(now + 3600) + "future"), std::string::npos) << lines[0];
+    auto shows_clock = [](const std::string& line, const std::string& name) {
+        return line.size() > name.size() + 4 && line[line.size() - name.size() - 4] == ':';
+    };
+    EXPECT_FALSE(shows_clock(lines[0], "future")) << lines[0];
+    EXPECT_TRUE(shows_clock(lines[1], "near")) << "ten minutes ahead still shows the time: " << lines[1];
+    EXPECT_TRUE(shows_clock(lines[2], "recent")) << lines[2];
+}
+
+TEST(Ls, SortOrders) {
+    testkit::scratch_dir dir;
+    sh("cd " + dir.path() + " && printf 1 > b.txt && printf 333 > a.c && printf 22 > c && printf 4444 > d.txt"
+       " && touch f10 f9 f1");
+    set_mtime(dir / "a.c", 1000);
+    set_mtime(dir / "b.txt", 3000);
+    set_mtime(dir / "c", 2000);
+    set_mtime(dir / "d.txt", 2000);
+    for (const char* f : {"f10", "f9", "f1"}) set_mtime(dir / f, 500);
+    run_rows(dir, {
+                      {{"-t"}, 0, "b.txt\nc\nd.txt\na.c\nf1\nf10\nf9\n", ""},
+                      {{"-tr"}, 0, "f9\nf10\nf1\na.c\nd.txt\nc\nb.txt\n", ""},
+                      {{"-S"}, 0, "d.txt\na.c\nc\nb.txt\nf1\nf10\nf9\n", ""},
+                      {{"-S", "-t"}, 0, "b.txt\nc\nd.txt\na.c\nf1\nf10\nf9\n", ""},
+                      {{"-t", "-S"}, 0, "d.txt\na.c\nc\nb.txt\nf1\nf10\nf9\n", ""},
+                      {{"-X"}, 0, "c\nf1\nf10\nf9\na.c\nb.txt\nd.txt\n", ""},
+                      {{"-v"}, 0, "a.c\nb.txt\nc\nd.txt\nf1\nf9\nf10\n", ""},
+                      {{"-rv"}, 0, "f10\nf9\nf1\nd.txt\nc\nb.txt\na.c\n", ""},
+                  });
+}
+
+TEST(Ls, ChangeAndAccessTimesSortAndShow) {
+    testkit::scratch_dir dir;
+    sh("touch " + dir / "x" + " " + dir / "y");
+    struct timeval x_times[2] = {{981201600, 0}, {1000, 0}};  // atime 2001, mtime 1970
+    struct timeval y_times[2] = {{1000, 0}, {981201600, 0}};
+    ASSERT_EQ(utimes((dir / "x").c_str(), x_times), 0);
+    ASSERT_EQ(utimes((dir / "y").c_str(), y_times), 0);
+    run_rows(dir, {
+                      {{"-u"}, 0, "x\ny\n", ""},
+                      {{"-t"}, 0, "y\nx\n", ""},
+                      {{"-ut"}, 0, "x\ny\n", ""},
+                      {{"-tu", "-r"}, 0, "y\nx\n", ""},
+                  });
+    auto r = ls_in(dir, {"-lnu", "x"});
+    EXPECT_NE(r.out.find("Feb  3  2001 x\n"), std::string::npos) << r.out;
+}
+
+TEST(Ls, QuotingAndControlCharacters) {
+    testkit::scratch_dir dir;
+    dir.write("say \"hi\"", "");
+    dir.write("back\\slash", "");
+    dir.write("tab\there", "");
+    dir.write("esc\033[31mred", "");
+    sh("ln -s 'tab\there' " + dir / "lnk");
+    run_rows(dir, {
+                      {{"-Q", "say \"hi\"", "back\\slash"}, 0, "\"back\\\\slash\"\n\"say \\\"hi\\\"\"\n", ""},
+                      {{"esc\033[31mred", "tab\there"}, 0, "esc?[31mred\ntab?here\n", ""},
+                  });
+    auto r = ls_in(dir, {"-l", "lnk"});
+    EXPECT_NE(r.out.find(" lnk -> tab?here\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find('\t'), std::string::npos);
+}
+
+TEST(Ls, StylesAndTheLastOneWins) {
+    testkit::scratch_dir dir;
+    sh("cd " + dir.path() + " && touch a bb ccc dddd");
+    run_rows(dir, {
+                      {{"-C", "-w", "20"}, 0, "a     ccc\nbb    dddd\n", ""},
+                      {{"-x", "-w", "20"}, 0, "a     bb    ccc\ndddd\n", ""},
+                      {{"-C", "-w", "80"}, 0, "a     bb    ccc   dddd\n", ""},
+                      {{"-C", "-w", "3"}, 0, "a\nbb\nccc\ndddd\n", ""},
+                      {{"-C", "-1"}, 0, "a\nbb\nccc\ndddd\n", ""},
+                      {{"-1", "-C", "-w", "80"}, 0, "a     bb    ccc   dddd\n", ""},
+                      {{"-l", "-x", "-w", "80"}, 0, "a     bb    ccc   dddd\n", ""},
+                      {{"-x", "-n", "-w", "80"}, 0, "a     bb    ccc   dddd\n", ""},
+                  });
+    auto r = ls_in(dir, {"-x", "-l", "a"});
+    EXPECT_EQ(r.out.substr(0, 10), "-rw-r--r--") << "-l after -x is long";
+    r = ls_in(dir, {"-s", "-w", "80", "-C"});
+    EXPECT_EQ(r.out, "     0 a          0 bb         0 ccc        0 dddd\n");
+}
+
+TEST(Ls, ColumnsAtTheTerminalWidth) {
+    testkit::scratch_dir dir;
+    std::string names;
+    for (int i = 0; i < 30; i++) {
+        char name[16];
+        snprintf(name, sizeof name, "file%02d", i);
+        dir.write(name, "");
+    }
+    testkit::pty_session session("ls", {}, 24, 40, {.cwd = dir.path()});
+    session.wait();
+    std::string screen = session.transcript();
+    // Widest name 6, pitch 8: (39 + 2) / 8 = 5 columns, 6 rows filled down.
+    EXPECT_NE(screen.find("file00  file06  file12  file18  file24\r\n"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("file05  file11  file17  file23  file29\r\n"), std::string::npos) << screen;
+}
+
+TEST(Ls, InodeAndBlockColumns) {
+    testkit::scratch_dir dir;
+    dir.write("f", std::string(5000, 'x'));
+    struct stat st;
+    ASSERT_EQ(lstat((dir / "f").c_str(), &st), 0);
+    char expected[64];
+    snprintf(expected, sizeof expected, "%7llu %6lu f\n", static_cast<unsigned long long>(st.st_ino),
+             static_cast<unsigned long>(st.st_blocks / 2));
+    run_rows(dir, {{{"-is", "f"}, 0, expected, ""}});
+}
+
+TEST(LsInNamespace, OwnerAndGroupNamesFromTheAccountFiles) {
+    REQUIRE_NAMESPACES();
+    testkit::scratch_dir fixtures;
+    fixtures.write("passwd", "root:x:0:0:root:/root:/bin/sh\nalice:x:1234:1234::/home/alice:/bin/sh\n"
+                             "averyveryverylongname:x:1300:1300::/:/bin/sh\n");
+    fixtures.write("group", "root:x:0:\nstaff:x:50:alice\n");
+    testkit::scratch_dir dir;
+    sh("cd " + dir.path() + " && touch a b c && chown 1234:50 a && chown 1300:4321 b && chown 9999:0 c");
+    for (const char* n : {"a", "b", "c"}) set_mtime(dir / n, 981201600);
+    testkit::namespace_options ns;
+    ns.binds = {{fixtures / "passwd", "/etc/passwd"}, {fixtures / "group", "/etc/group"}};
+    auto r = testkit::run_in_namespaces("ls", {"-l"}, ns, {.env = {"TZ=UTC"}, .cwd = dir.path()});
+    EXPECT_EQ(r.out,
+              "-rw-r--r--    1 alice    staff            0 Feb  3  2001 a\n"
+              "-rw-r--r--    1 averyver 4321             0 Feb  3  2001 b\n"
+              "-rw-r--r--    1 9999     root             0 Feb  3  2001 c\n")
+        << r.err;
+}
+
+TEST(LsInNamespace, DeviceNodes) {
+    REQUIRE_NAMESPACES();
+    testkit::scratch_dir dir;
+    auto r = testkit::run_script_in_namespaces("cd " + dir.path() +
+                                               " && mknod c c 4 64 && mknod b b 259 7 && /usr/bin/touch -d @981201600 b c"
+                                               " && TZ=UTC ls -ln");
+    EXPECT_EQ(r.out,
+              "brw-r--r--    1 0        0         259,   7 Feb  3  2001 b\n"
+              "crw-r--r--    1 0        0           4,  64 Feb  3  2001 c\n")
+        << r.err;
+}
+
+}  // namespace

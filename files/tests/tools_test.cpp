@@ -1,0 +1,501 @@
+// chmod, chown, touch, mknod, df, du, stat and dd as users meet them.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/time.h>
+#include <unistd.h>
+#include <vector>
+
+#include "core/testing/namespaces.h"
+#include "core/testing/runner.h"
+#include "files/tests/tree_snapshot.h"
+
+using files_testing::sh;
+using files_testing::snapshot;
+using testkit::run_applet;
+
+namespace {
+
+mode_t mode_of(const std::string& path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return 0xffff;
+    return st.st_mode & 07777;
+}
+
+TEST(Chmod, ModesAgreeWithCoreutils) {
+    const char* modes[] = {"u+x,go=r", "g=u", "=rx", "+X", "a-w", "o+t", "755", "0", "u=rwx,g=rx,o=", "ug+s",
+                           "-w", "-rw", "+x,-x", "go=", "u-x,a+X", "o=u", "=", "7777", "a=r,u+w"};
+    for (const char* mode : modes) {
+        for (mode_t start : {0644, 0755, 0600, 07777, 0}) {
+            testkit::scratch_dir dir;
+            dir.write("ours", "");
+            dir.write("theirs", "");
+            chmod((dir / "ours").c_str(), start);
+            chmod((dir / "theirs").c_str(), start);
+            auto r = run_applet("chmod", {mode, "ours"}, {.cwd = dir.path()});
+            EXPECT_EQ(r.status, 0) << mode << r.err;
+            sh("cd " + dir.path() + " && /bin/chmod -- '" + mode + "' theirs");
+            EXPECT_EQ(mode_of(dir / "ours"), mode_of(dir / "theirs")) << mode << " from 0" << std::oct << start;
+        }
+    }
+}
+
+TEST(Chmod, Rows) {
+    struct row {
+        std::vector<std::string> args;
+        int status;
+        const char* err;
+        mode_t file_mode;
+    } rows[] = {
+        {{"-x", "f"}, 0, "", 0644},
+        {{"u+x", "missing", "f"}, 1, "chmod: missing: No such file or directory\n", 0755},
+        {{"g-x", "missing", "f"}, 1, "chmod: missing: No such file or directory\n", 0745},
+        {{"888", "f"}, 1, "chmod: invalid mode '888'\n", 0755},
+        {{"u+q", "f"}, 1, "chmod: invalid mode 'u+q'\n", 0755},
+        {{"--", "-w", "f"}, 0, "", 0555},
+        {{"-R", "-w", "f"}, 0, "", 0555},
+        {{"go-rx", "link"}, 0, "", 0700},
+    };
+    for (const auto& row : rows) {
+        testkit::scratch_dir dir;
+        dir.write("f", "", 0755);
+        sh("ln -s f " + dir / "link");
+        auto r = run_applet("chmod", row.args, {.cwd = dir.path()});
+        EXPECT_EQ(r.status, row.status) << row.args[0];
+        EXPECT_EQ(r.err, row.err) << row.args[0];
+        EXPECT_EQ(mode_of(dir / "f"), row.file_mode) << row.args[0] << " gave 0" << std::oct << mode_of(dir / "f");
+    }
+    auto r = run_applet("chmod", {"u+x"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Usage"), std::string::npos);
+}
+
+TEST(Chmod, RecursiveChangesDirectoriesFirstAndSkipsInnerLinks) {
+    testkit::scratch_dir dir;
+    sh("cd " + dir.path() + " && mkdir -p d/sub outside && touch d/sub/f outside/t && ln -s ../../outside/t d/sub/l"
+       " && chmod 0 d/sub && chmod 600 outside/t");
+    // u+rwx on d/sub must happen before its contents are read.
+    auto r = run_applet("chmod", {"-R", "u+rwx,go=", "d"}, {.cwd = dir.path()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(snapshot(dir / "d", files_testing::SNAP_MODE), ". d 0700\nsub d 0700\nsub/f f 0700\nsub/l l 0777\n");
+    EXPECT_EQ(snapshot(dir / "outside", files_testing::SNAP_MODE), ". d 0755\nt f 0600\n");
+}
+
+TEST(ChmodAsUser, FailuresAreReportedOnce) {
+    REQUIRE_NAMESPACES();
+    testkit::scratch_dir dir;
+    chmod(dir.path().c_str(), 0777);
+    sh("cd " + dir.path() + " && mkdir -p d/sub && touch d/f");
+    auto r = testkit::run_script_in_namespaces("cd " + dir.path() +
+                                               " && setpriv --reuid=65534 --regid=65534 --clear-groups chmod -R a+w d;"
+                                               " echo $?");
+    EXPECT_EQ(r.out, "1\n");
+    EXPECT_EQ(r.err, "chmod: d: Operation not permitted\n");
+}
+
+const char* passwd_fixture =
+    "root:x:0:0:root:/root:/bin/sh\n"
+    "alice:x:1000:100:Alice:/home/alice:/bin/sh\n"
+    "bob:x:1001:101::/home/bob:/bin/sh\n";
+const char* group_fixture =
+    "root:x:0:\n"
+    "users:x:100:alice\n"
+    "bobs:x:101:\n"
+    "wheel:x:10:alice,bob\n";
+
+testkit::namespace_options account_namespace(const testkit::scratch_dir& fixtures) {
+    fixtures.write("passwd", passwd_fixture);
+    fixtures.write("group", group_fixture);
+    testkit::namespace_options ns;
+    ns.binds = {{fixtures / "passwd", "/etc/passwd"}, {fixtures / "group", "/etc/group"}};
+    return ns;
+}
+
+TEST(ChownAsRoot, OwnerTexts) {
+    REQUIRE_NAMESPACES();
+    testkit::scratch_dir fixtures;
+    auto ns = account_namespace(fixtures);
+    struct row {
+        const char* owner;
+        int status;
+        const char* err;
+        const char* ids;  // of f after the run, which starts at 5:5
+    } rows[] = {
+        {"alice", 0, "", "1000:5"},
+        {"alice:wheel", 0, "", "1000:10"},
+        {"alice.wheel", 0, "", "1000:10"},
+        {":wheel", 0, "", "5:10"},
+        {".wheel", 0, "", "5:10"},
+        {"alice:", 0, "", "1000:100"},
+        {"bob.", 0, "", "1001:101"},
+        {"1234", 0, "", "1234:5"},
+        {"1234:77", 0, "", "1234:77"},
+        {":77", 0, "", "5:77"},
+        {"nosuch", 1, "chown: unknown user nosuch\n", "5:5"},
+        {":nosuch", 1, "chown: unknown group nosuch\n", "5:5"},
+        {"alice:nosuch", 1, "chown: unknown user/group alice:nosuch\n", "5:5"},
+        {"nosuch:wheel", 1, "chown: unknown user/group nosuch:wheel\n", "5:5"},
+    };
+    for (const auto& r : rows) {
+        testkit::scratch_dir dir;
+        dir.write("f", "");
+        sh("chown 5:5 " + dir / "f");
+        auto result = testkit::run_in_namespaces("chown", {r.owner, "f"}, ns, {.cwd = dir.path()});
+        EXPECT_EQ(result.status, r.status) << r.owner;
+        EXPECT_EQ(result.err, r.err) << r.owner;
+        EXPECT_EQ(snapshot(dir / "f", files_testing::SNAP_OWNER), std::string(". f ") + r.ids + "\n") << r.owner;
+    }
+}
+
+TEST(ChownAsRoot, LinksAndRecursion) {
+    REQUIRE_NAMESPACES();
+    testkit::scratch_dir fixtures;
+    auto ns = account_namespace(fixtures);
+    struct row {
+        std::vector<std::string> args;
+        const char* picture;
+    } rows[] = {
+        // Through a link: the target changes, and only in what was asked.
+        {{":wheel", "top"},
+         ". d 0:0\nd d 1:1\nd/f f 2:2\nd/l l 3:3\nout f 4:10\ntop l 6:6\n"},
+        {{"-h", ":wheel", "top"},
+         ". d 0:0\nd d 1:1\nd/f f 2:2\nd/l l 3:3\nout f 4:4\ntop l 6:10\n"},
+        // Inside the tree a link is changed itself, never what it points to.
+        {{"-R", "alice", "d"},
+         ". d 0:0\nd d 1000:1\nd/f f 1000:2\nd/l l 1000:3\nout f 4:4\ntop l 6:6\n"},
+        {{"-R", "-h", "bob:", "d"},
+         ". d 0:0\nd d 1001:101\nd/f f 1001:101\nd/l l 1001:101\nout f 4:4\ntop l 6:6\n"},
+        {{"missing", "d"}, nullptr},
+    };
+    for (const auto& r : rows) {
+        testkit::scratch_dir dir;
+        sh("cd " + dir.path() + " && mkdir d && touch d/f out && ln -s ../out d/l && ln -s out top"
+           " && chown 0:0 . && chown 1:1 d && chown 2:2 d/f && chown -h 3:3 d/l && chown 4:4 out && chown -h 6:6 top");
+        auto result = testkit::run_in_namespaces("chown", r.args, ns, {.cwd = dir.path()});
+        if (!r.picture) {
+            EXPECT_EQ(result.status, 1);
+            EXPECT_EQ(result.err, "chown: unknown user missing\n");
+            continue;
+        }
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(snapshot(dir.path(), files_testing::SNAP_OWNER), r.picture) << r.args[0] << " " << r.args[1];
+    }
+}
+
+TEST(ChownAsRoot, MissingFileIsReportedAndOthersGoOn) {
+    REQUIRE_NAMESPACES();
+    testkit::scratch_dir fixtures;
+    auto ns = account_namespace(fixtures);
+    testkit::scratch_dir dir;
+    dir.write("f", "");
+    auto r = testkit::run_in_namespaces("chown", {"1001:101", "missing", "f"}, ns, {.cwd = dir.path()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "chown: missing: No such file or directory\n");
+    EXPECT_EQ(snapshot(dir / "f", files_testing::SNAP_OWNER), ". f 1001:101\n");
+}
+
+TEST(Touch, Rows) {
+    testkit::scratch_dir dir;
+    dir.write("old", "keep");
+    struct timeval past[2] = {{1000, 0}, {1000, 0}};
+    ASSERT_EQ(utimes((dir / "old").c_str(), past), 0);
+    auto r = run_applet("touch", {"-c", "missing"}, {.cwd = dir.path()});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_FALSE(testkit::path_exists(dir / "missing"));
+    r = run_applet("touch", {"newfile", "old", "no/such/dir"}, {.cwd = dir.path()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "touch: no/such/dir: No such file or directory\n");
+    EXPECT_EQ(dir.read("newfile"), "");
+    EXPECT_EQ(dir.read("old"), "keep");
+    struct stat st;
+    ASSERT_EQ(stat((dir / "old").c_str(), &st), 0);
+    EXPECT_GT(st.st_mtime, 1000) << "both times set to now";
+    EXPECT_GT(st.st_atime, 1000);
+    r = run_applet("touch", {});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Usage"), std::string::npos);
+    r = run_applet("touch", {"-f", "-m", "-a", "x"}, {.cwd = dir.path()});
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST(MknodAsRoot, NodesAndUsage) {
+    REQUIRE_NAMESPACES();
+    struct row {
+        std::vector<std::string> args;
+        int status;
+        const char* err;  // null: usage expected
+        const char* picture;
+    } rows[] = {
+        {{"p1", "p"}, 0, "", ". d 0755\np1 p 0644\n"},
+        {{"-m", "600", "c1", "c", "1", "3"}, 0, "", ". d 0755\nc1 c 0600 103\n"},
+        {{"-m", "a=rw", "u1", "u", "4", "64"}, 0, "", ". d 0755\nu1 c 0666 440\n"},
+        {{"b1", "b", "7", "1"}, 0, "", ". d 0755\nb1 b 0644 701\n"},
+        {{"c1", "c", "1"}, 1, nullptr, ". d 0755\n"},
+        {{"x", "q", "1", "2"}, 1, nullptr, ". d 0755\n"},
+        {{"x", ""}, 1, nullptr, ". d 0755\n"},
+        {{"p1", "p", "1", "2"}, 1, nullptr, ". d 0755\n"},
+        {{"-m", "bad", "p2", "p"}, 1, "mknod: invalid mode 'bad'\n", ". d 0755\n"},
+        {{"-m", "u+x,q", "p2", "p"}, 1, "mknod: invalid mode 'u+x,q'\n", ". d 0755\n"},
+        {{"c2", "c", "4096", "0"}, 1, "mknod: number 4096 is not in 0..4095 range\n", ". d 0755\n"},
+        {{"c2", "c", "1", "x"}, 1, "mknod: invalid number 'x'\n", ". d 0755\n"},
+        {{"no/dir/p", "p"}, 1, "mknod: no/dir/p: No such file or directory\n", ". d 0755\n"},
+    };
+    for (const auto& r : rows) {
+        testkit::scratch_dir d;
+        chmod(d.path().c_str(), 0755);
+        std::string quoted;
+        for (const auto& a : r.args) quoted += " '" + a + "'";
+        auto result = testkit::run_script_in_namespaces("cd " + d.path() + " && umask 022 && mknod" + quoted);
+        EXPECT_EQ(result.status, r.status) << quoted;
+        if (r.err) {
+            EXPECT_EQ(result.err, r.err) << quoted;
+        } else {
+            EXPECT_NE(result.err.find("Usage"), std::string::npos) << quoted << result.err;
+        }
+        EXPECT_EQ(snapshot(d.path(), files_testing::SNAP_MODE | files_testing::SNAP_CONTENT), r.picture) << quoted;
+    }
+}
+
+TEST(DfInNamespace, TmpfsSizesAndHeaders) {
+    REQUIRE_NAMESPACES();
+    testkit::scratch_dir dir;
+    auto r = testkit::run_script_in_namespaces(
+        "cd " + dir.path() + " && mkdir -p m very && mount -t tmpfs -o size=1536m a_rather_long_device_name m"
+        " && mount -t tmpfs -o size=64k t very && /usr/bin/head -c 32768 /dev/zero > very/data"
+        " && df m; df -P m; df -h m; df -m very; df -k very; POSIXLY_CORRECT=1 df very; df nowhere; echo $?");
+    std::string d = dir.path();
+    EXPECT_EQ(r.out,
+              "Filesystem           1K-blocks      Used Available Use% Mounted on\n"
+              "a_rather_long_device_name\n"
+              "                       1572864         0   1572864   0% " + d + "/m\n"
+              "Filesystem           1024-blocks    Used Available Capacity Mounted on\n"
+              "a_rather_long_device_name   1572864         0   1572864   0% " + d + "/m\n"
+              "Filesystem                Size      Used Available Use% Mounted on\n"
+              "a_rather_long_device_name\n"
+              "                          1.5G         0      1.5G   0% " + d + "/m\n"
+              "Filesystem           1M-blocks      Used Available Use% Mounted on\n"
+              "t                            0         0         0  50% " + d + "/very\n"
+              "Filesystem           1K-blocks      Used Available Use% Mounted on\n"
+              "t                           64        32        32  50% " + d + "/very\n"
+              "Filesystem           512-blocks     Used Available Use% Mounted on\n"
+              "t                          128        64        64  50% " + d + "/very\n"
+              "Filesystem           1K-blocks      Used Available Use% Mounted on\n"
+              "1\n")
+        << r.err;
+    EXPECT_EQ(r.err, "df: nowhere: can't find mount point\n");
+}
+
+TEST(DfInNamespace, WithoutOperandsHidesEmptyFileSystems) {
+    REQUIRE_NAMESPACES();
+    testkit::scratch_dir dir;
+    auto r = testkit::run_script_in_namespaces("cd " + dir.path() +
+                                               " && mkdir m && mount -t tmpfs -o size=1m visible_tmpfs m && df");
+    EXPECT_NE(r.out.find("visible_tmpfs"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("\nproc "), std::string::npos) << "proc has no blocks:\n" << r.out;
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST(Du, SizesDepthsAndLinks) {
+    testkit::scratch_dir dir;
+    sh("cd " + dir.path() + " && mkdir -p d/sub && head -c 8192 /dev/urandom > d/sub/a && ln d/sub/a d/sub/b"
+       " && head -c 4096 /dev/urandom > d/c");
+    auto blocks = [&](const std::string& rel) {
+        struct stat st;
+        lstat((dir / rel).c_str(), &st);
+        return static_cast<unsigned long long>(st.st_blocks);
+    };
+    unsigned long long sub = blocks("d/sub") + blocks("d/sub/a");
+    unsigned long long all = blocks("d") + sub + blocks("d/c");
+    char buf[512];
+    snprintf(buf, sizeof buf, "%llu\td/sub\n%llu\td\n", sub, all);
+    auto r = run_applet("du", {"d"}, {.cwd = dir.path()});
+    EXPECT_EQ(r.out, buf) << "hard links counted once, 512-byte units";
+    snprintf(buf, sizeof buf, "%llu\td\n", all);
+    EXPECT_EQ(run_applet("du", {"-s", "d"}, {.cwd = dir.path()}).out, buf);
+    EXPECT_EQ(run_applet("du", {"-d", "0", "d"}, {.cwd = dir.path()}).out, buf);
+    snprintf(buf, sizeof buf, "%llu\td\n", all + blocks("d/sub/b"));
+    EXPECT_EQ(run_applet("du", {"-sl", "d"}, {.cwd = dir.path()}).out, buf) << "-l counts every link";
+    snprintf(buf, sizeof buf, "%llu\td\n%llu\ttotal\n", (all + 1) / 2, (all + 1) / 2);
+    EXPECT_EQ(run_applet("du", {"-skc", "d"}, {.cwd = dir.path()}).out, buf);
+    snprintf(buf, sizeof buf, "%llu\td/sub\n", sub);
+    EXPECT_EQ(run_applet("du", {"-d", "1", "d/sub"}, {.cwd = dir.path()}).out, buf);
+    r = run_applet("du", {"-a", "d"}, {.cwd = dir.path()});
+    EXPECT_NE(r.out.find("\td/c\n"), std::string::npos) << r.out;
+    bool a_listed = r.out.find("\td/sub/a\n") != std::string::npos;
+    bool b_listed = r.out.find("\td/sub/b\n") != std::string::npos;
+    EXPECT_NE(a_listed, b_listed) << "exactly one name of a linked file is listed:\n" << r.out;
+    r = run_applet("du", {"missing", "d/c"}, {.cwd = dir.path()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "du: missing: No such file or directory\n");
+    snprintf(buf, sizeof buf, "%llu\td/c\n", blocks("d/c"));
+    EXPECT_EQ(r.out, buf);
+    // The seen-inode table starts afresh for each operand.
+    r = run_applet("du", {"-s", "d/sub/a", "d/sub/b"}, {.cwd = dir.path()});
+    snprintf(buf, sizeof buf, "%llu\td/sub/a\n%llu\td/sub/b\n", blocks("d/sub/a"), blocks("d/sub/a"));
+    EXPECT_EQ(r.out, buf);
+}
+
+TEST(Du, FollowingLinks) {
+    testkit::scratch_dir dir;
+    sh("cd " + dir.path() + " && mkdir real && head -c 65536 /dev/urandom > real/big && ln -s real top"
+       " && mkdir w && ln -s ../real w/inner");
+    auto size_of = [&](const std::vector<std::string>& args) {
+        auto r = run_applet("du", args, {.cwd = dir.path()});
+        return std::stoull(r.out);
+    };
+    unsigned long long link_only = size_of({"-s", "top"});
+    EXPECT_GT(size_of({"-sH", "top"}), link_only + 100) << "-H follows the command-line link";
+    EXPECT_GT(size_of({"-sL", "w"}), size_of({"-sH", "w"}) + 100) << "-L follows links inside, -H does not";
+}
+
+TEST(Stat, TerseAndLongForms) {
+    testkit::scratch_dir dir;
+    dir.write("f", "hello");
+    sh("ln -s f " + dir / "l" + " && mkdir " + dir / "d");
+    auto r = run_applet("stat", {"-t", "f"}, {.cwd = dir.path()});
+    std::string theirs;
+    {
+        FILE* p = popen(("cd " + dir.path() + " && /usr/bin/stat -c '%n %s %b %f %u %g %D %i %h %t %T %X %Y %Z %o' f").c_str(), "r");
+        char buf[512];
+        while (fgets(buf, sizeof buf, p)) theirs += buf;
+        pclose(p);
+    }
+    EXPECT_EQ(r.out, theirs);
+    r = run_applet("stat", {"f", "l", "d", "missing"}, {.env = {"TZ=UTC"}, .cwd = dir.path()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "stat: can't stat 'missing': No such file or directory\n");
+    EXPECT_NE(r.out.find("  File: 'f'\n  Size: 5         \tBlocks: "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("regular file\nDevice: "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  File: 'l' -> 'f'\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("symbolic link\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Access: (0777/lrwxrwxrwx)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("directory\n"), std::string::npos) << r.out;
+    r = run_applet("stat", {"-L", "l"}, {.cwd = dir.path()});
+    EXPECT_NE(r.out.find("  File: 'l'\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("regular file"), std::string::npos) << r.out;
+    dir.write("empty", "");
+    r = run_applet("stat", {"empty"}, {.cwd = dir.path()});
+    EXPECT_NE(r.out.find("regular empty file"), std::string::npos) << r.out;
+}
+
+TEST(Stat, FileSystemForms) {
+    auto r = run_applet("stat", {"-f", "-t", "/proc"});
+    struct statfs fs;
+    ASSERT_EQ(statfs("/proc", &fs), 0);
+    char prefix[64];
+    snprintf(prefix, sizeof prefix, " %lu 9fa0 ", static_cast<unsigned long>(fs.f_namelen));
+    EXPECT_EQ(r.out.rfind("/proc ", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find(prefix), std::string::npos) << r.out;
+    FILE* p = popen("/usr/bin/stat -f -c '%n %i %l %t %s %b %f %a %c %d' /proc", "r");
+    char theirs[256] = "";
+    ASSERT_NE(fgets(theirs, sizeof theirs, p), nullptr);
+    pclose(p);
+    EXPECT_EQ(r.out, theirs);
+    r = run_applet("stat", {"-f", "/proc"});
+    EXPECT_NE(r.out.find("  File: \"/proc\"\n    ID: "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Type: proc\nBlock size: "), std::string::npos) << r.out;
+    r = run_applet("stat", {"-f", "/no/such"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "stat: can't read file system information for '/no/such': No such file or directory\n");
+}
+
+TEST(StatInNamespace, NamesFromAccountFilesAndTmpfsType) {
+    REQUIRE_NAMESPACES();
+    testkit::scratch_dir fixtures;
+    auto ns = account_namespace(fixtures);
+    testkit::scratch_dir dir;
+    ns.setup = "cd " + dir.path() + " && mkdir m && mount -t tmpfs x m && touch m/f && chown 1000:4444 m/f";
+    auto r = testkit::run_in_namespaces("stat", {"m/f"}, ns, {.cwd = dir.path()});
+    EXPECT_NE(r.out.find("Uid: ( 1000/   alice)   Gid: ( 4444/ UNKNOWN)\n"), std::string::npos) << r.out << r.err;
+    ns.setup = "cd " + dir.path() + " && mkdir -p m && mount -t tmpfs x m";
+    r = testkit::run_in_namespaces("stat", {"-f", "m"}, ns, {.cwd = dir.path()});
+    EXPECT_NE(r.out.find("Type: tmpfs\n"), std::string::npos) << r.out << r.err;
+}
+
+TEST(Dd, RecordsAndOperands) {
+    testkit::scratch_dir dir;
+    std::string data;
+    for (int i = 0; i < 5000; i++) data += static_cast<char>('A' + i % 23);
+    dir.write("in", data);
+    struct row {
+        std::vector<std::string> args;
+        const char* err;
+        std::string out_file;
+    } rows[] = {
+        {{"if=in", "of=out", "bs=1k", "count=2"}, "2+0 records in\n2+0 records out\n", data.substr(0, 2048)},
+        {{"if=in", "of=out", "bs=1k"}, "4+1 records in\n4+1 records out\n", data},
+        {{"if=in", "of=out", "bs=1000", "skip=2", "count=1"}, "1+0 records in\n1+0 records out\n", data.substr(2000, 1000)},
+        {{"if=in", "of=out", "bs=1b", "count=3"}, "3+0 records in\n3+0 records out\n", data.substr(0, 1536)},
+        {{"if=in", "of=out", "count=0"}, "0+0 records in\n0+0 records out\n", ""},
+        {{"if=in", "of=out", "bs=4k", "skip=5"}, "0+0 records in\n0+0 records out\n", ""},
+        {{"if=in", "of=out", "bs=2k", "seek=1", "count=1"}, "1+0 records in\n1+0 records out\n",
+         "previous content that must go" + std::string(2048 - 29, '\0') + data.substr(0, 2048)},
+    };
+    for (const auto& r : rows) {
+        testkit::write_file(dir / "out", "previous content that must go");
+        auto result = run_applet("dd", r.args, {.cwd = dir.path()});
+        EXPECT_EQ(result.status, 0) << r.args[2] << result.err;
+        EXPECT_EQ(result.err, r.err) << r.args[2];
+        EXPECT_EQ(dir.read("out"), r.out_file) << r.args[2];
+    }
+}
+
+TEST(Dd, StandardStreamsAndErrors) {
+    testkit::scratch_dir dir;
+    auto r = run_applet("dd", {"bs=3"}, {.input = "abcdefgh"});
+    EXPECT_EQ(r.out, "abcdefgh");
+    EXPECT_EQ(r.err, "2+1 records in\n2+1 records out\n");
+    r = run_applet("dd", {"bs=4", "skip=1"}, {.input = "abcdefgh"});
+    EXPECT_EQ(r.out, "efgh") << "skipping on a pipe reads and discards";
+    r = run_applet("dd", {"foo=1"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Usage"), std::string::npos);
+    r = run_applet("dd", {"oops"});
+    EXPECT_NE(r.err.find("Usage"), std::string::npos);
+    r = run_applet("dd", {"bs=0"});
+    EXPECT_EQ(r.err, "dd: number 0 is not in 1..2147483647 range\n");
+    r = run_applet("dd", {"bs=1x"});
+    EXPECT_EQ(r.err, "dd: invalid number '1x'\n");
+    r = run_applet("dd", {"if=missing"}, {.cwd = dir.path()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "dd: can't open 'missing': No such file or directory\n");
+    r = run_applet("dd", {"if=/dev/zero", "of=/dev/full", "bs=1k", "count=3"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "dd: writing '/dev/full': No space left on device\n1+0 records in\n0+0 records out\n");
+}
+
+TEST(Dd, RecordLinesAgreeWithCoreutils) {
+    testkit::scratch_dir dir;
+    dir.write("in", std::string(10000, 'z'));
+    for (const char* bs : {"bs=512", "bs=3000", "bs=10000", "bs=1k"}) {
+        auto ours = run_applet("dd", {"if=in", "of=ours", bs}, {.cwd = dir.path()});
+        std::string theirs;
+        FILE* p = popen(("cd " + dir.path() + " && /bin/dd if=in of=theirs " + bs + " 2>&1 | head -2").c_str(), "r");
+        char buf[256];
+        while (fgets(buf, sizeof buf, p)) theirs += buf;
+        pclose(p);
+        EXPECT_EQ(ours.err, theirs) << bs;
+        EXPECT_EQ(dir.read("ours"), dir.read("theirs")) << bs;
+    }
+}
+
+TEST(Dd, StatisticsOnSignal) {
+    // A reader on a pipe that stays open: SIGUSR1 makes dd report, then it goes on.
+    testkit::scratch_dir dir;
+    auto r = testkit::run_program(
+        "/bin/sh",
+        {"sh", "-c",
+         "(printf abc; /bin/sleep 2; printf de) | \"$0\" bs=1 of=out 2>err & pid=$!; /bin/sleep 1; kill -USR1 $pid;"
+         " wait $pid;"
+         " cat err",
+         testkit::applet_link_dir() + "/dd"},
+        {.cwd = dir.path()});
+    EXPECT_EQ(r.out, "3+0 records in\n3+0 records out\n5+0 records in\n5+0 records out\n") << r.err;
+    EXPECT_EQ(dir.read("out"), "abcde");
+}
+
+}  // namespace

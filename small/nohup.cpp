@@ -1,0 +1,40 @@
+// nohup: run a program immune to hang-ups, with output away from the terminal.
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "common/paths.h"
+#include "core/applet_table.h"
+#include "core/messages.h"
+#include "core/process.h"
+#include "core/wrappers.h"
+
+static constexpr int append_flags = O_WRONLY | O_CREAT | O_APPEND;
+
+int nohup_main(int argc, char** argv) {
+    exit_failure_code = 127;
+    if (argc < 2) show_usage_and_exit();
+    if (isatty(STDIN_FILENO)) {
+        close(STDIN_FILENO);
+        open("/dev/null", O_RDONLY);
+    }
+    if (isatty(STDOUT_FILENO)) {
+        close(STDOUT_FILENO);
+        const char* name = "nohup.out";
+        if (open(name, append_flags, 0600) < 0) {
+            const char* home = getenv("HOME");
+            if (home) {
+                // Joined in new memory: HOME may be of any length.
+                name = join_path(home, "nohup.out");
+                checked_open(name, append_flags, 0600);
+            } else {
+                open("/dev/null", O_WRONLY);
+            }
+        }
+        report_error("appending output to %s", name);
+    }
+    if (isatty(STDERR_FILENO)) dup2(STDOUT_FILENO, STDERR_FILENO);
+    signal(SIGHUP, SIG_IGN);
+    exec_or_die(argv + 1);
+}

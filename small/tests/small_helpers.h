@@ -1,0 +1,22 @@
+// Shared expectations for the small utilities' tests.
+#pragma once
+#include <string>
+
+#include "core/testing/runner.h"
+
+namespace small_tests {
+
+inline std::string usage_of(const std::string& applet, const std::string& usage) {
+    return "Quorlin v1.20.0 (2022-04-20 14:54:07 EDT) multi-call binary.\n\nUsage: " + applet + " " + usage +
+           "\n\n";
+}
+
+// Runs a host program (a classic tool used as a peer) and returns its output.
+inline testkit::run_result run_host(const std::string& program, const std::vector<std::string>& args,
+                                    const testkit::run_options& options = {}) {
+    std::vector<std::string> argv = {program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return testkit::run_program(program, argv, options);
+}
+
+}  // namespace small_tests

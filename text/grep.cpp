@@ -1,0 +1,371 @@
+// grep: select lines that match patterns.
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <regex.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/file_tree.h"
+#include "common/options.h"
+#include "core/applet_table.h"
+#include "core/io.h"
+#include "core/messages.h"
+#include "core/wrappers.h"
+#include "text/line_reader.h"
+
+enum : uint32_t {
+    GREP_L = 1 << 0,
+    GREP_N = 1 << 1,
+    GREP_Q = 1 << 2,
+    GREP_V = 1 << 3,
+    GREP_S = 1 << 4,
+    GREP_C = 1 << 5,
+    GREP_F = 1 << 6,
+    GREP_I = 1 << 7,
+    GREP_H = 1 << 8,
+    GREP_SMALL_H = 1 << 9,
+    GREP_E = 1 << 10,
+    GREP_FILE = 1 << 11,
+    GREP_BIG_L = 1 << 12,
+    GREP_O = 1 << 13,
+    GREP_R = 1 << 14,
+    GREP_M = 1 << 15,
+    GREP_W = 1 << 16,
+    GREP_X = 1 << 17,
+};
+
+struct grep_pattern {
+    char* text;
+    size_t length;
+    bool literal;  // searched as a plain string, without the regex engine
+    bool compiled;
+    regex_t regex;
+};
+
+static grep_pattern* patterns;
+static size_t pattern_count;
+static uint32_t opts;
+static int regex_flags;
+static bool invert, show_names, open_error;
+static unsigned max_count;
+static const char* current_name;
+static unsigned char fold[256];
+
+static void add_pattern(const char* text, size_t length) {
+    patterns = static_cast<grep_pattern*>(checked_realloc(patterns, (pattern_count + 1) * sizeof(grep_pattern)));
+    grep_pattern& p = patterns[pattern_count++];
+    p = {};
+    p.text = checked_strndup(text, length);
+    p.length = length;
+}
+
+// A pattern may hold several, one per line.
+static void add_pattern_lines(const char* text) {
+    for (;;) {
+        const char* nl = strchrnul(text, '\n');
+        add_pattern(text, static_cast<size_t>(nl - text));
+        if (!*nl) return;
+        text = nl + 1;
+    }
+}
+
+static bool is_word_byte(unsigned char c) { return isalnum(c) || c == '_'; }
+
+static const char* find_literal(const grep_pattern* p, const char* hay, size_t n) {
+    if (p->length == 0) return hay;
+    if (!(opts & GREP_I)) return static_cast<const char*>(memmem(hay, n, p->text, p->length));
+    if (n < p->length) return nullptr;
+    unsigned char first = fold[static_cast<unsigned char>(p->text[0])];
+    const char* last = hay + n - p->length;
+    for (const char* h = hay; h <= last; h++) {
+        if (fold[static_cast<unsigned char>(*h)] != first) continue;
+        size_t i = 1;
+        while (i < p->length && fold[static_cast<unsigned char>(h[i])] == fold[static_cast<unsigned char>(p->text[i])]) i++;
+        if (i == p->length) return h;
+    }
+    return nullptr;
+}
+
+static void compile_pattern(grep_pattern* p) {
+    int error = regcomp(&p->regex, p->text, regex_flags);
+    if (error) {
+        char message[256];
+        regerror(error, &p->regex, message, sizeof message);
+        die("bad regex '%s': %s", p->text, message);
+    }
+    p->compiled = true;
+}
+
+// First match of p in [text, text + n) as offsets; false when none.
+static bool search(grep_pattern* p, const char* text, size_t n, bool not_bol, size_t* start, size_t* end) {
+    if (p->literal) {
+        const char* hit = find_literal(p, text, n);
+        if (!hit) return false;
+        *start = static_cast<size_t>(hit - text);
+        *end = *start + p->length;
+        return true;
+    }
+    if (!p->compiled) compile_pattern(p);
+    regmatch_t m[1];
+    m[0].rm_so = 0;
+    m[0].rm_eo = static_cast<regoff_t>(n);
+    if (regexec(&p->regex, text, 1, m, REG_STARTEND | (not_bol ? REG_NOTBOL : 0)) != 0) return false;
+    *start = static_cast<size_t>(m[0].rm_so);
+    *end = static_cast<size_t>(m[0].rm_eo);
+    return true;
+}
+
+static bool line_matches(grep_pattern* p, const char* line, size_t n) {
+    size_t start = 0, end = 0;
+    if (!search(p, line, n, false, &start, &end)) return false;
+    if (opts & GREP_X) {
+        if (p->literal) return n == p->length;
+        return start == 0 && end == n;
+    }
+    if (opts & GREP_W) {
+        // Only the first match is examined.
+        if (start > 0 && is_word_byte(static_cast<unsigned char>(line[start - 1]))) return false;
+        if (end < n && is_word_byte(static_cast<unsigned char>(line[end]))) return false;
+    }
+    return true;
+}
+
+static void print_prefixes(unsigned long line_number) {
+    if (show_names) printf("%s%c", current_name, ':');
+    if (opts & GREP_N) printf("%lu%c", line_number, ':');
+}
+
+static void print_selected(const char* text, size_t n, unsigned long line_number) {
+    print_prefixes(line_number);
+    if ((opts & GREP_O) && invert) return;
+    fwrite_unlocked(text, 1, n, stdout);
+    putchar_unlocked('\n');
+}
+
+static void print_matches(grep_pattern* p, const char* line, size_t n, unsigned long line_number) {
+    size_t position = 0;
+    bool not_bol = false;
+    while (position <= n) {
+        size_t start, end;
+        if (!search(p, line + position, n - position, not_bol, &start, &end)) break;
+        if (end > start) print_selected(line + position + start, end - start, line_number);
+        position += end > start ? end : end + 1;
+        not_bol = true;
+    }
+}
+
+enum class line_verdict { go_on, stop_input, stop_all };
+
+struct stream_state {
+    unsigned long line_number;
+    unsigned long selected;
+};
+
+static line_verdict handle_line(stream_state* st, const char* line, size_t n) {
+    grep_pattern* matched = nullptr;
+    for (size_t i = 0; i < pattern_count; i++) {
+        if (line_matches(&patterns[i], line, n)) {
+            matched = &patterns[i];
+            break;
+        }
+    }
+    if ((matched != nullptr) == invert) return line_verdict::go_on;
+    st->selected++;
+    if (opts & GREP_Q) return line_verdict::stop_all;
+    if (opts & GREP_L) {
+        printf("%s\n", current_name);
+        return line_verdict::stop_input;
+    }
+    if (opts & GREP_BIG_L) return line_verdict::stop_input;
+    if (!(opts & GREP_C)) {
+        if ((opts & GREP_O) && matched) print_matches(matched, line, n, st->line_number);
+        else print_selected(line, n, st->line_number);
+    }
+    if ((opts & GREP_M) && st->selected >= max_count) return line_verdict::stop_input;
+    return line_verdict::go_on;
+}
+
+// One pattern, selecting matches: the input is searched in whole buffers and
+// only lines holding a match are looked at one by one.
+static bool whole_buffer_search_possible() { return pattern_count == 1 && !invert; }
+
+static unsigned long count_newlines(const char* p, const char* end) {
+    unsigned long n = 0;
+    while ((p = static_cast<const char*>(memchr(p, '\n', static_cast<size_t>(end - p))))) {
+        n++;
+        p++;
+    }
+    return n;
+}
+
+static line_verdict handle_region(stream_state* st, const char* p, const char* end) {
+    bool skip_ahead = whole_buffer_search_possible();
+    while (p < end) {
+        if (skip_ahead) {
+            size_t start, match_end;
+            if (!search(&patterns[0], p, static_cast<size_t>(end - p), false, &start, &match_end)) {
+                if (opts & GREP_N) st->line_number += count_newlines(p, end);
+                return line_verdict::go_on;
+            }
+            const char* hit = p + start;
+            const char* line_start = static_cast<const char*>(memrchr(p, '\n', static_cast<size_t>(hit - p)));
+            line_start = line_start ? line_start + 1 : p;
+            if (opts & GREP_N) st->line_number += count_newlines(p, line_start);
+            p = line_start;
+        }
+        const char* nl = static_cast<const char*>(memchr(p, '\n', static_cast<size_t>(end - p)));
+        const char* line_end = nl ? nl : end;
+        st->line_number++;
+        line_verdict v = handle_line(st, p, static_cast<size_t>(line_end - p));
+        if (v != line_verdict::go_on) return v;
+        p = line_end + 1;
+    }
+    return line_verdict::go_on;
+}
+
+// Returns the number of selected lines (1 at the first with -l or -L).
+static unsigned long grep_stream(int fd) {
+    stream_state st = {0, 0};
+    size_t capacity = 256 * 1024, used = 0;
+    char* buffer = static_cast<char*>(checked_malloc(capacity));
+    bool at_end = false;
+    line_verdict verdict = line_verdict::go_on;
+    if ((opts & GREP_M) && max_count == 0) at_end = true;
+    while (!at_end) {
+        if (capacity - used < 65536) {
+            capacity *= 2;
+            buffer = static_cast<char*>(checked_realloc(buffer, capacity));
+        }
+        ssize_t got = read_retrying(fd, buffer + used, capacity - used);
+        if (got < 0) {
+            if (!(opts & GREP_S)) report_error_errno("%s", current_name);
+            open_error = true;
+            break;
+        }
+        if (got == 0) at_end = true;
+        used += static_cast<size_t>(got);
+        const char* region_end;
+        if (at_end) {
+            region_end = buffer + used;
+        } else {
+            const char* last_nl = static_cast<const char*>(memrchr(buffer + used - static_cast<size_t>(got), '\n', static_cast<size_t>(got)));
+            if (!last_nl) continue;
+            region_end = last_nl + 1;
+        }
+        // A final newline ends the last line; it does not start another.
+        const char* scan_end = region_end;
+        verdict = handle_region(&st, buffer, scan_end);
+        if (verdict != line_verdict::go_on) break;
+        size_t rest = static_cast<size_t>(buffer + used - region_end);
+        memmove(buffer, region_end, rest);
+        used = rest;
+    }
+    free(buffer);
+    if (verdict == line_verdict::stop_all) flush_stdout_checked_and_exit(0);
+    if (opts & GREP_C) {
+        if (show_names) printf("%s:", current_name);
+        printf("%lu\n", st.selected);
+    }
+    if ((opts & GREP_BIG_L) && st.selected == 0) printf("%s\n", current_name);
+    return st.selected;
+}
+
+static unsigned long total_selected;
+
+static int grep_file_in_tree(const char* path, const struct stat* st, void*, int) {
+    // Links and special files met inside a tree are not read: a FIFO would hang.
+    if (!S_ISREG(st->st_mode)) return 1;
+    int fd = open(path, O_RDONLY);
+    if (fd < 0) {
+        if (!(opts & GREP_S)) report_error_errno("can't open '%s'", path);
+        open_error = true;
+        return 0;
+    }
+    current_name = path;
+    total_selected += grep_stream(fd);
+    close(fd);
+    return 1;
+}
+
+int grep_main(int, char** argv) {
+    exit_failure_code = 2;
+    text_list* expressions = nullptr;
+    text_list* pattern_files = nullptr;
+    option_rules = "H-h:c-n:q-n:l-n:e::f::m+";
+    opts = parse_options(argv, "lnqvscFiHhe:f:Lorm:wxaI", &expressions, &pattern_files, &max_count);
+    invert = opts & GREP_V;
+    for (int c = 0; c < 256; c++) fold[c] = static_cast<unsigned char>(tolower(c));
+
+    for (text_list* e = expressions; e; e = e->next) add_pattern_lines(e->text);
+    for (text_list* f = pattern_files; f; f = f->next) {
+        int fd = strcmp(f->text, "-") == 0 ? STDIN_FILENO : checked_open(f->text, O_RDONLY);
+        line_reader reader;
+        line_reader_open(&reader, fd);
+        std::string_view line;
+        while (line_reader_next(&reader, '\n', &line, nullptr)) add_pattern(line.data(), line.size());
+        if (reader.failed) die_errno("%s", f->text);
+        line_reader_close(&reader);
+        if (fd != STDIN_FILENO) close(fd);
+    }
+    argv += optind;
+    if (pattern_files && pattern_count == 0) {
+        // No patterns at all: nothing matches.
+        add_pattern("", 0);
+        invert = !invert;
+    }
+    if (pattern_count == 0) {
+        if (!*argv) show_usage_and_exit();
+        add_pattern_lines(*argv++);
+    }
+
+    // -x needs the offsets of the match as much as -o and -w do.
+    regex_flags = REG_NEWLINE;
+    if (!(opts & (GREP_O | GREP_W | GREP_X))) regex_flags |= REG_NOSUB;
+    if (opts & GREP_I) regex_flags |= REG_ICASE;
+    for (size_t i = 0; i < pattern_count; i++) {
+        grep_pattern& p = patterns[i];
+        p.literal = (opts & GREP_F) || strpbrk(p.text, "\\.[]*^$") == nullptr;
+        if (!p.literal) compile_pattern(&p);
+    }
+
+    int operands = 0;
+    while (argv[operands]) operands++;
+    show_names = (operands >= 2 || (opts & GREP_H)) && !(opts & GREP_SMALL_H);
+    static char dash[] = "-";
+    static char* only_stdin[] = {dash, nullptr};
+    char** names = operands ? argv : only_stdin;
+    for (; *names; names++) {
+        const char* name = *names;
+        if (strcmp(name, "-") == 0) {
+            current_name = "(standard input)";
+            total_selected += grep_stream(STDIN_FILENO);
+            continue;
+        }
+        if (opts & GREP_R) {
+            struct stat st;
+            if (stat(name, &st) == 0 && S_ISDIR(st.st_mode)) {
+                if (!(opts & GREP_SMALL_H)) show_names = true;
+                if (!walk_tree(name, static_cast<uint32_t>(walk_recurse | walk_depth_first) | ((opts & GREP_S) ? static_cast<uint32_t>(walk_quiet) : 0u),
+                               grep_file_in_tree, nullptr, nullptr, 0))
+                    open_error = true;
+                continue;
+            }
+        }
+        int fd = open(name, O_RDONLY);
+        if (fd < 0) {
+            if (!(opts & GREP_S)) report_error_errno("can't open '%s'", name);
+            open_error = true;
+            continue;
+        }
+        current_name = name;
+        total_selected += grep_stream(fd);
+        close(fd);
+    }
+    int status = open_error ? 2 : total_selected == 0 ? 1 : 0;
+    if (fflush(stdout) != 0) die_errno("standard output");
+    return status;
+}

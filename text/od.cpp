@@ -1,0 +1,561 @@
+// od: dump input through format lines (address, characters, numbers).
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/options.h"
+#include "core/io.h"
+#include "core/messages.h"
+#include "core/wrappers.h"
+
+enum class piece_kind : uint8_t {
+    text,
+    address,
+    end_address,
+    char_escape,    // %_c
+    printable,      // %_p
+    named,          // %_u
+    signed_int,     // %d %i
+    unsigned_int,   // %o %u %x %X
+    floating,       // %e %E %f %g %G
+    string,         // %s
+    character,      // %c
+};
+
+struct dump_piece {
+    dump_piece* next;
+    piece_kind kind;
+    uint8_t bytes;
+    char* format;  // printf format: leading text and the conversion; plain text for text pieces
+};
+
+struct dump_unit {
+    dump_unit* next;
+    unsigned iterations;
+    unsigned bytes;  // per iteration
+    dump_piece* pieces;
+};
+
+struct dump_line {
+    dump_line* next;
+    dump_unit* units;
+    unsigned bytes;
+    bool at_end;  // holds %_A: printed once after the input
+};
+
+static dump_line* format_lines;
+static unsigned block_size;
+
+// Leading text (with escapes decoded) up to a conversion or the end.
+static void append_text(char* out, size_t* n, char c, bool for_printf) {
+    if (c == '%' && for_printf) out[(*n)++] = '%';
+    out[(*n)++] = c;
+}
+
+static char decode_format_escape(char c) {
+    switch (c) {
+        case 'a': return '\a';
+        case 'b': return '\b';
+        case 'f': return '\f';
+        case 'n': return '\n';
+        case 'r': return '\r';
+        case 't': return '\t';
+        case 'v': return '\v';
+        default: return c;
+    }
+}
+
+// Splits one quoted format text into pieces.
+static dump_piece* parse_unit_text(const char* text, bool explicit_bytes, unsigned unit_bytes, bool* at_end) {
+    dump_piece* head = nullptr;
+    dump_piece** tail = &head;
+    size_t length = strlen(text);
+    int conversions = 0;
+    const char* p = text;
+    while (*p) {
+        char* format = static_cast<char*>(checked_malloc(2 * length + 16));
+        size_t n = 0;
+        // Leading text.
+        while (*p) {
+            if (*p == '%' && p[1] == '%') {
+                append_text(format, &n, '%', true);
+                p += 2;
+                continue;
+            }
+            if (*p == '%') break;
+            char c = *p++;
+            if (c == '\\' && *p) c = decode_format_escape(*p++);
+            append_text(format, &n, c, true);
+        }
+        dump_piece* piece = static_cast<dump_piece*>(checked_zalloc(sizeof(dump_piece)));
+        *tail = piece;
+        tail = &piece->next;
+        if (!*p) {
+            // Text only: printed with fputs, so undo the doubled "%".
+            size_t w = 0;
+            for (size_t r = 0; r < n; r++) {
+                format[w++] = format[r];
+                if (format[r] == '%') r++;
+            }
+            format[w] = '\0';
+            piece->kind = piece_kind::text;
+            piece->format = format;
+            break;
+        }
+        const char* conversion_start = p;
+        format[n++] = *p++;
+        bool has_precision = false;
+        unsigned precision = 0;
+        while (*p && strchr("#-+ 0123456789.", *p)) {
+            if (*p == '.') {
+                has_precision = true;
+                precision = static_cast<unsigned>(atoi(p + 1));
+            }
+            format[n++] = *p++;
+        }
+        if (!*p) die("bad conversion character %%%s", conversion_start);
+        char conversion = *p++;
+        unsigned bytes;
+        auto check_bytes = [&](unsigned wanted_default, unsigned mask) {
+            // mask: bit n set when n bytes are allowed.
+            bytes = explicit_bytes ? unit_bytes : wanted_default;
+            if (bytes > 31 || !(mask & (1u << bytes))) die("bad byte count for conversion character %s", conversion_start);
+        };
+        if (conversion == '_') {
+            char what = *p++;
+            switch (what) {
+                case 'a':
+                case 'A': {
+                    char base = *p++;
+                    if (base != 'd' && base != 'o' && base != 'x') die("bad conversion character %%%s", conversion_start);
+                    piece->kind = what == 'a' ? piece_kind::address : piece_kind::end_address;
+                    if (what == 'A') *at_end = true;
+                    format[n++] = 'l';
+                    format[n++] = 'l';
+                    format[n++] = base;
+                    bytes = 0;
+                    break;
+                }
+                case 'c':
+                case 'p':
+                case 'u':
+                    piece->kind = what == 'c' ? piece_kind::char_escape : what == 'p' ? piece_kind::printable : piece_kind::named;
+                    check_bytes(1, 1u << 1);
+                    format[n++] = 's';
+                    conversions++;
+                    break;
+                default: die("bad conversion character %%%s", conversion_start);
+            }
+        } else {
+            switch (conversion) {
+                case 'c':
+                    piece->kind = piece_kind::character;
+                    check_bytes(1, 1u << 1);
+                    format[n++] = 'c';
+                    break;
+                case 'd':
+                case 'i':
+                case 'o':
+                case 'u':
+                case 'x':
+                case 'X':
+                    piece->kind = (conversion == 'd' || conversion == 'i') ? piece_kind::signed_int : piece_kind::unsigned_int;
+                    check_bytes(4, 1u << 1 | 1u << 2 | 1u << 4);
+                    format[n++] = 'l';
+                    format[n++] = 'l';
+                    format[n++] = conversion == 'i' ? 'd' : conversion;
+                    break;
+                case 'e':
+                case 'E':
+                case 'f':
+                case 'g':
+                case 'G':
+                    piece->kind = piece_kind::floating;
+                    check_bytes(8, 1u << 4 | 1u << 8);
+                    format[n++] = conversion;
+                    break;
+                case 's':
+                    piece->kind = piece_kind::string;
+                    if (!has_precision && !explicit_bytes) die("%%s requires a precision or a byte count");
+                    bytes = explicit_bytes ? unit_bytes : precision;
+                    if (bytes > 255) die("bad byte count for conversion character %s", conversion_start);
+                    if (!has_precision) n += static_cast<size_t>(sprintf(format + n, ".%u", bytes));
+                    format[n++] = 's';
+                    break;
+                default: die("bad conversion character %%%s", conversion_start);
+            }
+            conversions++;
+        }
+        format[n] = '\0';
+        piece->format = format;
+        piece->bytes = static_cast<uint8_t>(bytes);
+    }
+    if (explicit_bytes && conversions > 1) die("byte count with multiple conversion characters");
+    return head;
+}
+
+// One format line: units of [iterations][/bytes] "text".
+static void add_format_line(const char* spec) {
+    dump_line* line = static_cast<dump_line*>(checked_zalloc(sizeof(dump_line)));
+    dump_unit** tail = &line->units;
+    const char* p = spec;
+    for (;;) {
+        while (isspace(static_cast<unsigned char>(*p))) p++;
+        if (!*p) break;
+        dump_unit* unit = static_cast<dump_unit*>(checked_zalloc(sizeof(dump_unit)));
+        unit->iterations = 1;
+        const char* unit_start = p;
+        if (isdigit(static_cast<unsigned char>(*p))) {
+            unit->iterations = static_cast<unsigned>(strtoul(p, const_cast<char**>(&p), 10));
+            if (unit->iterations == 0) die("bad format {%s}", unit_start);
+        }
+        bool explicit_bytes = false;
+        unsigned bytes = 0;
+        while (isspace(static_cast<unsigned char>(*p))) p++;
+        if (*p == '/') {
+            p++;
+            while (isspace(static_cast<unsigned char>(*p))) p++;
+            if (!isdigit(static_cast<unsigned char>(*p))) die("bad format {%s}", unit_start);
+            bytes = static_cast<unsigned>(strtoul(p, const_cast<char**>(&p), 10));
+            explicit_bytes = true;
+        }
+        while (isspace(static_cast<unsigned char>(*p))) p++;
+        if (*p != '"') die("bad format {%s}", unit_start);
+        const char* text_start = ++p;
+        while (*p && *p != '"') {
+            if (*p == '\\' && p[1]) p++;
+            p++;
+        }
+        if (*p != '"') die("bad format {%s}", unit_start);
+        char* text = checked_strndup(text_start, static_cast<size_t>(p - text_start));
+        p++;
+        unit->pieces = parse_unit_text(text, explicit_bytes, bytes, &line->at_end);
+        free(text);
+        for (dump_piece* piece = unit->pieces; piece; piece = piece->next) unit->bytes += piece->bytes;
+        line->bytes += unit->iterations * unit->bytes;
+        *tail = unit;
+        tail = &unit->next;
+    }
+    dump_line** end = &format_lines;
+    while (*end) end = &(*end)->next;
+    *end = line;
+    if (line->bytes > block_size) block_size = line->bytes;
+}
+
+static constexpr const char* character_names[32] = {
+    "nul", "soh", "stx", "etx", "eot", "enq", "ack", "bel", "bs", "ht",  "lf",  "vt",  "ff", "cr", "so", "si",
+    "dle", "dc1", "dc2", "dc3", "dc4", "nak", "syn", "etb", "can", "em", "sub", "esc", "fs", "gs", "rs", "us",
+};
+
+static uint64_t read_unsigned(const unsigned char* p, unsigned bytes) {
+    switch (bytes) {
+        case 1: return *p;
+        case 2: { uint16_t v; memcpy(&v, p, 2); return v; }
+        case 4: { uint32_t v; memcpy(&v, p, 4); return v; }
+        default: { uint64_t v; memcpy(&v, p, 8); return v; }
+    }
+}
+
+static int64_t read_signed(const unsigned char* p, unsigned bytes) {
+    switch (bytes) {
+        case 1: return static_cast<int8_t>(*p);
+        case 2: { int16_t v; memcpy(&v, p, 2); return v; }
+        case 4: { int32_t v; memcpy(&v, p, 4); return v; }
+        default: { int64_t v; memcpy(&v, p, 8); return v; }
+    }
+}
+
+static void print_piece(const dump_piece* piece, const unsigned char* data, unsigned long long address) {
+    char small[8];
+    unsigned char c = *data;
+    switch (piece->kind) {
+        case piece_kind::text: fputs(piece->format, stdout); break;
+        case piece_kind::address:
+        case piece_kind::end_address: printf(piece->format, address); break;
+        case piece_kind::char_escape: {
+            static constexpr char escaped[] = "\0\a\b\f\n\r\t\v";
+            static constexpr char letters[] = "0abfnrtv";
+            const char* hit = static_cast<const char*>(memchr(escaped, c, 8));
+            if (hit) snprintf(small, sizeof small, "\\%c", letters[hit - escaped]);
+            else if (c >= 32 && c < 127) snprintf(small, sizeof small, "%c", c);
+            else snprintf(small, sizeof small, "%03o", c);
+            printf(piece->format, small);
+            break;
+        }
+        case piece_kind::printable:
+            snprintf(small, sizeof small, "%c", (c >= 32 && c < 127) ? c : '.');
+            printf(piece->format, small);
+            break;
+        case piece_kind::named:
+            if (c < 32) snprintf(small, sizeof small, "%s", character_names[c]);
+            else if (c == 127) snprintf(small, sizeof small, "del");
+            else if (c > 127) snprintf(small, sizeof small, "%x", c);
+            else snprintf(small, sizeof small, "%c", c);
+            printf(piece->format, small);
+            break;
+        case piece_kind::signed_int: printf(piece->format, static_cast<long long>(read_signed(data, piece->bytes))); break;
+        case piece_kind::unsigned_int: printf(piece->format, static_cast<unsigned long long>(read_unsigned(data, piece->bytes))); break;
+        case piece_kind::floating:
+            if (piece->bytes == 4) {
+                float f;
+                memcpy(&f, data, 4);
+                printf(piece->format, static_cast<double>(f));
+            } else {
+                double d;
+                memcpy(&d, data, 8);
+                printf(piece->format, d);
+            }
+            break;
+        case piece_kind::string: printf(piece->format, reinterpret_cast<const char*>(data)); break;
+        case piece_kind::character: printf(piece->format, c); break;
+    }
+}
+
+// present: bytes of the block that came from the input (the rest is zeros).
+static void print_block(const unsigned char* block, unsigned present, unsigned long long address) {
+    for (dump_line* line = format_lines; line; line = line->next) {
+        if (line->at_end) continue;
+        unsigned position = 0;
+        for (dump_unit* unit = line->units; unit; unit = unit->next) {
+            for (unsigned i = 0; i < unit->iterations; i++) {
+                // Past the end of a short last block only byte-free text goes out.
+                if (unit->bytes > 0 && position >= present) {
+                    position += unit->bytes;
+                    continue;
+                }
+                for (dump_piece* piece = unit->pieces; piece; piece = piece->next) {
+                    print_piece(piece, block + position, address + position);
+                    position += piece->bytes;
+                }
+            }
+        }
+    }
+}
+
+static void print_end(unsigned long long address) {
+    static const unsigned char zero[8] = {};
+    for (dump_line* line = format_lines; line; line = line->next) {
+        if (!line->at_end) continue;
+        for (dump_unit* unit = line->units; unit; unit = unit->next)
+            for (dump_piece* piece = unit->pieces; piece; piece = piece->next)
+                if (piece->kind == piece_kind::text || piece->kind == piece_kind::end_address)
+                    print_piece(piece, zero, address);
+    }
+}
+
+// The operands as one stream.
+struct od_input {
+    char** names;
+    int fd = -1;
+    int status = 0;
+};
+
+static bool open_next(od_input* in) {
+    while (*in->names) {
+        const char* name = *in->names++;
+        in->fd = open_input_or_warn(name);
+        if (in->fd >= 0) return true;
+        in->status = 1;
+    }
+    return false;
+}
+
+static void close_current(od_input* in) {
+    if (in->fd > STDIN_FILENO) close(in->fd);
+    in->fd = -1;
+}
+
+// Skips the offset: regular files by their size, anything else by reading.
+static void skip_input(od_input* in, unsigned long long skip) {
+    while (skip > 0) {
+        if (in->fd < 0 && !open_next(in)) return;
+        struct stat st;
+        if (fstat(in->fd, &st) == 0 && S_ISREG(st.st_mode)) {
+            unsigned long long size = static_cast<unsigned long long>(st.st_size);
+            if (size <= skip) {
+                skip -= size;
+                close_current(in);
+                continue;
+            }
+            if (lseek(in->fd, static_cast<off_t>(skip), SEEK_SET) >= 0) return;
+        }
+        char buffer[8192];
+        while (skip > 0) {
+            ssize_t got = read_retrying(in->fd, buffer, skip < sizeof buffer ? skip : sizeof buffer);
+            if (got <= 0) {
+                if (got < 0) {
+                    report_error_errno("read error");
+                    in->status = 1;
+                }
+                break;
+            }
+            skip -= static_cast<unsigned long long>(got);
+        }
+        if (skip > 0) close_current(in);
+    }
+}
+
+static size_t read_block(od_input* in, unsigned char* block, size_t size) {
+    size_t have = 0;
+    while (have < size) {
+        if (in->fd < 0 && !open_next(in)) break;
+        ssize_t got = read_retrying(in->fd, block + have, size - have);
+        if (got > 0) {
+            have += static_cast<size_t>(got);
+            continue;
+        }
+        if (got < 0) {
+            report_error_errno("read error");
+            in->status = 1;
+        }
+        close_current(in);
+    }
+    return have;
+}
+
+// "+N", or "N" / "xN" with a file operand too: octal, hex after "x" or "0x",
+// decimal before "."; "b" and "B" multiply by 512 and 1024.
+static bool parse_offset(const char* text, int operands, unsigned long long* offset, char* address_base) {
+    const char* p = text;
+    bool plus = *p == '+';
+    if (plus) p++;
+    else if (operands < 2 || !(isdigit(static_cast<unsigned char>(p[0])) || (p[0] == 'x' && isxdigit(static_cast<unsigned char>(p[1])))))
+        return false;
+    int base = 8;
+    if (*p == 'x') {
+        base = 16;
+        p++;
+    } else if (p[0] == '0' && p[1] == 'x') {
+        base = 16;
+        p += 2;
+    }
+    char* end;
+    if (!(base == 16 ? isxdigit(static_cast<unsigned char>(*p)) : isdigit(static_cast<unsigned char>(*p)))) return false;
+    unsigned long long value;
+    if (base == 8) {
+        // Decimal when the digits are followed by ".".
+        const char* digits_end = p;
+        while (isdigit(static_cast<unsigned char>(*digits_end))) digits_end++;
+        if (*digits_end == '.') {
+            value = strtoull(p, &end, 10);
+            base = 10;
+            end++;
+        } else {
+            value = strtoull(p, &end, 8);
+            if (end != digits_end) return false;
+        }
+    } else {
+        value = strtoull(p, &end, 16);
+    }
+    if (*end == 'b') {
+        value *= 512;
+        end++;
+    } else if (*end == 'B') {
+        value *= 1024;
+        end++;
+    }
+    if (*end) return false;
+    *offset = value;
+    *address_base = base == 16 ? 'x' : base == 10 ? 'd' : 'o';
+    return true;
+}
+
+static constexpr char od_letters[] = "aBbcDdeFfHhIiLlOoXx";
+static constexpr const char* od_formats[] = {
+    "16/1 \"%3_u \" \"\\n\"",                   // a
+    "8/2 \" %06o \" \"\\n\"",                   // B
+    "16/1 \"%03o \" \"\\n\"",                   // b
+    "16/1 \"%3_c \" \"\\n\"",                   // c
+    "4/4 \"     %010u \" \"\\n\"",              // D
+    "8/2 \"  %05u \" \"\\n\"",                  // d
+    "2/8 \"          %21.14e \" \"\\n\"",       // e
+    "2/8 \"          %21.14e \" \"\\n\"",       // F
+    "4/4 \" %14.7e \" \"\\n\"",                 // f
+    "4/4 \"       %08x \" \"\\n\"",             // H
+    "8/2 \"   %04x \" \"\\n\"",                 // h
+    "4/4 \"    %11d \" \"\\n\"",                // I
+    "8/2 \" %6d \" \"\\n\"",                    // i
+    "4/4 \"    %11d \" \"\\n\"",                // L
+    "4/4 \"    %11d \" \"\\n\"",                // l
+    "4/4 \"    %011o \" \"\\n\"",               // O
+    "8/2 \" %06o \" \"\\n\"",                   // o
+    "4/4 \"       %08x \" \"\\n\"",             // X
+    "8/2 \"   %04x \" \"\\n\"",                 // x
+};
+
+int od_main(int, char** argv) {
+    uint32_t opts = parse_options(argv, "aBbcDdeFfHhIiLlOoXxv");
+    bool verbose = opts & (1u << 19);
+    int first_operand = optind;
+    char** operands = argv + first_operand;
+    int operand_count = 0;
+    while (operands[operand_count]) operand_count++;
+
+    unsigned long long offset = 0;
+    char address_base = 'o';
+    if (operand_count > 0 && parse_offset(operands[0], operand_count, &offset, &address_base)) {
+        operands++;
+        operand_count--;
+    }
+    char first_address_line[32], address_line[32];
+    snprintf(first_address_line, sizeof first_address_line, "\"%%07.7_A%c\\n\"", address_base);
+    snprintf(address_line, sizeof address_line, "\"%%07.7_a%c  \"", address_base);
+
+    // Format lines follow the order of the options on the command line.
+    bool any_format = false;
+    for (int i = 1; i < first_operand; i++) {
+        const char* word = argv[i];
+        if (strcmp(word, "--") == 0) break;
+        for (const char* p = word + 1; *p; p++) {
+            const char* hit = strchr(od_letters, *p);
+            if (!hit) continue;
+            if (!any_format) {
+                add_format_line(first_address_line);
+                add_format_line(address_line);
+            } else {
+                add_format_line("\"         \"");
+            }
+            any_format = true;
+            add_format_line(od_formats[hit - od_letters]);
+        }
+    }
+    if (!any_format) {
+        add_format_line(first_address_line);
+        char line[64];
+        snprintf(line, sizeof line, "%s 8/2 \"%%06o \" \"\\n\"", address_line);
+        add_format_line(line);
+    }
+
+    static char dash[] = "-";
+    static char* only_stdin[] = {dash, nullptr};
+    od_input in;
+    in.names = operand_count ? operands : only_stdin;
+    skip_input(&in, offset);
+
+    unsigned char* block = static_cast<unsigned char*>(checked_zalloc(block_size + 8));
+    unsigned char* previous = static_cast<unsigned char*>(checked_zalloc(block_size + 8));
+    bool have_previous = false, starred = false;
+    unsigned long long address = offset;
+    for (;;) {
+        size_t got = read_block(&in, block, block_size);
+        if (got == 0) break;
+        if (got == block_size && !verbose && have_previous && memcmp(block, previous, block_size) == 0) {
+            if (!starred) puts("*");
+            starred = true;
+            address += got;
+            continue;
+        }
+        starred = false;
+        if (got < block_size) memset(block + got, 0, block_size - got);
+        memcpy(previous, block, block_size);
+        have_previous = got == block_size;
+        print_block(block, static_cast<unsigned>(got), address);
+        address += got;
+    }
+    print_end(address);
+    flush_stdout_checked_and_exit(in.status);
+}

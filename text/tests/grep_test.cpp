@@ -1,0 +1,92 @@
+// grep: matching rules, names, counts and exit statuses.
+#include <gtest/gtest.h>
+
+#include "core/testing/runner.h"
+#include "text/tests/cases.h"
+
+using texttest::applet_case;
+using texttest::check_cases;
+
+static const char* const words = "foo\nbar\nfoobar\na foo b\nfoobar foo\n";
+
+TEST(Grep, MatchingRules) {
+    check_cases("grep", {
+        {"substring", {"foo"}, words, "foo\nfoobar\na foo b\nfoobar foo\n"},
+        {"regex", {"^f.*r$"}, words, "foobar\n"},
+        {"-w looks at the first match only", {"-w", "foo"}, words, "foo\na foo b\n"},
+        {"-x whole line", {"-x", "foo"}, words, "foo\n"},
+        {"-x with a regex needs offsets", {"-x", "fo*"}, words, "foo\n"},
+        {"-x literal", {"-x", "a foo b"}, words, "a foo b\n"},
+        {"-F", {"-F", "a.b"}, "a.b\naxb\n", "a.b\n"},
+        {"-F -x", {"-Fx", "a.b"}, "a.b\na.bc\n", "a.b\n"},
+        {"-i", {"-i", "FOO"}, "Foo\nbar\n", "Foo\n"},
+        {"-i literal", {"-iF", "fOo"}, "xFOOy\nfo\n", "xFOOy\n"},
+        {"-v", {"-v", "foo"}, words, "bar\n"},
+        {"-n", {"-n", "bar"}, words, "2:bar\n3:foobar\n5:foobar foo\n"},
+        {"-c", {"-c", "foo"}, words, "4\n"},
+        {"-o each match", {"-o", "o*b"}, "foob xob\nab\n", "oob\nob\nb\n"},
+        {"-o empty matches print nothing", {"-o", "x*"}, "abc\n", ""},
+        {"-o -F", {"-oF", "ab"}, "abab\n", "ab\nab\n"},
+        {"-m", {"-m", "2", "foo"}, words, "foo\nfoobar\n"},
+        {"-m 0", {"-m", "0", "foo"}, words, "", 1},
+        {"several -e", {"-e", "bar", "-e", "^a"}, words, "bar\nfoobar\na foo b\nfoobar foo\n"},
+        {"newline in a pattern makes two", {"-e", "bar\n^a"}, words, "bar\nfoobar\na foo b\nfoobar foo\n"},
+        {"last line without newline", {"b"}, "a\nb", "b\n"},
+        {"empty pattern matches all", {""}, "a\n\n", "a\n\n"},
+        {"-q", {"-q", "foo"}, words, ""},
+        {"-a and -I accepted", {"-aI", "bar"}, "bar\n", "bar\n"},
+        {"no match is 1", {"zzz"}, words, "", 1},
+        {"bad regex is 2", {"a\\{"}, "", "", 2, "grep: bad regex 'a\\{': Unmatched \\{\n"},
+        {"no pattern is a usage error with 2", {}, "", "", 2,
+         texttest::usage_of("grep", "[-HhnlLoqvsriwF] [-m N] PATTERN/-e PATTERN.../-f FILE [FILE]...")},
+    });
+}
+
+TEST(Grep, FilesNamesAndStatuses) {
+    testkit::scratch_dir dir;
+    dir.write("a", "foo\nx\n");
+    dir.write("b", "y\nfoo\nfoo\n");
+    dir.write("empty", "");
+    dir.write("pats", "x\ny\n");
+    check_cases("grep", {
+        {"names with two files", {"foo", "a", "b"}, "", "a:foo\nb:foo\nb:foo\n"},
+        {"-h hides them", {"-h", "foo", "a", "b"}, "", "foo\nfoo\nfoo\n"},
+        {"-H shows them", {"-H", "foo", "a"}, "", "a:foo\n"},
+        {"later of -H and -h wins", {"-h", "-H", "foo", "a"}, "", "a:foo\n"},
+        {"-c with names", {"-c", "foo", "a", "b"}, "", "a:1\nb:2\n"},
+        {"-c with one file", {"-c", "foo", "b"}, "", "2\n"},
+        {"-n with names", {"-n", "foo", "a", "b"}, "", "a:1:foo\nb:2:foo\nb:3:foo\n"},
+        {"-l", {"-l", "foo", "a", "b", "empty"}, "", "a\nb\n"},
+        {"-L", {"-L", "x", "a", "b", "empty"}, "", "b\nempty\n"},
+        {"stdin name", {"-H", "z"}, "z\n", "(standard input):z\n"},
+        {"dash is stdin", {"-c", "z", "-", "a"}, "z\n", "(standard input):1\na:0\n"},
+        {"-f patterns", {"-f", "pats", "a", "b"}, "", "a:x\nb:y\n"},
+        {"empty -f selects nothing", {"-f", "empty", "a"}, "", "", 1},
+        {"empty -f with -v selects all", {"-v", "-f", "empty", "a"}, "", "foo\nx\n"},
+        {"missing file is 2", {"foo", "nope", "a"}, "", "a:foo\n", 2, "grep: can't open 'nope': No such file or directory\n"},
+        {"-s hides the message", {"-s", "foo", "nope", "a"}, "", "a:foo\n", 2},
+        {"-q matches despite an earlier failure", {"-q", "foo", "nope", "a"}, "", "", 0,
+         "grep: can't open 'nope': No such file or directory\n"},
+        {"unreadable -f is 2", {"-f", "nope", "a"}, "", "", 2, "grep: can't open 'nope': No such file or directory\n"},
+        {"directory without -r is 2", {"foo", "."}, "", "", 2, "grep: .: Is a directory\n"},
+    }, dir.path());
+}
+
+TEST(Grep, RecursiveWalk) {
+    testkit::scratch_dir dir;
+    dir.write("top", "match\n");
+    ASSERT_EQ(system(("mkdir -p " + dir / "d/e").c_str()), 0);
+    dir.write("d/one", "match\nno\n");
+    dir.write("d/e/two", "no\nmatch\n");
+    dir.write("d/e/none", "no\n");
+    auto r = testkit::run_applet("grep", {"-r", "match", "d"}, {.cwd = dir.path()});
+    EXPECT_EQ(r.status, 0);
+    std::string out = r.out;
+    EXPECT_NE(out.find("d/one:match\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("d/e/two:match\n"), std::string::npos) << out;
+    EXPECT_EQ(out.size(), std::string("d/one:match\nd/e/two:match\n").size()) << out;
+    r = testkit::run_applet("grep", {"-rh", "-c", "match", "d/e"}, {.cwd = dir.path()});
+    EXPECT_TRUE(r.out == "1\n0\n" || r.out == "0\n1\n") << r.out;
+    r = testkit::run_applet("grep", {"-rl", "match", "top", "d/e"}, {.cwd = dir.path()});
+    EXPECT_EQ(r.out, "top\nd/e/two\n");
+}

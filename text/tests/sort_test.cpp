@@ -1,0 +1,53 @@
+// sort as users meet it.
+#include <gtest/gtest.h>
+
+#include "core/testing/runner.h"
+#include "text/tests/cases.h"
+
+using texttest::applet_case;
+using texttest::check_cases;
+
+TEST(Sort, OrdersLines) {
+    testkit::scratch_dir dir;
+    dir.write("a", "b\na\n");
+    dir.write("c", "c\n");
+    check_cases("sort", {
+        {"bytes", {}, "b\nB\na\n\n", "\nB\na\nb\n"},
+        {"numbers", {"-n"}, "10\n9\n-1\n2x\n", "-1\n2x\n9\n10\n"},
+        {"equal numbers fall back to the line", {"-n"}, "1 b\n1 a\nx\n", "x\n1 a\n1 b\n"},
+        {"-s keeps input order of equal keys", {"-n", "-s"}, "1 b\n1 a\n0\n", "0\n1 b\n1 a\n"},
+        {"-r", {"-r"}, "a\nc\nb\n", "c\nb\na\n"},
+        {"-nr", {"-nr"}, "1\n10\n9\n", "10\n9\n1\n"},
+        {"-u drops repeats", {"-u"}, "b\na\nb\na\n", "a\nb\n"},
+        {"-nu keeps the first of equal numbers", {"-nu"}, "2 b\n2 a\n1\n", "1\n2 a\n"},
+        {"-z", {"-z"}, std::string("b\0a\0", 4), std::string("a\0b\0", 4)},
+        {"last line without newline", {}, "b\na", "a\nb\n"},
+        {"all files together", {"a", "c", "-"}, "0\n", "0\na\nb\nc\n"},
+        {"prefix order", {}, "abcdefghij\nabcdefgh\nabcdefghi\n", "abcdefgh\nabcdefghi\nabcdefghij\n"},
+        {"high bytes after ASCII", {}, "\xc3\xa9\nz\n", "z\n\xc3\xa9\n"},
+        {"accepted options", {"-b", "-d", "-f", "-i", "-m", "-S", "1M", "-T", "/tmp"}, "b\na\n", "a\nb\n"},
+        {"missing file is status 2", {"nope"}, "", "", 2, "sort: can't open 'nope': No such file or directory\n"},
+        {"-g unknown", {"-g"}, "", "", 2, "sort: unknown sort type\n"},
+        {"-M unknown", {"-M"}, "", "", 2, "sort: unknown sort type\n"},
+        {"bad option is status 2", {"-q"}, "", "", 2,
+         "sort: invalid option -- 'q'\n" + texttest::usage_of("sort", "[-nru] [FILE]...")},
+    }, dir.path());
+}
+
+TEST(Sort, OutputFileMayBeAnInput) {
+    // -o writes only after everything was read.
+    testkit::scratch_dir dir;
+    dir.write("f", "3\n1\n2\n");
+    auto r = testkit::run_applet("sort", {"-o", "f", "f"}, {.cwd = dir.path()});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(dir.read("f"), "1\n2\n3\n");
+}
+
+TEST(Sort, ManyLinesStayInOrder) {
+    std::string input, expected;
+    for (int i = 9999; i >= 0; i--) input += std::to_string(i) + "\n";
+    for (int i = 0; i <= 9999; i++) expected += std::to_string(i) + "\n";
+    auto r = testkit::run_applet("sort", {"-n"}, {.input = input});
+    EXPECT_EQ(r.out, expected);
+}

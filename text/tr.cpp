@@ -1,0 +1,96 @@
+// tr: translate, delete or squeeze bytes.
+#include <cstring>
+#include <unistd.h>
+
+#include "common/options.h"
+#include "common/strings.h"
+#include "core/applet_table.h"
+#include "core/io.h"
+#include "core/messages.h"
+
+enum : uint32_t { TR_BIG_C = 1, TR_C = 2, TR_D = 4, TR_S = 8 };
+
+static unsigned char decode_escape(const char** cursor) { return static_cast<unsigned char>(parse_escape(cursor)); }
+
+// Expands escapes and ranges into out (at least 256 * 256 bytes are never
+// needed: a range adds at most 256); returns the length.
+static size_t expand_set(const char* text, unsigned char* out, size_t capacity) {
+    size_t n = 0;
+    const char* p = text;
+    while (*p && n < capacity) {
+        unsigned char c;
+        if (*p == '\\' && p[1]) {
+            p++;
+            c = decode_escape(&p);
+        } else {
+            c = static_cast<unsigned char>(*p++);
+        }
+        if (*p == '-' && p[1]) {
+            p++;
+            unsigned char last;
+            if (*p == '\\' && p[1]) {
+                p++;
+                last = decode_escape(&p);
+            } else {
+                last = static_cast<unsigned char>(*p++);
+            }
+            for (unsigned v = c; v <= last && n < capacity; v++) out[n++] = static_cast<unsigned char>(v);
+            continue;
+        }
+        out[n++] = c;
+    }
+    return n;
+}
+
+int tr_main(int, char** argv) {
+    uint32_t opts = parse_options(argv, "+Ccds");
+    argv += optind;
+    if (!argv[0]) show_usage_and_exit();
+    static unsigned char set1[65536], set2[65536];
+    size_t n1 = expand_set(argv[0], set1, sizeof set1);
+    size_t n2 = 0;
+    bool have_set2 = argv[1] != nullptr;
+    if (have_set2) n2 = expand_set(argv[1], set2, sizeof set2);
+
+    bool in_set1[256] = {};
+    bool in_set2[256] = {};
+    for (size_t i = 0; i < n1; i++) in_set1[set1[i]] = true;
+    if (opts & (TR_C | TR_BIG_C)) {
+        n1 = 0;
+        for (unsigned v = 0; v < 256; v++) {
+            bool was = in_set1[v];
+            in_set1[v] = !was;
+            if (!was) set1[n1++] = static_cast<unsigned char>(v);
+        }
+    }
+    for (size_t i = 0; i < n2; i++) in_set2[set2[i]] = true;
+
+    unsigned char map[256];
+    for (unsigned v = 0; v < 256; v++) map[v] = static_cast<unsigned char>(v);
+    bool deleting = opts & TR_D;
+    bool squeezing = opts & TR_S;
+    if (have_set2 && !deleting) {
+        if (n2 == 0) die("STRING2 cannot be empty");
+        // SET1 beyond the end of SET2 maps to SET2's last byte.
+        for (size_t i = 0; i < n1; i++) map[set1[i]] = set2[i < n2 ? i : n2 - 1];
+    }
+
+    static char in[65536], out[65536];
+    int last = -1;
+    for (;;) {
+        ssize_t got = read_retrying(STDIN_FILENO, in, sizeof in);
+        if (got == 0) break;
+        if (got < 0) die_errno("read error");
+        size_t w = 0;
+        for (ssize_t i = 0; i < got; i++) {
+            unsigned char c = static_cast<unsigned char>(in[i]);
+            if (deleting && in_set1[c]) continue;
+            unsigned char t = map[c];
+            if (squeezing && t == last && (in_set1[c] || (last >= 0 && in_set2[last]))) continue;
+            out[w++] = static_cast<char>(t);
+            last = t;
+        }
+        if (w && write_all(STDOUT_FILENO, out, w) != static_cast<ssize_t>(w)) die_errno("write error");
+    }
+    return 0;
+}

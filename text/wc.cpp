@@ -1,0 +1,130 @@
+// wc: line, word, character and byte counts, and the longest line.
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/options.h"
+#include "core/io.h"
+#include "core/messages.h"
+#include "core/wrappers.h"
+
+// Option bits in the order the counts are printed.
+enum : uint32_t { WC_L = 1, WC_W = 2, WC_M = 4, WC_C = 8, WC_BIG_L = 16 };
+enum { COUNT_LINES, COUNT_WORDS, COUNT_CHARS, COUNT_BYTES, COUNT_LONGEST, COUNT_KINDS };
+
+using wc_counts = uint64_t[COUNT_KINDS];
+
+// Byte classes: 0 other, 1 printable word byte, 2 blank (ends a word).
+static constexpr auto byte_classes = [] {
+    struct table {
+        unsigned char kind[256];
+    } t{};
+    for (int c = 0x21; c <= 0x7e; c++) t.kind[c] = 1;
+    t.kind[' '] = t.kind['\t'] = 2;
+    for (int c = 10; c <= 13; c++) t.kind[c] = 2;
+    return t;
+}();
+
+static bool count_input(int fd, uint32_t wanted, wc_counts counts) {
+    memset(counts, 0, sizeof(wc_counts));
+    struct stat st;
+    // Bytes alone: a regular file is sized, not read.
+    if ((wanted & ~(WC_C | WC_M)) == 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        off_t here = lseek(fd, 0, SEEK_CUR);
+        if (here >= 0 && st.st_size >= here) {
+            counts[COUNT_CHARS] = counts[COUNT_BYTES] = static_cast<uint64_t>(st.st_size - here);
+            return true;
+        }
+    }
+    static char buffer[128 * 1024];
+    bool need_words = wanted & WC_W;
+    bool need_longest = wanted & WC_BIG_L;
+    bool in_word = false;
+    uint64_t column = 0, longest = 0;
+    uint64_t lines = 0, words = 0, bytes = 0;
+    for (;;) {
+        ssize_t got = read_retrying(fd, buffer, sizeof buffer);
+        if (got == 0) break;
+        if (got < 0) return false;
+        size_t n = static_cast<size_t>(got);
+        bytes += n;
+        if (!need_words && !need_longest) {
+            for (const char* p = buffer; (p = static_cast<const char*>(memchr(p, '\n', n - static_cast<size_t>(p - buffer)))); p++)
+                lines++;
+            continue;
+        }
+        for (size_t i = 0; i < n; i++) {
+            unsigned char c = static_cast<unsigned char>(buffer[i]);
+            unsigned char kind = byte_classes.kind[c];
+            if (kind == 1) {
+                words += !in_word;
+                in_word = true;
+            } else if (kind == 2) {
+                in_word = false;
+                if (c == '\n') lines++;
+            }
+            if (need_longest) {
+                if (c >= 0x20 && c <= 0x7e) {
+                    column++;
+                } else if (c == '\t') {
+                    column = (column | 7) + 1;
+                } else if (c == '\n' || c == '\f' || c == '\r') {
+                    if (column > longest) longest = column;
+                    column = 0;
+                }
+            }
+        }
+    }
+    if (column > longest) longest = column;
+    counts[COUNT_LINES] = lines;
+    counts[COUNT_WORDS] = words;
+    counts[COUNT_CHARS] = counts[COUNT_BYTES] = bytes;
+    counts[COUNT_LONGEST] = longest;
+    return true;
+}
+
+static void print_counts(const wc_counts counts, uint32_t wanted, const char* name, bool bare) {
+    const char* format = bare ? "%llu" : "%9llu";
+    for (int kind = 0; kind < COUNT_KINDS; kind++) {
+        if (!(wanted & (1u << kind))) continue;
+        printf(format, static_cast<unsigned long long>(counts[kind]));
+        format = " %9llu";
+    }
+    if (name) printf(" %s\n", name);
+    else putchar('\n');
+}
+
+int wc_main(int, char** argv) {
+    uint32_t wanted = parse_options(argv, "lwmcL");
+    if (!wanted) wanted = WC_L | WC_W | WC_C;
+    argv += optind;
+    int operands = 0;
+    while (argv[operands]) operands++;
+    bool one_count = (wanted & (wanted - 1)) == 0;
+    bool bare = one_count && operands <= 1;
+    static char dash[] = "-";
+    static char* only_stdin[] = {dash, nullptr};
+    char** names = operands ? argv : only_stdin;
+    wc_counts total = {};
+    int status = 0;
+    for (; *names; names++) {
+        bool standard_input = strcmp(*names, "-") == 0;
+        int fd = open_input_or_warn(*names);
+        if (fd < 0) {
+            status = 1;
+            continue;
+        }
+        wc_counts counts;
+        if (!count_input(fd, wanted, counts)) {
+            report_error_errno("%s", *names);
+            status = 1;
+        }
+        if (fd != STDIN_FILENO) close(fd);
+        print_counts(counts, wanted, standard_input ? nullptr : *names, bare);
+        for (int kind = 0; kind < COUNT_LONGEST; kind++) total[kind] += counts[kind];
+        if (counts[COUNT_LONGEST] > total[COUNT_LONGEST]) total[COUNT_LONGEST] = counts[COUNT_LONGEST];
+    }
+    if (operands > 1) print_counts(total, wanted, "total", false);
+    flush_stdout_checked_and_exit(status);
+}
