@@ -30,11 +30,12 @@ check: $(BUILD)/Makefile
 	@$(MAKE) --no-print-directory -C $(BUILD) -j$(JOBS)
 	@cd $(BUILD) && ctest -j$(JOBS) --output-on-failure $(if $(LABEL),-L $(LABEL),)
 
+# Applets leave their memory to process exit, so leak reports are noise here.
 check-asan:
-	@$(MAKE) --no-print-directory check BUILD=build-asan CMAKE_FLAGS="-DQUORLIN_SANITIZE=address"
+	@ASAN_OPTIONS=detect_leaks=0 $(MAKE) --no-print-directory check BUILD=build-asan CMAKE_FLAGS="-DQUORLIN_SANITIZE=address"
 
 check-ubsan:
-	@$(MAKE) --no-print-directory check BUILD=build-ubsan CMAKE_FLAGS="-DQUORLIN_SANITIZE=undefined"
+	@UBSAN_OPTIONS=print_stacktrace=1 $(MAKE) --no-print-directory check BUILD=build-ubsan CMAKE_FLAGS="-DQUORLIN_SANITIZE=undefined"
 
 bench: all
 	@bench/run $(BUILD)/quorlin

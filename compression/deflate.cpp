@@ -547,7 +547,6 @@ unsigned find_longest_match(deflate_state& s, unsigned cur_match) {
     const uint16_t scan_start = load16(scan);
     do {
         const unsigned char* match = window + cur_match;
-        __builtin_prefetch(window + prev[cur_match & window_mask] + best - 1);
         if (load16(match + best - 1) != scan_end || load16(match) != scan_start) continue;
         unsigned len = 2 + common_length(scan + 2, match + 2, max_match - 2);
         if (len > best) {

@@ -107,5 +107,6 @@ int chown_main(int, char** argv) {
     int status = 0;
     for (char** file = operands + 1; *file; file++)
         if (!walk_tree(*file, flags, change_owner, change_owner, nullptr, 0)) status = 1;
+    free(owner);
     return status;
 }

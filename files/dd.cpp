@@ -143,5 +143,6 @@ int dd_main(int, char** argv) {
     if (close(STDIN_FILENO) != 0) die_errno_text(input_name);
     if (close(STDOUT_FILENO) != 0) die_errno_text(output_name);
     print_statistics();
+    free(buffer);
     return 0;
 }

@@ -24,10 +24,11 @@ int ln_main(int argc, char** argv) {
     int count = argc - optind;
     char* target = operands[count - 1];
     int sources = count - 1;
+    char* own_name = nullptr;
     if (count == 1) {
         // One operand: link it into the current directory under its own name.
-        target = checked_strdup(operands[0]);
-        target = last_path_component_stripped(target);
+        own_name = checked_strdup(operands[0]);
+        target = last_path_component_stripped(own_name);
         sources = 1;
     }
     int status = 0;
@@ -65,5 +66,6 @@ int ln_main(int argc, char** argv) {
         }
         if (link_name != target) free(link_name);
     }
+    free(own_name);
     return status;
 }

@@ -240,6 +240,15 @@ ls_entry* make_entry(const char* name, char* path, const struct stat& st) {
     return e;
 }
 
+void free_entries(std::vector<ls_entry*>& list, bool paths_owned) {
+    for (ls_entry* e : list) {
+        free(e->name);
+        if (paths_owned) free(e->path);
+        free(e);
+    }
+    list.clear();
+}
+
 bool shown_entry_name(const char* name) {
     if (name[0] != '.') return true;
     if (ls.opts & LS_a) return true;
@@ -268,6 +277,7 @@ void list_directory(const char* path) {
     }
     closedir(dir);
     show_list(list);
+    free_entries(list, true);
 }
 
 void decide_style(uint32_t opts) {
@@ -340,6 +350,8 @@ int ls_main(int argc, char** argv) {
         printed = true;
         list_directory(d->path);
     }
+    free_entries(files, false);
+    free_entries(dirs, false);
     if (fflush(stdout) != 0 || ferror(stdout)) die_errno("standard output");
     return ls.status;
 }

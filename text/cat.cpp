@@ -1,5 +1,8 @@
 // cat: copy inputs to standard output.
+#include <cerrno>
 #include <cstdlib>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "common/options.h"
@@ -8,8 +11,29 @@
 #include "core/wrappers.h"
 #include "text/concatenate.h"
 
+// A regular file goes through the kernel without being copied in and out.
+// 0: all sent; 1: sendfile cannot do this pair, nothing was sent; -1: failed.
+static int send_whole_file(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return 1;
+    bool sent_any = false;
+    for (;;) {
+        ssize_t sent = sendfile(STDOUT_FILENO, fd, nullptr, 1 << 30);
+        if (sent == 0) return 0;
+        if (sent < 0) {
+            if (errno == EINTR) continue;
+            if (!sent_any && (errno == EINVAL || errno == ENOSYS)) return 1;
+            report_error_errno("write error");
+            return -1;
+        }
+        sent_any = true;
+    }
+}
+
 // Larger than copy_fd's buffer: whole files go through here.
 static bool copy_to_stdout(int fd) {
+    int sent = send_whole_file(fd);
+    if (sent <= 0) return sent == 0;
     static constexpr size_t chunk = 128 * 1024;
     static char* buffer = static_cast<char*>(checked_malloc(chunk));
     for (;;) {

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <regex.h>
 #include <sys/stat.h>
+#include <string>
 #include <unistd.h>
 
 #include "common/file_tree.h"
@@ -44,6 +45,10 @@ struct grep_pattern {
     bool literal;  // searched as a plain string, without the regex engine
     bool compiled;
     regex_t regex;
+    // A string every match contains (the pattern itself when literal), used
+    // to find candidate lines fast; empty when none is known.
+    char* required;
+    size_t required_length;
 };
 
 static grep_pattern* patterns;
@@ -75,19 +80,84 @@ static void add_pattern_lines(const char* text) {
 
 static bool is_word_byte(unsigned char c) { return isalnum(c) || c == '_'; }
 
-static const char* find_literal(const grep_pattern* p, const char* hay, size_t n) {
-    if (p->length == 0) return hay;
-    if (!(opts & GREP_I)) return static_cast<const char*>(memmem(hay, n, p->text, p->length));
-    if (n < p->length) return nullptr;
-    unsigned char first = fold[static_cast<unsigned char>(p->text[0])];
-    const char* last = hay + n - p->length;
+static const char* find_string(const char* needle, size_t length, const char* hay, size_t n) {
+    if (length == 0) return hay;
+    if (!(opts & GREP_I)) return static_cast<const char*>(memmem(hay, n, needle, length));
+    if (n < length) return nullptr;
+    unsigned char first = fold[static_cast<unsigned char>(needle[0])];
+    const char* last = hay + n - length;
     for (const char* h = hay; h <= last; h++) {
         if (fold[static_cast<unsigned char>(*h)] != first) continue;
         size_t i = 1;
-        while (i < p->length && fold[static_cast<unsigned char>(h[i])] == fold[static_cast<unsigned char>(p->text[i])]) i++;
-        if (i == p->length) return h;
+        while (i < length && fold[static_cast<unsigned char>(h[i])] == fold[static_cast<unsigned char>(needle[i])]) i++;
+        if (i == length) return h;
     }
     return nullptr;
+}
+
+static const char* find_literal(const grep_pattern* p, const char* hay, size_t n) {
+    return find_string(p->text, p->length, hay, n);
+}
+
+// The longest run of plain characters that every match of a basic regular
+// expression must contain. Groups and alternation make everything optional
+// as far as this simple scan can tell, so they give none.
+static std::string required_literal(const char* s) {
+    if (strstr(s, "\\(") || strstr(s, "\\|")) return "";
+    std::string best, run;
+    auto end_run = [&] {
+        if (run.size() > best.size()) best = run;
+        run.clear();
+    };
+    auto quantified = [](const char* next) { return next[0] == '*' || (next[0] == '\\' && next[1] == '{'); };
+    for (size_t i = 0; s[i]; i++) {
+        char c = s[i];
+        if (c == '\\') {
+            char n = s[i + 1];
+            if (!n) break;
+            i++;
+            if (n == '{') {
+                // An interval: its digits are not text to match.
+                const char* close = strstr(s + i, "\\}");
+                if (!close) return "";
+                i = static_cast<size_t>(close - s) + 1;
+                end_run();
+                continue;
+            }
+            if (isalnum(static_cast<unsigned char>(n)) || strchr("(){}|<>`'", n)) {
+                end_run();
+                continue;
+            }
+            c = n;  // an escaped ordinary character stands for itself
+        } else if (c == '[') {
+            size_t j = i + 1;
+            if (s[j] == '^') j++;
+            if (s[j] == ']') j++;
+            while (s[j] && s[j] != ']') {
+                if (s[j] == '[' && (s[j + 1] == ':' || s[j + 1] == '.' || s[j + 1] == '=')) {
+                    const char* close = strstr(s + j + 2, s[j + 1] == ':' ? ":]" : s[j + 1] == '.' ? ".]" : "=]");
+                    if (!close) return "";
+                    j = static_cast<size_t>(close - s) + 2;
+                    continue;
+                }
+                j++;
+            }
+            if (!s[j]) return "";
+            i = j;
+            end_run();
+            continue;
+        } else if (c == '.' || c == '^' || c == '$' || c == '*') {
+            end_run();
+            continue;
+        }
+        if (quantified(s + i + 1)) {
+            end_run();
+            continue;
+        }
+        run += c;
+    }
+    end_run();
+    return best;
 }
 
 static void compile_pattern(grep_pattern* p) {
@@ -189,9 +259,12 @@ static line_verdict handle_line(stream_state* st, const char* line, size_t n) {
     return line_verdict::go_on;
 }
 
-// One pattern, selecting matches: the input is searched in whole buffers and
-// only lines holding a match are looked at one by one.
-static bool whole_buffer_search_possible() { return pattern_count == 1 && !invert; }
+// One pattern, selecting matches: the input is searched in whole buffers for
+// the string every match contains, and only lines holding it are looked at
+// one by one.
+static bool whole_buffer_search_possible() {
+    return pattern_count == 1 && !invert && (patterns[0].literal || patterns[0].required_length > 0);
+}
 
 static unsigned long count_newlines(const char* p, const char* end) {
     unsigned long n = 0;
@@ -206,12 +279,12 @@ static line_verdict handle_region(stream_state* st, const char* p, const char* e
     bool skip_ahead = whole_buffer_search_possible();
     while (p < end) {
         if (skip_ahead) {
-            size_t start, match_end;
-            if (!search(&patterns[0], p, static_cast<size_t>(end - p), false, &start, &match_end)) {
+            const grep_pattern& only = patterns[0];
+            const char* hit = find_string(only.required, only.required_length, p, static_cast<size_t>(end - p));
+            if (!hit) {
                 if (opts & GREP_N) st->line_number += count_newlines(p, end);
                 return line_verdict::go_on;
             }
-            const char* hit = p + start;
             const char* line_start = static_cast<const char*>(memrchr(p, '\n', static_cast<size_t>(hit - p)));
             line_start = line_start ? line_start + 1 : p;
             if (opts & GREP_N) st->line_number += count_newlines(p, line_start);
@@ -329,6 +402,9 @@ int grep_main(int, char** argv) {
     for (size_t i = 0; i < pattern_count; i++) {
         grep_pattern& p = patterns[i];
         p.literal = (opts & GREP_F) || strpbrk(p.text, "\\.[]*^$") == nullptr;
+        std::string required = p.literal ? std::string(p.text, p.length) : required_literal(p.text);
+        p.required = checked_strndup(required.data(), required.size());
+        p.required_length = required.size();
         if (!p.literal) compile_pattern(&p);
     }
 

@@ -82,7 +82,12 @@ int tr_main(int, char** argv) {
         if (got == 0) break;
         if (got < 0) die_errno("read error");
         size_t w = 0;
-        for (ssize_t i = 0; i < got; i++) {
+        if (!deleting && !squeezing) {
+            // Plain translation: one table look-up per byte.
+            for (ssize_t i = 0; i < got; i++) out[i] = static_cast<char>(map[static_cast<unsigned char>(in[i])]);
+            w = static_cast<size_t>(got);
+        }
+        for (ssize_t i = 0; i < got && (deleting || squeezing); i++) {
             unsigned char c = static_cast<unsigned char>(in[i]);
             if (deleting && in_set1[c]) continue;
             unsigned char t = map[c];

@@ -26,6 +26,30 @@ static constexpr auto byte_classes = [] {
     return t;
 }();
 
+// Newlines counted eight bytes at a time: each lane's top bit tells whether
+// that byte was a newline, summed in byte lanes that cannot overflow.
+static uint64_t count_newlines(const char* p, size_t n) {
+    constexpr uint64_t ones = 0x0101010101010101ull, low7 = 0x7f7f7f7f7f7f7f7full;
+    uint64_t total = 0;
+    while (n >= 8) {
+        uint64_t lanes = 0;
+        size_t words = n / 8 < 255 ? n / 8 : 255;
+        for (size_t i = 0; i < words; i++, p += 8) {
+            uint64_t x;
+            memcpy(&x, p, 8);
+            x ^= ones * '\n';
+            uint64_t zero = ~(((x & low7) + low7) | x | low7);
+            lanes += zero >> 7;
+        }
+        constexpr uint64_t even = 0x00ff00ff00ff00ffull;
+        uint64_t pairs = (lanes & even) + ((lanes >> 8) & even);
+        total += (pairs * 0x0001000100010001ull) >> 48;
+        n -= words * 8;
+    }
+    for (; n > 0; n--, p++) total += *p == '\n';
+    return total;
+}
+
 static bool count_input(int fd, uint32_t wanted, wc_counts counts) {
     memset(counts, 0, sizeof(wc_counts));
     struct stat st;
@@ -50,8 +74,7 @@ static bool count_input(int fd, uint32_t wanted, wc_counts counts) {
         size_t n = static_cast<size_t>(got);
         bytes += n;
         if (!need_words && !need_longest) {
-            for (const char* p = buffer; (p = static_cast<const char*>(memchr(p, '\n', n - static_cast<size_t>(p - buffer)))); p++)
-                lines++;
+            lines += count_newlines(buffer, n);
             continue;
         }
         for (size_t i = 0; i < n; i++) {

@@ -37,7 +37,7 @@ int parse_and_print(void* context) {
     // The outputs are passed as the parser takes them: text pointers for the
     // letters with ":", then the counters.
     char* texts[3] = {};
-    int counts[2] = {};
+    int counts[5] = {};
     void* slots[5];
     int text_outputs = 0;
     for (const char* p = c.spec; *p; p++)

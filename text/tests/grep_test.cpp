@@ -42,6 +42,26 @@ TEST(Grep, MatchingRules) {
     });
 }
 
+TEST(Grep, OptionalPartsOfAPatternAreNotRequired) {
+    // Candidate lines are found by a string every match must contain; parts
+    // that may be absent must not be taken for it.
+    std::string lines = "ac\nb\nxy\nc\nabc\na.c\nzz\n";
+    check_cases("grep", {
+        {"starred character", {"ab*c"}, lines, "ac\nabc\n"},
+        {"interval from zero", {"a\\{0,1\\}b"}, lines, "b\nabc\n"},
+        {"interval digits are no text", {"a\\{1\\}c"}, "a1c\nac\n", "ac\n"},
+        {"starred bracket", {"x[ab]*y"}, lines, "xy\n"},
+        {"starred group", {"\\(ab\\)*c"}, lines, "ac\nc\nabc\na.c\n"},
+        {"any character", {"a.c"}, lines, "abc\na.c\n"},
+        {"escaped dot", {"a\\.c"}, lines, "a.c\n"},
+        {"class", {"[[:alpha:]]z"}, lines, "zz\n"},
+        {"bracket with ]", {"a[]]*c"}, lines, "ac\n"},
+        {"-i on the required string", {"-i", "A.C"}, lines, "abc\na.c\n"},
+        {"-n counts skipped lines", {"-n", "x.y\\|zz"}, lines, "7:zz\n"},
+        {"-n with a required string", {"-n", "z[z]"}, lines, "7:zz\n"},
+    });
+}
+
 TEST(Grep, FilesNamesAndStatuses) {
     testkit::scratch_dir dir;
     dir.write("a", "foo\nx\n");
