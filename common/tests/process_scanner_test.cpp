@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +21,7 @@
 
 #include "common/accounts.h"
 #include "common/process_scanner.h"
+#include "core/testing/namespaces.h"
 #include "core/testing/runner.h"
 
 namespace {
@@ -184,6 +188,66 @@ TEST(ProcessScanner, ThreadsAreListedOneByOne) {
     EXPECT_NE(std::find(ours.begin(), ours.end(), static_cast<unsigned>(tids[0])), ours.end());
     EXPECT_NE(std::find(ours.begin(), ours.end(), static_cast<unsigned>(tids[1])), ours.end());
     EXPECT_FALSE(process_record_seen);
+}
+
+// The scanner over a crafted /proc, bound in a private mount namespace of a
+// child process; the child reports one line per record.
+std::string scan_fake_proc(const testkit::scratch_dir& tree, uint32_t flags) {
+    int report[2];
+    EXPECT_EQ(pipe(report), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(report[0]);
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount(tree.path().c_str(), "/proc", nullptr, MS_BIND, nullptr) != 0)
+            _exit(2);
+        FILE* out = fdopen(report[1], "w");
+        process_record* record = nullptr;
+        while ((record = process_scanner(record, flags)) != nullptr)
+            fprintf(out, "%u %u %s %s %d %lu %lu\n", record->pid, record->ppid, record->command_name,
+                    record->state, record->last_cpu, record->vsz, record->memory.all_mappings);
+        fclose(out);
+        _exit(0);
+    }
+    close(report[1]);
+    std::string text;
+    char buffer[512];
+    ssize_t n;
+    while ((n = read(report[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+    close(report[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::vector<std::string> lines;
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find('\n', start);
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    std::sort(lines.begin(), lines.end());
+    std::string sorted;
+    for (const std::string& line : lines) sorted += line + "\n";
+    return sorted;
+}
+
+TEST(ProcessScanner, SkipsWhatCannotBeReadAndOpensOnlyWhatIsAsked) {
+    REQUIRE_NAMESPACES();
+    testkit::scratch_dir tree;
+    const std::string tail = " 0 0 0 0 0 0 0 0 0 0 0 0 0";  // up to the exit signal
+    for (const char* dir : {"5", "6", "7", "8", "9", "self", "12abc", "sys"}) mkdir((tree / dir).c_str(), 0755);
+    // 5 has no files at all; 6 too few fields; 7 stops before the CPU field.
+    tree.write("6/stat", "6 (short) S 1 6 6 0 -1 0 0 0 0\n");
+    tree.write("7/stat", "7 (eleven) R 1 7 7 0 -1 0 0 0 0 0 5 6 0 0 20 0 1 0 100 4096000 10\n");
+    tree.write("8/stat", "8 (a) (b) S 7 8 8 0 -1 0 0 0 0 0 1 1 0 0 20 -3 1 0 100 0 0" + tail + " 17 3 0\n");
+    tree.write("12abc/stat", "12 (fake) S 1 1 1 0 -1 0 0 0 0 0 1 1 0 0 20 0 1 0 1 1 1" + tail + " 17 3 0\n");
+    tree.write("8/smaps", "00001000-00003000 rw-p 00000000 00:00 0 \n");
+
+    EXPECT_EQ(scan_fake_proc(tree, WANT_PID), "5 0   0 0 0\n6 0   0 0 0\n7 0   0 0 0\n8 0   0 0 0\n9 0   0 0 0\n");
+    EXPECT_EQ(scan_fake_proc(tree, WANT_STAT), "7 1 eleven R   0 4000 0\n8 7 a) (b SW< 3 0 0\n");
+    EXPECT_EQ(scan_fake_proc(tree, WANT_PID | WANT_SMAPS),
+              "5 0   0 0 0\n6 0   0 0 0\n7 0   0 0 0\n8 0   0 0 8\n9 0   0 0 0\n");
+    // Without task directories there are no threads to list.
+    EXPECT_EQ(scan_fake_proc(tree, WANT_TASKS | WANT_PID), "");
 }
 
 // Display forms of command lines.
