@@ -248,7 +248,9 @@ int copy_file(const char* source, const char* dest, const struct stat* src_st, b
     int src_fd = open_or_warn(source, O_RDONLY | O_CLOEXEC | (dereferencing ? 0 : O_NOFOLLOW));
     if (src_fd < 0) return -1;
     bool regular = S_ISREG(src_st->st_mode);
-    mode_t create_mode = regular ? (src_st->st_mode & 07777) : 0666;
+    // Set-id bits never reach a new file owned by whoever copies: only the
+    // preserving chmod after chown puts them back.
+    mode_t create_mode = regular ? (src_st->st_mode & 07777 & ~(S_ISUID | S_ISGID)) : 0666;
     int dest_fd = open(dest, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, create_mode);
     if (dest_fd < 0) {
         int rule = replace_rule(dest, flags, confirmed);

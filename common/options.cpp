@@ -80,8 +80,6 @@ char* with_dash(const char* arg) { return checked_asprintf("-%s", arg); }
 
 }  // namespace
 
-static bool in_range(const char* p, const char* end) { return p < end; }
-
 uint32_t parse_options(char** argv, const char* spec, ...) {
     va_list outputs;
     va_start(outputs, spec);
@@ -116,11 +114,13 @@ uint32_t parse_options(char** argv, const char* spec, ...) {
         const char* end = strchrnul(rule, ':');
         char first = rule[0];
         if (first == '-' || first == '?' || first == '=') {
-            bool digit = end - rule == 2 && rule[1] >= '0' && rule[1] <= '9';
+            // The character after the first decides: a digit is a count,
+            // and for "-" a second "-" is the first-argument form.
+            bool digit = rule[1] >= '0' && rule[1] <= '9';
             if (first == '-' && digit) limits.minimum = rule[1] - '0';
             else if (first == '?' && digit) limits.maximum = rule[1] - '0';
             else if (first == '=' && digit) limits.minimum = limits.maximum = rule[1] - '0';
-            else if (first == '-' && end - rule == 2 && rule[1] == '-') dash_first = true;
+            else if (first == '-' && rule[1] == '-') dash_first = true;
             else if (first == '-') dash_all = true;
             rule = end;
             continue;
@@ -147,7 +147,7 @@ uint32_t parse_options(char** argv, const char* spec, ...) {
             g++;
         }
         uint32_t* mask = &target->set_mask;
-        for (; in_range(g, end); g++) {
+        for (; g < end; g++) {
             if (*g == '-') {
                 mask = g[-1] == '-' ? &target->conflict_mask : &target->clear_mask;
             } else if (*g == '?') {
@@ -162,7 +162,7 @@ uint32_t parse_options(char** argv, const char* spec, ...) {
     if (dash_first && argv[0] && argv[1] && argv[1][0] && argv[1][0] != '-') argv[1] = with_dash(argv[1]);
     if (dash_all)
         for (int i = 1; i < argc; i++)
-            if (argv[i][0] != '-') argv[i] = with_dash(argv[i]);
+            if (argv[i][0] && argv[i][0] != '-') argv[i] = with_dash(argv[i]);
 
     uint32_t flags = 0;
     optind = 0;

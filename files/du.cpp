@@ -67,9 +67,9 @@ uint64_t measure(int parent_fd, const char* name, std::string& path, int depth) 
             du.status = 1;
             return 0;
         }
+        // -H (depth 1) follows the command-line link only, never the links
+        // met inside the tree it leads to.
         followed = true;
-        // -H follows the command line only; once past it, nothing more.
-        if (du.follow_depth == 1) du.follow_depth = INT_MAX;
     }
     if (!(du.opts & DU_LINKS) && st.st_nlink > 1) {
         if (inode_table_find(&st)) return 0;

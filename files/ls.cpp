@@ -310,7 +310,9 @@ void decide_sort(uint32_t opts) {
 int ls_main(int argc, char** argv) {
     char* ignored_tab = nullptr;
     unsigned width_arg = 0;
-    option_rules = "el:t-S:S-t:C-xl:x-Cl:l-xC:C-1:1-C:x-1:1-x:c-u:u-c:w+";
+    // -l and -1 cancel each other too, and -e (which implies -l) clears the
+    // other styles as -l does: the last of -C, -x, -l, -e and -1 wins.
+    option_rules = "el-xC1:t-S:S-t:C-xl:x-Cl:l-xC1:C-1:1-Cl:x-1:1-x:c-u:u-c:w+";
     uint32_t opts = parse_options(argv, "Cadil1gnsxQAkcetuSXrvhT:w:", &ignored_tab, &width_arg);
     ls.opts = opts;
     decide_style(opts);

@@ -1,5 +1,6 @@
 // printf FORMAT [ARGUMENT...]: formatted output, the format reused while
 // arguments remain.
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -25,6 +26,7 @@ struct printf_run {
     char** end;
     int status;
     bool stop;      // "\c" seen or an invalid directive: print nothing more
+    int lost_errno; // a conversion the C library could not print (0: none)
 };
 
 printf_run run;
@@ -43,10 +45,13 @@ void invalid_number(const char* text) {
 int64_t integer_argument(const char* text, bool is_unsigned) {
     if (!text) return 0;
     if (*text == '\'' || *text == '"') return static_cast<unsigned char>(text[1]);
+    // Only a missing or empty argument is a silent zero; blanks alone are bad.
+    if (*text == '\0') return 0;
     const char* p = text;
     // Numbers taken from command output often carry leading blanks.
     while (*p == ' ' || *p == '\t' || *p == '\n') p++;
-    if (*p == '\0') return 0;
+    // "+5" is 5, as in every printf; the scanners below take only "-".
+    if (*p == '+' && isalnum(static_cast<unsigned char>(p[1]))) p++;
     int64_t value;
     if (is_unsigned) {
         value = static_cast<int64_t>(scan_unsigned64(p, nullptr, 0));
@@ -174,11 +179,14 @@ void print_directive(const char** cursor) {
     if (have_width) spec += '*';
     if (have_precision) spec += ".*";
     // Width and precision go in as "*" arguments; pick the call by which are present.
+    // A field too wide for the C library fails without marking the stream.
     auto emit = [&](auto value) {
-        if (have_width && have_precision) printf(spec.c_str(), width, precision, value);
-        else if (have_width) printf(spec.c_str(), width, value);
-        else if (have_precision) printf(spec.c_str(), precision, value);
-        else printf(spec.c_str(), value);
+        int n;
+        if (have_width && have_precision) n = printf(spec.c_str(), width, precision, value);
+        else if (have_width) n = printf(spec.c_str(), width, value);
+        else if (have_precision) n = printf(spec.c_str(), precision, value);
+        else n = printf(spec.c_str(), value);
+        if (n < 0 && !run.lost_errno) run.lost_errno = errno ? errno : EOVERFLOW;
     };
     const char* arg = next_argument();
     switch (conversion) {
@@ -228,6 +236,10 @@ void print_format(const char* format) {
                 run.stop = true;
                 return;
             }
+            if (*p == '"') {
+                putchar(*p++);
+                continue;
+            }
             putchar(parse_escape(&p));
         } else {
             putchar(*p++);
@@ -239,7 +251,7 @@ void print_format(const char* format) {
 
 int printf_main(int argc, char** argv) {
     if (fcntl(STDOUT_FILENO, F_GETFL) < 0) return 1;
-    run = printf_run{argv + 1, argv + argc, 0, false};
+    run = printf_run{argv + 1, argv + argc, 0, false, 0};
     if (run.args < run.end && strcmp(*run.args, "--") == 0) run.args++;
     if (run.args >= run.end) {
         if (!printf_is_builtin) show_usage_and_exit();
@@ -252,7 +264,8 @@ int printf_main(int argc, char** argv) {
         print_format(format);
         if (run.stop || run.args >= run.end || run.args == before) break;
     }
-    if (fflush(stdout) != 0 || ferror(stdout)) {
+    if (fflush(stdout) != 0 || ferror(stdout) || run.lost_errno) {
+        if (!ferror(stdout) && run.lost_errno) errno = run.lost_errno;
         report_error_errno("write error");
         clearerr(stdout);
         return 1;

@@ -1,4 +1,5 @@
 // test, [ and [[: evaluate a conditional expression by recursive descent.
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -6,6 +7,7 @@
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "core/messages.h"
 #include "shell/standalone_builtins.h"
@@ -65,8 +67,7 @@ struct test_run {
     bool failed;    // an error was reported: status 2
     int depth;      // open parentheses
     bool groups_read;
-    int group_count;
-    gid_t groups[64];
+    std::vector<gid_t> groups;  // supplementary groups, read once
 };
 
 test_run run;
@@ -117,13 +118,16 @@ int64_t integer_argument(const char* text) {
 bool in_my_groups(gid_t gid) {
     if (gid == getegid() || gid == getgid()) return true;
     if (!run.groups_read) {
-        run.group_count = getgroups(64, run.groups);
-        if (run.group_count < 0) run.group_count = 0;
+        // As many as the user has: a fixed array would drop them all past its size.
+        int count = getgroups(0, nullptr);
+        if (count > 0) {
+            run.groups.resize(count);
+            count = getgroups(count, run.groups.data());
+            run.groups.resize(count > 0 ? count : 0);
+        }
         run.groups_read = true;
     }
-    for (int i = 0; i < run.group_count; i++)
-        if (run.groups[i] == gid) return true;
-    return false;
+    return std::find(run.groups.begin(), run.groups.end(), gid) != run.groups.end();
 }
 
 // Permission by the file's mode bits for the effective user; the superuser

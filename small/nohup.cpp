@@ -8,28 +8,39 @@
 #include "core/applet_table.h"
 #include "core/messages.h"
 #include "core/process.h"
-#include "core/wrappers.h"
 
 static constexpr int append_flags = O_WRONLY | O_CREAT | O_APPEND;
+
+// Opens PATH as descriptor TARGET even when a lower one is free (standard
+// input closed by the caller), so the command's output is not lost.
+static bool open_as(int target, const char* path, int flags) {
+    int fd = open(path, flags, 0600);
+    if (fd < 0) return false;
+    if (fd != target) {
+        dup2(fd, target);
+        close(fd);
+    }
+    return true;
+}
 
 int nohup_main(int argc, char** argv) {
     exit_failure_code = 127;
     if (argc < 2) show_usage_and_exit();
     if (isatty(STDIN_FILENO)) {
         close(STDIN_FILENO);
-        open("/dev/null", O_RDONLY);
+        open_as(STDIN_FILENO, "/dev/null", O_RDONLY);
     }
     if (isatty(STDOUT_FILENO)) {
         close(STDOUT_FILENO);
         const char* name = "nohup.out";
-        if (open(name, append_flags, 0600) < 0) {
+        if (!open_as(STDOUT_FILENO, name, append_flags)) {
             const char* home = getenv("HOME");
             if (home) {
                 // Joined in new memory: HOME may be of any length.
                 name = join_path(home, "nohup.out");
-                checked_open(name, append_flags, 0600);
+                if (!open_as(STDOUT_FILENO, name, append_flags)) die_errno("can't open '%s'", name);
             } else {
-                open("/dev/null", O_WRONLY);
+                open_as(STDOUT_FILENO, "/dev/null", O_WRONLY);
             }
         }
         report_error("appending output to %s", name);

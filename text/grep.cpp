@@ -80,10 +80,38 @@ static void add_pattern_lines(const char* text) {
 
 static bool is_word_byte(unsigned char c) { return isalnum(c) || c == '_'; }
 
+// The stretch of input last folded for -i; cleared whenever the buffer changes.
+static struct {
+    const char* base;
+    const char* end;
+} fold_cache;
+
 static const char* find_string(const char* needle, size_t length, const char* hay, size_t n) {
     if (length == 0) return hay;
     if (!(opts & GREP_I)) return static_cast<const char*>(memmem(hay, n, needle, length));
     if (n < length) return nullptr;
+    if (n >= 4096) {
+        // A long stretch is folded once (searches further into the same
+        // region reuse it) and searched with memmem.
+        static char* folded;
+        static size_t folded_capacity;
+        static std::string folded_needle;
+        if (!fold_cache.base || hay < fold_cache.base || hay + n != fold_cache.end) {
+            if (folded_capacity < n) {
+                folded_capacity = n + 65536;
+                free(folded);
+                folded = static_cast<char*>(checked_malloc(folded_capacity));
+            }
+            for (size_t i = 0; i < n; i++) folded[i] = static_cast<char>(fold[static_cast<unsigned char>(hay[i])]);
+            fold_cache.base = hay;
+            fold_cache.end = hay + n;
+        }
+        folded_needle.assign(needle, length);
+        for (char& ch : folded_needle) ch = static_cast<char>(fold[static_cast<unsigned char>(ch)]);
+        const char* start = folded + (hay - fold_cache.base);
+        const char* hit = static_cast<const char*>(memmem(start, n, folded_needle.data(), length));
+        return hit ? hay + (hit - start) : nullptr;
+    }
     unsigned char first = fold[static_cast<unsigned char>(needle[0])];
     const char* last = hay + n - length;
     for (const char* h = hay; h <= last; h++) {
@@ -277,6 +305,7 @@ static unsigned long count_newlines(const char* p, const char* end) {
 
 static line_verdict handle_region(stream_state* st, const char* p, const char* end) {
     bool skip_ahead = whole_buffer_search_possible();
+    fold_cache.base = fold_cache.end = nullptr;
     while (p < end) {
         if (skip_ahead) {
             const grep_pattern& only = patterns[0];

@@ -1,5 +1,7 @@
 // tr: translate, delete or squeeze bytes.
+#include <cctype>
 #include <cstring>
+#include <string_view>
 #include <unistd.h>
 
 #include "common/options.h"
@@ -14,10 +16,41 @@ static unsigned char decode_escape(const char** cursor) { return static_cast<uns
 
 // Expands escapes and ranges into out (at least 256 * 256 bytes are never
 // needed: a range adds at most 256); returns the length.
+// Character classes, so the common [:lower:] [:upper:] does not turn into
+// its letters taken one by one.
+static constexpr struct {
+    const char* name;
+    int (*test)(int);
+} character_classes[] = {
+    {"alnum", isalnum}, {"alpha", isalpha}, {"blank", isblank}, {"cntrl", iscntrl},
+    {"digit", isdigit}, {"graph", isgraph}, {"lower", islower}, {"print", isprint},
+    {"punct", ispunct}, {"space", isspace}, {"upper", isupper}, {"xdigit", isxdigit},
+};
+
+// A "[:name:]" at p: its bytes in ascending order go to out; returns the
+// text after it, or null when p holds no class.
+static const char* expand_class(const char* p, unsigned char* out, size_t capacity, size_t* n) {
+    if (p[0] != '[' || p[1] != ':') return nullptr;
+    const char* end = strstr(p + 2, ":]");
+    if (!end) return nullptr;
+    std::string_view name(p + 2, static_cast<size_t>(end - (p + 2)));
+    for (const auto& c : character_classes) {
+        if (name != c.name) continue;
+        for (int v = 0; v < 256 && *n < capacity; v++)
+            if (c.test(v)) out[(*n)++] = static_cast<unsigned char>(v);
+        return end + 2;
+    }
+    return nullptr;
+}
+
 static size_t expand_set(const char* text, unsigned char* out, size_t capacity) {
     size_t n = 0;
     const char* p = text;
     while (*p && n < capacity) {
+        if (const char* after = expand_class(p, out, capacity, &n)) {
+            p = after;
+            continue;
+        }
         unsigned char c;
         if (*p == '\\' && p[1]) {
             p++;

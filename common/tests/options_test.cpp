@@ -16,7 +16,8 @@ struct parse_case {
     const char* spec;
     const char* rules;
     std::vector<const char*> args;  // argv after argv[0]
-    // "mask=..., a=... operands=..." printed by the child; or the status when it fails.
+    // "mask=..., a=... operands=..." printed by the child; when it fails, the
+    // whole standard error if given.
     const char* expected;
     int status;
 };
@@ -62,6 +63,7 @@ const parse_case cases[] = {
     {"a:b", nullptr, {"-a", "one", "-b", "-atwo"}, "mask=3 1=two\n", 0},
     {"C::b", nullptr, {"-C16", "-b"}, "mask=3 1=16\n", 0},
     {"C::b", nullptr, {"-C", "x"}, "mask=1 [x]\n", 0},  // optional argument only attached
+    {"a:C::", nullptr, {"-a", "x", "-C"}, "mask=3 1=x\n", 0},  // an earlier argument is not taken for -C
     // ls-like: later of -t/-S wins, -l clears -C and -x.
     {"CtSlx", "t-S:S-t:l-xC", {"-t", "-S"}, "mask=4\n", 0},
     {"CtSlx", "t-S:S-t:l-xC", {"-S", "-t"}, "mask=2\n", 0},
@@ -75,6 +77,8 @@ const parse_case cases[] = {
     {"txc", "--", {"tvx"}, "", 1},  // -v unknown after the dash is put in front
     {"txvf:", "--:t:x", {"xvf", "F", "name"}, "mask=e 1=F [name]\n", 0},
     {"Tlw", "-", {"l", "w"}, "mask=6\n", 0},
+    {"Tlw", "-", {"l", "", "w"}, "mask=6 []\n", 0},  // an empty argument stays an operand
+    {"tcx", "--x", {"tc", "x"}, "mask=3 [x]\n", 0},    // "--" then more: still the first argument only
     {"ctx", "c:t:x", {}, "", 1},
     {"ctx", "c:t:x:c--tx:t--cx:x--ct", {"-c", "-t"}, "", 1},
     {"ctx", "c:t:x:c--tx", {"-c", "-t"}, "mask=3\n", 0},  // only the later letter is checked
@@ -88,7 +92,8 @@ const parse_case cases[] = {
     {"a", "=1", {"-a", "z"}, "mask=1 [z]\n", 0},
     {"a", nullptr, {"-z"}, "", 1},
     {"a:", nullptr, {"-a"}, "", 1},
-    {"ab", "z", {}, "", 1},  // a rule naming no option is the applet's own error
+    {"ab", "z", {}, "true: NO OPT z!\n", 1},  // a rule naming no option is the applet's own error
+    {"ab", "a-b:z-a", {}, "true: NO OPT z!\n", 1},
 };
 
 void PrintTo(const parse_case& c, std::ostream* os) { *os << c.spec << " / " << (c.rules ? c.rules : "-"); }
@@ -105,6 +110,9 @@ TEST_P(ParseOptions, Case) {
     } else {
         EXPECT_EQ(r.out, "");
         EXPECT_NE(r.err, "");
+        if (*c.expected) {
+            EXPECT_EQ(r.err, c.expected);
+        }
     }
 }
 

@@ -112,10 +112,12 @@ TEST(Cp, ArchiveMatchesCoreutils) {
 TEST(Cp, PlainCopyFollowsLinksAndDropsHardLinks) {
     testkit::scratch_dir dir;
     make_tree(dir);
-    sh("mkdir " + dir / "out");
+    // Set-id bits are not carried onto a plain copy, which the copier owns.
+    sh("cd " + dir.path() + " && chmod 6755 d/f && mkdir out theirs && /bin/cp d/f d/f2 d/link theirs");
     auto r = run_applet("cp", {"d/f", "d/f2", "d/link", "out"}, {.cwd = dir.path()});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(snapshot(dir / "out"), ". d 0755\nf f 0644 'one\n'\nf2 f 0644 'one\n'\nlink f 0644 'one\n'\n");
+    EXPECT_EQ(snapshot(dir / "out"), ". d 0755\nf f 0755 'one\n'\nf2 f 0755 'one\n'\nlink f 0755 'one\n'\n");
+    EXPECT_EQ(snapshot(dir / "out"), snapshot(dir / "theirs"));
 }
 
 TEST(Cp, FollowModes) {

@@ -189,9 +189,16 @@ TEST(Ls, StylesAndTheLastOneWins) {
                       {{"-1", "-C", "-w", "80"}, 0, "a     bb    ccc   dddd\n", ""},
                       {{"-l", "-x", "-w", "80"}, 0, "a     bb    ccc   dddd\n", ""},
                       {{"-x", "-n", "-w", "80"}, 0, "a     bb    ccc   dddd\n", ""},
+                      {{"-l", "-1"}, 0, "a\nbb\nccc\ndddd\n", ""},
+                      {{"-e", "-1"}, 0, "a\nbb\nccc\ndddd\n", ""},
+                      {{"-e", "-x", "-w", "80"}, 0, "a     bb    ccc   dddd\n", ""},
                   });
     auto r = ls_in(dir, {"-x", "-l", "a"});
     EXPECT_EQ(r.out.substr(0, 10), "-rw-r--r--") << "-l after -x is long";
+    for (std::vector<std::string> args : {std::vector<std::string>{"-1", "-l", "a"}, {"-x", "-e", "a"}}) {
+        r = ls_in(dir, args);
+        EXPECT_EQ(r.out.substr(0, 10), "-rw-r--r--") << args[0] << " " << args[1] << " given last is long";
+    }
     r = ls_in(dir, {"-s", "-w", "80", "-C"});
     EXPECT_EQ(r.out, "     0 a          0 bb         0 ccc        0 dddd\n");
 }

@@ -350,6 +350,9 @@ TEST(Du, FollowingLinks) {
     unsigned long long link_only = size_of({"-s", "top"});
     EXPECT_GT(size_of({"-sH", "top"}), link_only + 100) << "-H follows the command-line link";
     EXPECT_GT(size_of({"-sL", "w"}), size_of({"-sH", "w"}) + 100) << "-L follows links inside, -H does not";
+    sh("ln -s w " + dir / "wtop");
+    EXPECT_EQ(size_of({"-sH", "wtop"}), size_of({"-sH", "w"})) << "-H follows no link inside a followed one";
+    EXPECT_EQ(size_of({"-sL", "wtop"}), size_of({"-sL", "w"}));
 }
 
 TEST(Stat, TerseAndLongForms) {

@@ -38,6 +38,7 @@ TEST(Printf, PlainTextAndEscapes) {
         {{"%%|%s\\c%s", "x", "y"}, "%|x", 0, ""},
         {{"--", "%s\\n", "a"}, "a\n", 0, ""},
         {{"\\e[\\a\\v\\f\\r\\b"}, "\033[\a\v\f\r\b", 0, ""},
+        {{"a\\\"b"}, "a\"b", 0, ""},
     });
 }
 
@@ -67,6 +68,7 @@ TEST(Printf, Integers) {
         {{"%ld %hd %zd %lld", "1", "2", "3", "4"}, "1 2 3 4", 0, ""},
         {{"%d\\n", " 5"}, "5\n", 0, ""},
         {{"%d", ""}, "0", 0, ""},
+        {{"%d|%i|%u", "+5", "+0x10", "+7"}, "5|16|7", 0, ""},
     });
 }
 
@@ -79,6 +81,9 @@ TEST(Printf, BadNumbers) {
         {{"%d", "99999999999999999999"}, "0", 1, "printf: invalid number '99999999999999999999'\n"},
         {{"%.1f|", "1.5x"}, "0.0|", 1, "printf: invalid number '1.5x'\n"},
         {{"%.1f", "x"}, "0.0", 1, "printf: invalid number 'x'\n"},
+        {{"%d|", " "}, "0|", 1, "printf: invalid number ' '\n"},
+        {{"%d|", "+-5"}, "0|", 1, "printf: invalid number '+-5'\n"},
+        {{"%x|", "+"}, "0|", 1, "printf: invalid number '+'\n"},
     });
 }
 
@@ -110,6 +115,8 @@ TEST(Printf, InvalidDirectivesAndUsage) {
         {{"a%yb%s", "x"}, "a", 1, "printf: %yb%s: invalid format\n"},
         {{"%"}, "", 1, "printf: %: invalid format\n"},
         {{"%5"}, "", 1, "printf: %5: invalid format\n"},
+        // A field wider than the C library can print is a failure, not silence.
+        {{"%9999999999d|", "1"}, "|", 1, "printf: write error: Value too large for defined data type\n"},
     });
     auto r = run_applet("printf", {});
     EXPECT_EQ(r.status, 1);

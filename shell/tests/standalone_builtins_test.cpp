@@ -5,9 +5,14 @@
 #include <unistd.h>
 #include <vector>
 
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
 #include <gtest/gtest.h>
 
 #include "core/messages.h"
+#include "core/testing/runner.h"
 #include "shell/standalone_builtins.h"
 
 namespace {
@@ -79,6 +84,48 @@ TEST(StandaloneBuiltins, TestKeepsNoStateBetweenCalls) {
             EXPECT_EQ(c.status, r.status) << r.name << " " << (r.args.empty() ? "" : r.args[0]);
             EXPECT_EQ(c.err, r.err) << r.name;
         }
+    }
+}
+
+// Group access through a supplementary group far down a long list: the
+// child drops to an ordinary user holding 100 groups.
+TEST(StandaloneBuiltins, TestReadsEveryGroupOfTheUser) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to set the groups";
+    testkit::scratch_dir dir;
+    chmod(dir.path().c_str(), 0755);
+    dir.write("group-only", "x", 0060);
+    dir.write("other-only", "x", 0006);
+    const gid_t last_group = 41099;
+    ASSERT_EQ(chown((dir / "group-only").c_str(), 0, last_group), 0);
+    ASSERT_EQ(chown((dir / "other-only").c_str(), 0, last_group), 0);
+    struct row {
+        const char* op;
+        const char* file;
+        int status;
+    };
+    const row rows[] = {
+        {"-r", "group-only", 0}, {"-w", "group-only", 0}, {"-x", "group-only", 1},
+        // The group bits apply, not the other bits, to a member of the file's group.
+        {"-r", "other-only", 1},
+    };
+    for (const row& r : rows) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            gid_t groups[100];
+            for (int i = 0; i < 100; i++) groups[i] = last_group - 99 + i;
+            if (setgroups(100, groups) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+                setresuid(65534, 65534, 65534) != 0)
+                _exit(99);
+            std::string path = dir / r.file;
+            char* argv[] = {const_cast<char*>("test"), const_cast<char*>(r.op), path.data(), nullptr};
+            current_applet = "test";
+            _exit(test_main(3, argv));
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), r.status) << r.op << " " << r.file;
     }
 }
 

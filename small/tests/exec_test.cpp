@@ -198,6 +198,11 @@ TEST(Nohup, OnATerminalOutputGoesToNohupOut) {
     // A second run appends.
     r = testkit::run_on_pty("nohup", {"/bin/sh", "-c", "echo again"}, {}, 24, 80, {.cwd = dir.path()});
     EXPECT_EQ(dir.read("nohup.out"), "out\nerr\nagain\n");
+    // With standard input closed, nohup.out must still become standard output.
+    r = testkit::run_on_pty("/bin/sh", {"-c", "\"$0\" /bin/sh -c 'echo closed-in; echo e >&2' <&-", link("nohup")}, {},
+                            24, 80, {.cwd = dir.path()});
+    EXPECT_EQ(r.screen, "nohup: appending output to nohup.out\r\n");
+    EXPECT_EQ(dir.read("nohup.out"), "out\nerr\nagain\nclosed-in\ne\n");
 }
 
 TEST(Nohup, FallsBackToHomeThenToNothing) {

@@ -107,6 +107,8 @@ static const char* parse_address(const char* p, int* line, regex_t** regex) {
 }
 
 static sed_output* open_write_file(const char* name) {
+    // Shares the buffer and line state of standard output instead of racing it.
+    if (strcmp(name, "/dev/stdout") == 0) return &sed_stdout;
     for (sed_output* out = write_files; out; out = out->next)
         if (strcmp(out->name, name) == 0) return out;
     sed_output* out = static_cast<sed_output*>(checked_zalloc(sizeof(sed_output)));
@@ -174,7 +176,15 @@ static const char* parse_substitution(sed_command* command, const char* p) {
             die("bad option in substitution expression");
         }
     }
-    if (!regex_text.empty()) command->sub_regex = compile_regex(regex_text, flags);
+    if (!regex_text.empty()) {
+        command->sub_regex = compile_regex(regex_text, flags);
+        const char* special = (sed_regex_flags & REG_EXTENDED) ? "\\.[]*^$+?(){}|" : "\\.[]*^$";
+        if (!(flags & REG_ICASE) && regex_text.find_first_of(special) == std::string::npos &&
+            regex_text.find('\0') == std::string::npos) {
+            command->literal = checked_strdup(regex_text.c_str());
+            command->literal_length = regex_text.size();
+        }
+    }
     return p;
 }
 

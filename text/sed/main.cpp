@@ -93,8 +93,7 @@ int sed_main(int, char** argv) {
     }
     finish_script();
 
-    static sed_output standard_output = {stdout, '\n', nullptr, nullptr};
-    sed_out = &standard_output;
+    sed_out = &sed_stdout;
     int status = 0;
     if (!*argv) {
         if (in_place) die("%s requires an argument", "-i");
@@ -115,7 +114,7 @@ int sed_main(int, char** argv) {
         if (in_place) edit_in_place(*argv, fd);
         else queue_input(fd);
     }
-    sed_out = &standard_output;
+    sed_out = &sed_stdout;
     process_input();
     flush_write_files();
     if (fflush(stdout) != 0 || ferror(stdout)) die_write_error();

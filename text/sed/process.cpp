@@ -11,6 +11,7 @@
 #include "text/sed/sed.h"
 
 sed_output* sed_out;
+sed_output sed_stdout = {stdout, '\n', nullptr, nullptr};
 
 namespace {
 
@@ -96,9 +97,12 @@ bool next_input_line(input_line* line) {
             if (in->begin == in->end && !fill(in)) break;
             got_any = true;
             const char* start = in->buffer + in->begin;
-            const char* stop = start;
             const char* limit = in->buffer + in->end;
-            while (stop < limit && *stop != '\n' && *stop != '\0') stop++;
+            // Whichever comes first of a newline and a NUL ends the line.
+            const char* stop = static_cast<const char*>(memchr(start, '\n', static_cast<size_t>(limit - start)));
+            if (!stop) stop = limit;
+            const char* nul = static_cast<const char*>(memchr(start, '\0', static_cast<size_t>(stop - start)));
+            if (nul) stop = nul;
             line->text.append(start, static_cast<size_t>(stop - start));
             in->begin = static_cast<size_t>(stop - in->buffer);
             if (stop == limit) continue;
@@ -190,6 +194,19 @@ void append_replacement(std::string* out, const char* replacement, const char* b
     }
 }
 
+// regexec, or a plain search when the command's regex is plain text.
+bool find_match(sed_command* c, regex_t* regex, const char* text, size_t length, regmatch_t* m, int flags) {
+    if (c->literal && regex == c->sub_regex) {
+        const char* hit = static_cast<const char*>(memmem(text, length, c->literal, c->literal_length));
+        if (!hit) return false;
+        m[0].rm_so = static_cast<regoff_t>(hit - text);
+        m[0].rm_eo = m[0].rm_so + static_cast<regoff_t>(c->literal_length);
+        for (int i = 1; i < 10; i++) m[i].rm_so = m[i].rm_eo = -1;
+        return true;
+    }
+    return regexec(regex, text, 10, m, flags) == 0;
+}
+
 void substitute(sed_command* c) {
     regex_t* regex = c->sub_regex ? c->sub_regex : previous_regex;
     if (!regex) die("no previous regexp");
@@ -197,7 +214,7 @@ void substitute(sed_command* c) {
     const char* text = pattern_space.c_str();
     size_t length = pattern_space.size();
     regmatch_t m[10];
-    if (regexec(regex, text, 10, m, 0) != 0) return;
+    if (!find_match(c, regex, text, length, m, 0)) return;
     static std::string result;
     result.clear();
     size_t position = 0;
@@ -225,7 +242,7 @@ void substitute(sed_command* c) {
             position = match_end;
         }
         if (position >= length) break;
-        if (regexec(regex, text + position, 10, m, REG_NOTBOL) != 0) break;
+        if (!find_match(c, regex, text + position, length - position, m, REG_NOTBOL)) break;
     }
     result.append(text + position, length - position);
     if (!replaced) return;

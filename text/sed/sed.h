@@ -32,6 +32,8 @@ struct sed_command {
     int end_line;
     sed_output* write_file;
     char* text;  // a/i/c text, label, r file name, s replacement
+    char* literal;  // s: the regex when it is plain text, searched without the engine
+    size_t literal_length;
     unsigned char* translation;  // y: 256 bytes
     int which_match;             // s: 1 by default, 0 every match
     bool invert;
@@ -44,6 +46,8 @@ extern sed_command* sed_script;
 extern int sed_quiet;
 extern int sed_regex_flags;
 extern sed_output* sed_out;
+// Standard output; also what "w /dev/stdout" writes to.
+extern sed_output sed_stdout;
 // Stands for the previous regex in an address written as "//".
 extern regex_t previous_regex_mark;
 

@@ -100,6 +100,9 @@ TEST(Tr, TranslatesDeletesSqueezes) {
         {"complement translate", {"-c", "a", "_"}, "abc", "a__"},
         {"empty SET2", {"a", ""}, "a", "", 1, "tr: STRING2 cannot be empty\n"},
         {"binary bytes", {"\\000-\\377", "x"}, std::string("\0\xff", 2), "xx"},
+        {"classes", {"[:lower:]", "[:upper:]"}, "abc-xyz\n", "ABC-XYZ\n"},
+        {"class deleted", {"-d", "[:digit:][:space:]"}, "a 1\tb2\n", "ab"},
+        {"unknown class is plain text", {"[:foo:]", "x"}, "[f:]\n", "xxxx\n"},
     });
 }
 

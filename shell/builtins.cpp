@@ -1,0 +1,1075 @@
+// The shell's builtin commands and their table.
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/times.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "common/numbers.h"
+#include "core/io.h"
+#include "core/messages.h"
+#include "shell/shell.h"
+#include "shell/standalone_builtins.h"
+
+char** builtin_args;
+char* option_argument;
+static char* option_position;
+
+// ---- the option reader of builtins ----
+
+void start_options(char** argv) {
+    builtin_args = argv + 1;
+    option_position = nullptr;
+    option_argument = nullptr;
+}
+
+int next_option(const char* letters) {
+    if (!option_position || !*option_position) {
+        char* arg = *builtin_args;
+        if (!arg || arg[0] != '-' || !arg[1]) return 0;
+        builtin_args++;
+        if (strcmp(arg, "--") == 0) return 0;
+        option_position = arg + 1;
+    }
+    int c = static_cast<unsigned char>(*option_position++);
+    const char* found = strchr(letters, c);
+    if (!found || c == ':') shell_error("illegal option -%c", c);
+    if (found[1] == ':') {
+        if (*option_position) {
+            option_argument = option_position;
+        } else if (*builtin_args) {
+            option_argument = *builtin_args++;
+        } else {
+            shell_error("no arg for -%c option", c);
+        }
+        option_position = nullptr;
+    }
+    return c;
+}
+
+int parse_strict_number(const char* text) {
+    size_t n = strlen(text);
+    if (n == 0 || strspn(text, "0123456789") != n) shell_error("Illegal number: %s", text);
+    errno = 0;
+    long value = strtol(text, nullptr, 10);
+    if (errno || value > INT_MAX) shell_error("Illegal number: %s", text);
+    return static_cast<int>(value);
+}
+
+static void write_text(const std::string& text) { write_all(STDOUT_FILENO, text.data(), text.size()); }
+
+// ---- control ----
+
+static int true_builtin(int, char**) { return 0; }
+static int false_builtin(int, char**) { return 1; }
+
+static int break_builtin(int argc, char** argv) {
+    int n = argc > 1 ? parse_strict_number(argv[1]) : 1;
+    if (n <= 0) shell_error("Illegal number: %s", argv[1]);
+    if (loop_depth == 0) return 0;
+    skip_count = n < loop_depth ? n : loop_depth;
+    skip_state = argv[0][0] == 'c' ? SKIP_CONTINUE : SKIP_BREAK;
+    return 0;
+}
+
+extern int file_return_depth;
+
+static int return_builtin(int argc, char** argv) {
+    int status = argc > 1 ? parse_strict_number(argv[1]) : exit_status;
+    // Inside a sourced file (and no deeper function) return leaves the file.
+    skip_state = function_depth > 0 && function_depth != file_return_depth ? SKIP_FUNCTION_RETURN : SKIP_FILE_RETURN;
+    return status & 0xff;
+}
+
+unsigned long commands_run;
+
+static int exit_builtin(int argc, char** argv) {
+    // The warning is given once; an exit right after it leaves.
+    static unsigned long warned_at = ~0UL;
+    if (have_stopped_jobs() && warned_at + 1 != commands_run) {
+        warned_at = commands_run;
+        write_all(STDERR_FILENO, "You have stopped jobs.\n", 23);
+        return 0;
+    }
+    if (argc > 1) exit_status = parse_strict_number(argv[1]) & 0xff;
+    unwind_to_handler(EXC_EXIT);
+}
+
+int eval_builtin(int argc, char** argv) {
+    if (argc < 2) return 0;
+    std::string text;
+    for (int i = 1; i < argc; i++) {
+        if (i > 1) text += ' ';
+        text += argv[i];
+    }
+    exit_status = 0;
+    evaluate_string(text.c_str(), ~0);
+    return exit_status;
+}
+
+int exec_builtin(int argc, char** argv) {
+    if (argc < 2) return 0;
+    shell_options[OPT_INTERACTIVE] = 0;
+    shell_options[OPT_MONITOR] = 0;
+    switch_job_control(false);
+    std::vector<char*> env = list_variables(VAR_EXPORT, VAR_UNSET);
+    env.push_back(nullptr);
+    exec_external(argv + 1, path_value(), 0, env.data());
+}
+
+static std::string find_in_path(const char* name) {
+    const char* path = path_value();
+    for (const char* p = path; p;) {
+        std::string dir;
+        const char* suffix = next_path_entry(&p, dir);
+        if (*suffix) continue;
+        std::string candidate = dir.empty() ? name : dir + "/" + name;
+        struct stat st;
+        if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return candidate;
+    }
+    return "";
+}
+
+int dot_builtin(int argc, char** argv) {
+    if (argc < 2) return 2;
+    std::string path = argv[1];
+    if (!strchr(argv[1], '/')) {
+        path = find_in_path(argv[1]);
+        if (path.empty()) shell_error("%s: not found", argv[1]);
+    }
+    push_input_file(path.c_str(), false);
+    const char* saved_name = script_name;
+    const char* saved_builtin = builtin_name;
+    positional_params saved = positionals;
+    bool replaced = argc > 2;
+    if (replaced) {
+        positionals = {0, nullptr, false};
+        set_positionals(argc - 2, argv + 2);
+    }
+    char* name_copy = strdup(path.c_str());
+    script_name = name_copy;
+    builtin_name = nullptr;
+    int saved_return_depth = file_return_depth;
+    file_return_depth = function_depth;
+    auto restore = [&]() {
+        file_return_depth = saved_return_depth;
+        pop_input();
+        script_name = saved_name;
+        builtin_name = saved_builtin;
+        free(name_copy);
+        if (replaced) {
+            free_positionals(positionals);
+            positionals = saved;
+        }
+    };
+    exit_status = 0;
+    try {
+        run_command_loop(false);
+    } catch (...) {
+        restore();
+        throw;
+    }
+    restore();
+    skip_state &= ~SKIP_FILE_RETURN;
+    return exit_status;
+}
+
+// ---- variables ----
+
+static int export_builtin(int, char** argv) {
+    unsigned flag = argv[0][0] == 'e' ? VAR_EXPORT : VAR_READONLY;
+    start_options(argv);
+    bool list = false;
+    int c;
+    while ((c = next_option("p")) != 0) list = true;
+    if (list || !*builtin_args) {
+        show_variables(argv[0], flag, 0);
+        return 0;
+    }
+    for (char** a = builtin_args; *a; a++) {
+        if (strchr(*a, '=')) {
+            const char* end = name_end(*a);
+            if (end == *a || *end != '=') shell_error("%s: bad variable name", *a);
+            set_variable_text(*a, flag);
+            continue;
+        }
+        variable* v = find_variable(*a);
+        if (v) {
+            v->flags |= flag;
+        } else {
+            set_variable(*a, nullptr, flag);
+        }
+    }
+    return 0;
+}
+
+static int unset_builtin(int, char** argv) {
+    start_options(argv);
+    int mode = 0;
+    int c;
+    while ((c = next_option("vf")) != 0) mode = c;
+    int status = 0;
+    for (char** a = builtin_args; *a; a++) {
+        if (mode != 'f') {
+            int r = unset_variable(*a);
+            if (r == 1) status = 1;
+            if (r != 2 || mode == 'v') continue;
+        }
+        unset_function(*a);
+    }
+    return status;
+}
+
+int local_builtin(int, char** argv) {
+    if (function_depth == 0) shell_error("not in a function");
+    for (char** a = argv + 1; *a; a++) make_local(*a);
+    return 0;
+}
+
+static int set_builtin(int argc, char** argv) {
+    if (argc < 2) {
+        show_variables("", 0, VAR_UNSET);
+        return 0;
+    }
+    int parsed = parse_shell_options(argv + 1, false, nullptr, nullptr);
+    bool failed = parsed < 0;
+    if (failed) parsed = -1 - parsed;
+    char** rest = argv + 1 + parsed;
+    bool ended_by_dashes = parsed > 0 && (strcmp(argv[parsed], "--") == 0 || strcmp(argv[parsed], "-") == 0);
+    if (*rest || ended_by_dashes) set_positionals(argc - 1 - parsed, rest);
+    options_changed();
+    return failed ? 1 : 0;
+}
+
+static int shift_builtin(int argc, char** argv) {
+    int n = argc > 1 ? parse_strict_number(argv[1]) : 1;
+    if (n > positionals.count) return 1;
+    interrupts_hold();
+    if (positionals.owned)
+        for (int i = 0; i < n; i++) free(positionals.items[i]);
+    memmove(positionals.items, positionals.items + n, sizeof(char*) * static_cast<size_t>(positionals.count - n + 1));
+    positionals.count -= n;
+    interrupts_resume();
+    reset_getopts();
+    return 0;
+}
+
+static int let_builtin(int argc, char** argv) {
+    if (argc < 2) shell_error("expression expected");
+    int32_t value = 0;
+    for (int i = 1; i < argc; i++) value = arith_evaluate_shell(argv[i]);
+    return value != 0 ? 0 : 1;
+}
+
+static int getopts_builtin(int argc, char** argv) {
+    if (argc < 3) shell_error("usage: getopts optstring var [arg]");
+    const char* optstring = argv[1];
+    const char* var = argv[2];
+    char** args = argc > 3 ? argv + 3 : positionals.items;
+    int count = argc > 3 ? argc - 3 : positionals.count;
+    const char* optind_text = lookup_variable("OPTIND");
+    int optind = optind_text ? atoi(optind_text) : 1;
+    if (optind < 1) optind = 1;
+    bool silent = optstring[0] == ':';
+    if (silent) optstring++;
+    auto finish = [&](const char* value, int status) {
+        char number[16];
+        snprintf(number, sizeof number, "%d", optind);
+        try {
+            set_variable("OPTIND", number, VAR_NO_CALLBACK);
+            set_variable(var, value, 0);
+        } catch (...) {
+            getopts_offset = 0;
+            throw;
+        }
+        return status;
+    };
+    if (optind > count) {
+        getopts_offset = 0;
+        return finish("?", 1);
+    }
+    char* arg = args[optind - 1];
+    if (getopts_offset == 0) {
+        if (arg[0] != '-' || arg[1] == '\0') return finish("?", 1);
+        if (strcmp(arg, "--") == 0) {
+            optind++;
+            return finish("?", 1);
+        }
+        getopts_offset = 1;
+    }
+    if (getopts_offset >= static_cast<int>(strlen(arg))) {
+        getopts_offset = 0;
+        optind++;
+        return finish("?", 1);
+    }
+    char c = arg[getopts_offset++];
+    auto advance = [&]() {
+        if (!arg[getopts_offset]) {
+            getopts_offset = 0;
+            optind++;
+        }
+    };
+    const char* found = c == ':' ? nullptr : strchr(optstring, c);
+    char letter[2] = {c, 0};
+    if (!found) {
+        advance();
+        if (silent) {
+            set_variable("OPTARG", letter, 0);
+        } else {
+            char text[32];
+            snprintf(text, sizeof text, "Illegal option -%c\n", c);
+            write_all(STDERR_FILENO, text, strlen(text));
+            unset_variable("OPTARG");
+        }
+        return finish("?", 0);
+    }
+    if (found[1] == ':') {
+        if (arg[getopts_offset]) {
+            set_variable("OPTARG", arg + getopts_offset, 0);
+            getopts_offset = 0;
+            optind++;
+        } else if (optind < count) {
+            set_variable("OPTARG", args[optind], 0);
+            getopts_offset = 0;
+            optind += 2;
+        } else {
+            getopts_offset = 0;
+            optind++;
+            if (silent) {
+                set_variable("OPTARG", letter, 0);
+                return finish(":", 0);
+            }
+            char text[32];
+            snprintf(text, sizeof text, "No arg for -%c option\n", c);
+            write_all(STDERR_FILENO, text, strlen(text));
+            unset_variable("OPTARG");
+            return finish("?", 0);
+        }
+        return finish(letter, 0);
+    }
+    advance();
+    return finish(letter, 0);
+}
+
+// ---- read ----
+
+namespace {
+struct terminal_restorer {
+    int fd = -1;
+    struct termios saved {};
+    ~terminal_restorer() {
+        if (fd >= 0) tcsetattr(fd, TCSANOW, &saved);
+    }
+};
+}  // namespace
+
+static int read_builtin(int, char** argv) {
+    start_options(argv);
+    bool raw = false, silent = false;
+    int fd = 0;
+    long count = -1, timeout = -1;
+    const char* prompt = nullptr;
+    int c;
+    while ((c = next_option("p:u:rt:n:s")) != 0) {
+        switch (c) {
+        case 'p': prompt = option_argument; break;
+        case 'r': raw = true; break;
+        case 's': silent = true; break;
+        case 'u': {
+            char* end;
+            long n = strtol(option_argument, &end, 10);
+            if (!*option_argument || *end || n < 0 || n > INT_MAX || fcntl(static_cast<int>(n), F_GETFD) < 0)
+                shell_error("invalid file descriptor");
+            fd = static_cast<int>(n);
+            break;
+        }
+        case 'n': {
+            char* end;
+            long n = strtol(option_argument, &end, 10);
+            if (!*option_argument || *end || n < 0) shell_error("invalid count");
+            count = n;
+            break;
+        }
+        case 't': {
+            char* end;
+            long n = strtol(option_argument, &end, 10);
+            if (!*option_argument || *end || n < 0 || n > 0x1FFFFF) shell_error("invalid timeout");
+            timeout = n;
+            break;
+        }
+        }
+    }
+    for (char** a = builtin_args; *a; a++) {
+        if (!is_valid_name(*a)) {
+            shell_warning("'%s': not a valid identifier", *a);
+            return 1;
+        }
+    }
+    if (prompt && isatty(fd)) write_all(STDERR_FILENO, prompt, strlen(prompt));
+    terminal_restorer terminal;
+    if ((count >= 0 || silent) && isatty(fd)) {
+        struct termios t;
+        if (tcgetattr(fd, &t) == 0) {
+            terminal.saved = t;
+            terminal.fd = fd;
+            if (count >= 0) {
+                t.c_lflag &= ~static_cast<tcflag_t>(ICANON);
+                t.c_cc[VMIN] = 1;
+                t.c_cc[VTIME] = 0;
+            }
+            if (silent) t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL);
+            tcsetattr(fd, TCSANOW, &t);
+        }
+    }
+    std::string line;
+    std::vector<bool> literal;
+    int status = 0;
+    uint64_t deadline = timeout >= 0 ? clock_ms() + static_cast<uint64_t>(timeout) * 1000 : 0;
+    bool escaped = false;
+    while (count < 0 || static_cast<long>(line.size()) < count) {
+        if (timeout >= 0) {
+            uint64_t now = clock_ms();
+            int left = now >= deadline ? 0 : static_cast<int>(deadline - now);
+            struct pollfd p = {fd, POLLIN, 0};
+            int r = poll(&p, 1, left);
+            if (r < 0 && errno == EINTR) {
+                check_interrupts();
+                continue;
+            }
+            if (r == 0) return 1;
+        }
+        char ch;
+        ssize_t n = read(fd, &ch, 1);
+        if (n < 0 && errno == EINTR) {
+            check_interrupts();
+            if (signal_pending) {
+                status = 128 + signal_pending;
+                break;
+            }
+            continue;
+        }
+        if (n <= 0) {
+            status = 1;
+            break;
+        }
+        if (ch == '\0') continue;
+        if (escaped) {
+            escaped = false;
+            if (ch == '\n') continue;
+            line += ch;
+            literal.push_back(true);
+            continue;
+        }
+        if (!raw && ch == '\\') {
+            escaped = true;
+            continue;
+        }
+        if (ch == '\n') break;
+        line += ch;
+        literal.push_back(false);
+    }
+    if (!*builtin_args) {
+        set_variable("REPLY", line.c_str(), 0);
+        return status;
+    }
+    const char* ifs_text = ifs_value();
+    std::string ifs = ifs_text ? ifs_text : " \t\n";
+    auto is_ifs = [&](size_t i) { return !literal[i] && ifs.find(line[i]) != std::string::npos; };
+    auto is_white = [&](size_t i) { return is_ifs(i) && (line[i] == ' ' || line[i] == '\t' || line[i] == '\n'); };
+    size_t i = 0;
+    for (char** a = builtin_args; *a; a++) {
+        while (i < line.size() && is_white(i)) i++;
+        if (!a[1]) {
+            size_t end = line.size();
+            while (end > i && is_white(end - 1)) end--;
+            set_variable(*a, line.substr(i, end - i).c_str(), 0);
+            break;
+        }
+        size_t start = i;
+        while (i < line.size() && !is_ifs(i)) i++;
+        set_variable(*a, line.substr(start, i - start).c_str(), 0);
+        if (i < line.size()) {
+            bool white = is_white(i);
+            i++;
+            while (i < line.size() && is_white(i)) i++;
+            if (white && i < line.size() && is_ifs(i) && !is_white(i)) i++;
+        }
+    }
+    return status;
+}
+
+// ---- echo ----
+
+static int echo_builtin(int argc, char** argv) {
+    std::string out;
+    bool stop = false;
+    for (int i = 1; i < argc && !stop; i++) {
+        if (i > 1) out += ' ';
+        for (const char* p = argv[i]; *p; p++) {
+            if (*p != '\\' || !p[1]) {
+                out += *p;
+                continue;
+            }
+            char c = *++p;
+            switch (c) {
+            case 'a': out += '\a'; break;
+            case 'b': out += '\b'; break;
+            case 'c': stop = true; break;
+            case 'f': out += '\f'; break;
+            case 'n': out += '\n'; break;
+            case 'r': out += '\r'; break;
+            case 't': out += '\t'; break;
+            case 'v': out += '\v'; break;
+            case '\\': out += '\\'; break;
+            case 'x': {
+                int value = 0, digits = 0;
+                while (digits < 2 && isxdigit(static_cast<unsigned char>(p[1]))) {
+                    char d = *++p;
+                    value = value * 16 + (isdigit(static_cast<unsigned char>(d)) ? d - '0' : (d | 0x20) - 'a' + 10);
+                    digits++;
+                }
+                if (digits == 0)
+                    out += "\\x";
+                else
+                    out += static_cast<char>(value);
+                break;
+            }
+            default:
+                if (c >= '0' && c <= '7') {
+                    int value = c - '0';
+                    int more = c == '0' ? 3 : 2;
+                    while (more-- > 0 && p[1] >= '0' && p[1] <= '7') value = value * 8 + (*++p - '0');
+                    out += static_cast<char>(value & 0xff);
+                } else {
+                    out += '\\';
+                    out += c;
+                }
+            }
+            if (stop) break;
+        }
+    }
+    if (!stop) out += '\n';
+    if (write_all(STDOUT_FILENO, out.data(), out.size()) != static_cast<ssize_t>(out.size())) {
+        shell_warning("write error");
+        return 1;
+    }
+    return 0;
+}
+
+// ---- directories ----
+
+static std::string logical_path(const std::string& base, const std::string& operand) {
+    std::string path = operand[0] == '/' ? operand : (!base.empty() && base.back() == '/' ? base : base + "/") + operand;
+    bool double_slash = path.size() >= 2 && path[0] == '/' && path[1] == '/' && (path.size() == 2 || path[2] != '/');
+    std::vector<std::string> parts;
+    size_t i = 0;
+    while (i < path.size()) {
+        size_t j = path.find('/', i);
+        if (j == std::string::npos) j = path.size();
+        std::string part = path.substr(i, j - i);
+        i = j + 1;
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+            continue;
+        }
+        parts.push_back(part);
+    }
+    std::string out = double_slash ? "/" : "";
+    for (const auto& p : parts) out += "/" + p;
+    if (out.empty() || out == "/") out = double_slash ? "//" : "/";
+    return out;
+}
+
+static int cd_builtin(int, char** argv) {
+    start_options(argv);
+    bool physical = false;
+    int c;
+    while ((c = next_option("LP")) != 0) physical = c == 'P';
+    const char* operand = *builtin_args;
+    bool print = false;
+    std::string dir;
+    if (!operand) {
+        const char* home = lookup_variable("HOME");
+        dir = home ? home : "";
+    } else if (strcmp(operand, "-") == 0) {
+        const char* old = lookup_variable("OLDPWD");
+        dir = old ? old : "";
+        print = true;
+    } else {
+        dir = operand;
+    }
+    if (dir.empty()) dir = ".";
+    std::string target = dir;
+    bool relative_special = dir[0] == '/' || dir.compare(0, 2, "./") == 0 || dir.compare(0, 3, "../") == 0 ||
+                            dir == "." || dir == "..";
+    const char* cdpath = lookup_variable("CDPATH");
+    if (!relative_special && cdpath) {
+        for (const char* p = cdpath; p;) {
+            std::string entry;
+            const char* end = strchrnul(p, ':');
+            entry.assign(p, end);
+            p = *end ? end + 1 : nullptr;
+            std::string candidate = entry.empty() ? dir : entry + "/" + dir;
+            struct stat st;
+            if (stat(candidate.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+                target = candidate;
+                if (!entry.empty()) print = true;
+                break;
+            }
+        }
+    }
+    const char* pwd = lookup_variable("PWD");
+    std::string new_pwd;
+    if (!physical && pwd && pwd[0] == '/') {
+        new_pwd = logical_path(pwd, target);
+    } else if (!physical) {
+        char* cwd = getcwd(nullptr, 0);
+        new_pwd = logical_path(cwd ? cwd : "/", target);
+        free(cwd);
+    }
+    if (chdir(physical ? target.c_str() : new_pwd.c_str()) != 0) shell_error("can't cd to %s", dir.c_str());
+    if (physical) {
+        char* cwd = getcwd(nullptr, 0);
+        new_pwd = cwd ? cwd : target;
+        free(cwd);
+    }
+    std::string old = pwd ? pwd : "";
+    set_variable("OLDPWD", old.c_str(), VAR_EXPORT);
+    set_variable("PWD", new_pwd.c_str(), VAR_EXPORT);
+    mark_for_rehash();
+    if (print) write_text(new_pwd + "\n");
+    return 0;
+}
+
+static int pwd_builtin(int, char** argv) {
+    start_options(argv);
+    bool physical = false;
+    int c;
+    while ((c = next_option("LP")) != 0) physical = c == 'P';
+    const char* pwd = lookup_variable("PWD");
+    if (physical || !pwd) {
+        char* cwd = getcwd(nullptr, 0);
+        if (!cwd) shell_error("getcwd: %s", strerror(errno));
+        write_text(std::string(cwd) + "\n");
+        free(cwd);
+        return 0;
+    }
+    write_text(std::string(pwd) + "\n");
+    return 0;
+}
+
+// ---- command inspection ----
+
+static std::string external_path(const char* name, int index) {
+    if (strchr(name, '/')) return name;
+    const char* path = path_value();
+    int i = 0;
+    for (const char* p = path; p; i++) {
+        std::string dir;
+        next_path_entry(&p, dir);
+        if (i == index) return dir.empty() ? name : dir + "/" + name;
+    }
+    return name;
+}
+
+// mode: 'V' describe, 'v' name or path only. Returns the status.
+static int describe_command(const char* name, int mode, const char* path) {
+    std::string out = mode == 'v' ? "" : std::string(name);
+    if (is_keyword(name)) {
+        out += mode == 'v' ? std::string(name) : " is a shell keyword";
+    } else if (alias_record* a = find_alias(name)) {
+        out += mode == 'v' ? "alias " + std::string(name) + "=" + single_quote(a->value)
+                           : " is an alias for " + std::string(a->value);
+    } else {
+        command_entry* hashed = find_command_entry(name);
+        bool tracked = hashed && hashed->kind == CMD_EXTERNAL;
+        command_lookup found;
+        locate_command(name, &found, 0, path);
+        switch (found.kind) {
+        case CMD_FUNCTION: out += mode == 'v' ? std::string(name) : " is a shell function"; break;
+        case CMD_BUILTIN:
+            if (mode == 'v')
+                out += name;
+            else
+                out += std::string(" is a ") + ((builtin_flags(found.builtin) & BUILTIN_SPECIAL) ? "special " : "") +
+                       "shell builtin";
+            break;
+        case CMD_EXTERNAL: {
+            std::string full = external_path(name, found.path_index);
+            if (mode == 'v')
+                out += full;
+            else
+                out += std::string(" is") + (tracked ? " a tracked alias for" : "") + " " + full;
+            break;
+        }
+        default:
+            if (mode != 'v') {
+                out += ": not found\n";
+                write_text(out);
+            }
+            return 127;
+        }
+    }
+    write_text(out + "\n");
+    return 0;
+}
+
+static int type_builtin(int argc, char** argv) {
+    int status = 0;
+    for (int i = 1; i < argc; i++)
+        if (describe_command(argv[i], 'V', path_value()) != 0) status = 127;
+    return status;
+}
+
+int command_builtin(int, char** argv) {
+    start_options(argv);
+    int mode = 0;
+    const char* path = path_value();
+    int c;
+    while ((c = next_option("pvV")) != 0) {
+        if (c == 'p')
+            path = "/bin:/usr/bin";
+        else
+            mode = c;
+    }
+    if (!*builtin_args) return 0;
+    if (mode) {
+        int status = 0;
+        for (char** a = builtin_args; *a; a++)
+            if (describe_command(*a, mode, path) != 0) status = 127;
+        return status;
+    }
+    // Reached only when the evaluator could not resolve the command itself.
+    return 0;
+}
+
+static int hash_builtin(int argc, char** argv) {
+    if (argc > 1 && strcmp(argv[1], "-r") == 0) {
+        clear_command_table();
+        return 0;
+    }
+    if (argc < 2) {
+        std::string out;
+        static std::string* collected;
+        collected = &out;
+        for_each_command([](command_entry* e) {
+            if (e->kind != CMD_EXTERNAL) return;
+            *collected += external_path(e->name, e->path_index);
+            if (e->rehash) *collected += '*';
+            *collected += '\n';
+        });
+        write_text(out);
+        return 0;
+    }
+    int status = 0;
+    for (int i = 1; i < argc; i++) {
+        command_entry* e = find_command_entry(argv[i]);
+        if (e && e->kind == CMD_EXTERNAL) e->rehash = true;
+        command_lookup found;
+        locate_command(argv[i], &found, LOOKUP_REPORT, path_value());
+        if (found.kind == CMD_UNKNOWN) status = 1;
+    }
+    return status;
+}
+
+// ---- aliases ----
+
+static int alias_builtin(int argc, char** argv) {
+    if (argc < 2) {
+        list_aliases();
+        return 0;
+    }
+    int status = 0;
+    for (int i = 1; i < argc; i++) {
+        char* eq = strchr(argv[i], '=');
+        if (eq && eq != argv[i]) {
+            std::string name(argv[i], eq);
+            set_alias(name.c_str(), eq + 1);
+            continue;
+        }
+        alias_record* a = find_alias(argv[i]);
+        if (a) {
+            print_alias(a);
+        } else {
+            report_error("%s not found", argv[i]);
+            status = 1;
+        }
+    }
+    return status;
+}
+
+static int unalias_builtin(int argc, char** argv) {
+    if (argc > 1 && strcmp(argv[1], "-a") == 0) {
+        remove_all_aliases();
+        return 0;
+    }
+    int status = 0;
+    for (int i = 1; i < argc; i++) {
+        if (remove_alias(argv[i]) != 0) {
+            report_error("%s not found", argv[i]);
+            status = 1;
+        }
+    }
+    return status;
+}
+
+// ---- process settings ----
+
+static int times_builtin(int, char**) {
+    struct tms t;
+    times(&t);
+    long ticks = sysconf(_SC_CLK_TCK);
+    if (ticks <= 0) ticks = 100;
+    clock_t values[4] = {t.tms_utime, t.tms_stime, t.tms_cutime, t.tms_cstime};
+    std::string out;
+    for (int i = 0; i < 4; i++) {
+        unsigned long ms = static_cast<unsigned long>(values[i]) * 1000 / static_cast<unsigned long>(ticks);
+        char text[64];
+        snprintf(text, sizeof text, "%lum%lu.%03lus%c", ms / 60000, ms / 1000 % 60, ms % 1000, i % 2 ? '\n' : ' ');
+        out += text;
+    }
+    write_text(out);
+    return 0;
+}
+
+// Applies a symbolic mode to the permitted bits; false when it is invalid.
+static bool apply_symbolic(const char* text, mode_t& permitted) {
+    const char* p = text;
+    for (;;) {
+        mode_t who = 0;
+        for (; *p && strchr("ugoa", *p); p++)
+            who |= *p == 'u' ? 0700 : *p == 'g' ? 070 : *p == 'o' ? 07 : 0777;
+        if (!who) who = 0777;
+        if (!*p || !strchr("+-=", *p)) return false;
+        while (*p && strchr("+-=", *p)) {
+            char op = *p++;
+            mode_t bits = 0;
+            for (; *p && strchr("rwxXst", *p); p++) {
+                if (*p == 'r') bits |= 0444;
+                if (*p == 'w') bits |= 0222;
+                if (*p == 'x' || *p == 'X') bits |= 0111;
+            }
+            bits &= who;
+            if (op == '+') permitted |= bits;
+            if (op == '-') permitted &= ~bits;
+            if (op == '=') permitted = (permitted & ~who) | bits;
+        }
+        if (!*p) return true;
+        if (*p != ',') return false;
+        p++;
+    }
+}
+
+static int umask_builtin(int, char** argv) {
+    start_options(argv);
+    bool symbolic = false;
+    int c;
+    while ((c = next_option("S")) != 0) symbolic = true;
+    mode_t mask = umask(0);
+    umask(mask);
+    const char* operand = *builtin_args;
+    if (!operand) {
+        char text[64];
+        if (symbolic) {
+            mode_t permitted = ~mask & 0777;
+            std::string out;
+            const char* who = "ugo";
+            for (int i = 0; i < 3; i++) {
+                if (i) out += ',';
+                out += who[i];
+                out += '=';
+                int shift = 6 - 3 * i;
+                if (permitted & (04 << shift)) out += 'r';
+                if (permitted & (02 << shift)) out += 'w';
+                if (permitted & (01 << shift)) out += 'x';
+            }
+            write_text(out + "\n");
+        } else {
+            snprintf(text, sizeof text, "%.4o\n", static_cast<unsigned>(mask));
+            write_text(text);
+        }
+        return 0;
+    }
+    if (isdigit(static_cast<unsigned char>(operand[0]))) {
+        unsigned value = 0;
+        for (const char* p = operand; *p; p++) {
+            if (*p < '0' || *p > '7') shell_error("Illegal number: %s", operand);
+            value = value * 8 + static_cast<unsigned>(*p - '0');
+            if (value > 07777) shell_error("Illegal number: %s", operand);
+        }
+        umask(static_cast<mode_t>(value));
+        return 0;
+    }
+    mode_t permitted = ~mask & 0777;
+    if (!apply_symbolic(operand, permitted)) shell_error("illegal mode: %s", operand);
+    umask(~permitted & 0777);
+    return 0;
+}
+
+namespace {
+struct limit_row {
+    char letter;
+    int resource;
+    uint8_t shift;
+    const char* text;
+};
+constexpr limit_row limit_rows[] = {
+    {'f', RLIMIT_FSIZE, 9, "file size (blocks)"},     {'t', RLIMIT_CPU, 0, "cpu time (seconds)"},
+    {'d', RLIMIT_DATA, 10, "data seg size (kb)"},     {'s', RLIMIT_STACK, 10, "stack size (kb)"},
+    {'c', RLIMIT_CORE, 9, "core file size (blocks)"}, {'m', RLIMIT_RSS, 10, "resident set size (kb)"},
+    {'l', RLIMIT_MEMLOCK, 10, "locked memory (kb)"},  {'p', RLIMIT_NPROC, 0, "processes"},
+    {'n', RLIMIT_NOFILE, 0, "file descriptors"},      {'v', RLIMIT_AS, 10, "address space (kb)"},
+    {'w', RLIMIT_LOCKS, 0, "locks"},                  {'e', RLIMIT_NICE, 0, "scheduling priority"},
+    {'r', RLIMIT_RTPRIO, 0, "real-time priority"},
+};
+}  // namespace
+
+static std::string limit_text(rlim_t value, unsigned shift) {
+    if (value == RLIM_INFINITY) return "unlimited";
+    char text[32];
+    snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(value >> shift));
+    return text;
+}
+
+static int ulimit_builtin(int argc, char** argv) {
+    bool hard = false, soft = false, all = false;
+    struct request {
+        const limit_row* row;
+        const char* value;
+    };
+    std::vector<request> requests;
+    for (int i = 1; i < argc; i++) {
+        const char* arg = argv[i];
+        if (arg[0] != '-' || !arg[1]) {
+            requests.push_back({&limit_rows[0], arg});
+            continue;
+        }
+        if (strcmp(arg, "--") == 0) continue;
+        for (const char* p = arg + 1; *p; p++) {
+            if (*p == 'H') {
+                hard = true;
+                continue;
+            }
+            if (*p == 'S') {
+                soft = true;
+                continue;
+            }
+            if (*p == 'a') {
+                all = true;
+                continue;
+            }
+            const limit_row* row = nullptr;
+            for (const auto& r : limit_rows)
+                if (r.letter == *p) row = &r;
+            if (!row) shell_error("illegal option -%c", *p);
+            const char* value = nullptr;
+            if (p[1]) {
+                value = p + 1;
+            } else if (i + 1 < argc && argv[i + 1][0] != '-') {
+                value = argv[++i];
+            }
+            requests.push_back({row, value});
+            if (value && p[1]) break;
+        }
+    }
+    if (all) {
+        std::string out;
+        for (const auto& r : limit_rows) {
+            struct rlimit rl;
+            getrlimit(r.resource, &rl);
+            char text[64];
+            snprintf(text, sizeof text, "-%c: %-30s ", r.letter, r.text);
+            out += text;
+            out += limit_text(hard ? rl.rlim_max : rl.rlim_cur, r.shift);
+            out += '\n';
+        }
+        write_text(out);
+        return 0;
+    }
+    if (requests.empty()) requests.push_back({&limit_rows[0], nullptr});
+    int status = 0;
+    for (const auto& req : requests) {
+        struct rlimit rl;
+        getrlimit(req.row->resource, &rl);
+        if (!req.value) {
+            write_text(limit_text(hard ? rl.rlim_max : rl.rlim_cur, req.row->shift) + "\n");
+            continue;
+        }
+        rlim_t value;
+        if (strcmp(req.value, "unlimited") == 0) {
+            value = RLIM_INFINITY;
+        } else {
+            size_t n = strlen(req.value);
+            if (n == 0 || strspn(req.value, "0123456789") != n) shell_error("invalid number '%s'", req.value);
+            errno = 0;
+            unsigned long long number = strtoull(req.value, nullptr, 10);
+            // A value whose unit conversion does not fit is refused, not wrapped.
+            if (errno || (req.row->shift && number > (~0ULL >> req.row->shift)) ||
+                (number << req.row->shift) >= static_cast<unsigned long long>(RLIM_INFINITY))
+                shell_error("invalid number '%s'", req.value);
+            value = static_cast<rlim_t>(number << req.row->shift);
+        }
+        if (hard || !soft) rl.rlim_max = value;
+        if (soft || !hard) rl.rlim_cur = value;
+        if (setrlimit(req.row->resource, &rl) != 0) {
+            shell_warning("error setting limit: %s", strerror(errno));
+            status = 1;
+        }
+    }
+    return status;
+}
+
+// ---- test and printf run in the shell's own process ----
+
+static int test_builtin(int argc, char** argv) { return test_main(argc, argv); }
+
+static int printf_builtin(int argc, char** argv) {
+    printf_is_builtin = true;
+    int status = printf_main(argc, argv);
+    printf_is_builtin = false;
+    return status;
+}
+
+// ---- the table, sorted by name after the flag digit ----
+
+static constexpr builtin_entry builtin_table[] = {
+    {"3.", dot_builtin},          {"3:", true_builtin},        {"2[", test_builtin},
+    {"2[[", test_builtin},        {"6alias", alias_builtin},   {"2bg", fg_builtin},
+    {"3break", break_builtin},    {"2cd", cd_builtin},         {"0chdir", cd_builtin},
+    {"2command", command_builtin}, {"3continue", break_builtin}, {"2echo", echo_builtin},
+    {"3eval", eval_builtin},      {"3exec", exec_builtin},     {"3exit", exit_builtin},
+    {"7export", export_builtin},  {"2false", false_builtin},   {"2fg", fg_builtin},
+    {"2getopts", getopts_builtin}, {"0hash", hash_builtin},    {"2jobs", jobs_builtin},
+    {"2kill", kill_builtin},      {"0let", let_builtin},       {"4local", local_builtin},
+    {"2printf", printf_builtin},  {"0pwd", pwd_builtin},       {"2read", read_builtin},
+    {"7readonly", export_builtin}, {"3return", return_builtin}, {"3set", set_builtin},
+    {"3shift", shift_builtin},    {"3source", dot_builtin},    {"2test", test_builtin},
+    {"3times", times_builtin},    {"3trap", trap_builtin},     {"2true", true_builtin},
+    {"0type", type_builtin},      {"0ulimit", ulimit_builtin}, {"2umask", umask_builtin},
+    {"2unalias", unalias_builtin}, {"3unset", unset_builtin},  {"2wait", wait_builtin},
+};
+
+const builtin_entry* find_builtin(const char* name) {
+    size_t low = 0, high = sizeof builtin_table / sizeof builtin_table[0];
+    while (low < high) {
+        size_t mid = (low + high) / 2;
+        int cmp = strcmp(name, builtin_table[mid].name + 1);
+        if (cmp == 0) return &builtin_table[mid];
+        if (cmp < 0)
+            high = mid;
+        else
+            low = mid + 1;
+    }
+    return nullptr;
+}
+
+const builtin_entry* const builtin_echo = &builtin_table[11];

@@ -1,0 +1,1518 @@
+// Input sources, the token and word readers, here-documents and the grammar.
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "common/line_editor.h"
+#include "core/io.h"
+#include "shell/shell.h"
+
+// ---- character classes ----
+
+namespace {
+constexpr uint16_t row(int base, int dquote, int squote, int arith) {
+    return static_cast<uint16_t>(base | dquote << 4 | squote << 8 | arith << 12);
+}
+constexpr char special_chars[] = "\t\n !\"$&'()*-/:;<=>?[\\]`|}~";
+constexpr uint16_t class_rows[] = {
+    row(CLASS_WORD, CLASS_WORD, CLASS_WORD, CLASS_WORD),                          // 0 ordinary
+    row(CLASS_SPECIAL, CLASS_WORD, CLASS_WORD, CLASS_WORD),                       // 1 blanks, &;<>|
+    row(CLASS_SPECIAL, CLASS_WORD, CLASS_WORD, CLASS_LPAREN),                     // 2 (
+    row(CLASS_SPECIAL, CLASS_WORD, CLASS_WORD, CLASS_RPAREN),                     // 3 )
+    row(CLASS_NEWLINE, CLASS_NEWLINE, CLASS_NEWLINE, CLASS_NEWLINE),              // 4 newline
+    row(CLASS_WORD, CLASS_NEEDS_ESCAPE, CLASS_NEEDS_ESCAPE, CLASS_WORD),          // 5 glob and =:~
+    row(CLASS_DQUOTE, CLASS_END_QUOTE, CLASS_WORD, CLASS_WORD),                   // 6 "
+    row(CLASS_SQUOTE, CLASS_WORD, CLASS_END_QUOTE, CLASS_WORD),                   // 7 '
+    row(CLASS_DOLLAR, CLASS_DOLLAR, CLASS_WORD, CLASS_DOLLAR),                    // 8 $
+    row(CLASS_BACKSLASH, CLASS_BACKSLASH, CLASS_NEEDS_ESCAPE, CLASS_BACKSLASH),   // 9 backslash
+    row(CLASS_BACKQUOTE, CLASS_BACKQUOTE, CLASS_WORD, CLASS_BACKQUOTE),           // 10 backquote
+    row(CLASS_END_VAR, CLASS_END_VAR, CLASS_WORD, CLASS_END_VAR),                 // 11 }
+};
+// Row of each character of special_chars, in order.
+constexpr uint8_t special_rows[] = {1, 4, 1, 5, 6, 8, 1, 7, 2, 3, 5, 5, 5, 5, 1, 1, 5, 1, 5, 5, 9, 5, 10, 1, 11, 5};
+static_assert(sizeof special_rows == sizeof special_chars - 1);
+
+struct class_table {
+    uint16_t rows[256];
+    constexpr class_table() : rows() {
+        for (int c = 0; c < 256; c++) rows[c] = class_rows[0];
+        for (int i = 0; special_chars[i]; i++)
+            rows[static_cast<unsigned char>(special_chars[i])] = class_rows[special_rows[i]];
+        for (int c = 0x81; c <= 0x88; c++)
+            rows[c] = row(CLASS_NEEDS_ESCAPE, CLASS_NEEDS_ESCAPE, CLASS_NEEDS_ESCAPE, CLASS_NEEDS_ESCAPE);
+    }
+};
+constexpr class_table classes;
+}  // namespace
+
+int char_class(int c, int syntax) {
+    if (c == CHAR_EOF) return CLASS_EOF;
+    if (c == CHAR_ALIAS_END) return syntax == SYNTAX_BASE ? CLASS_SPECIAL : CLASS_IGNORE;
+    return (classes.rows[c & 0xff] >> (syntax * 4)) & 0xf;
+}
+
+bool is_valid_name(const char* text) {
+    const char* end = name_end(text);
+    return end != text && *end == '\0';
+}
+
+const char* name_end(const char* text) {
+    const char* p = text;
+    if (!(*p == '_' || (*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z'))) return text;
+    while (*p == '_' || (*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z') || (*p >= '0' && *p <= '9')) p++;
+    return p;
+}
+
+// ---- aliases ----
+
+static alias_record* alias_table[39];
+
+static unsigned alias_hash(const char* name) {
+    unsigned h = static_cast<unsigned char>(*name) * 16u;
+    for (const char* p = name; *p; p++) h += static_cast<unsigned char>(*p);
+    return h % 39;
+}
+
+alias_record* find_alias(const char* name) {
+    for (alias_record* a = alias_table[alias_hash(name)]; a; a = a->next)
+        if (!(a->flags & 2) && strcmp(a->name, name) == 0) return a;
+    return nullptr;
+}
+
+static void unlink_alias(alias_record* target) {
+    for (alias_record** link = &alias_table[alias_hash(target->name)]; *link; link = &(*link)->next) {
+        if (*link == target) {
+            *link = target->next;
+            break;
+        }
+    }
+}
+
+static void free_alias(alias_record* a) {
+    free(a->name);
+    free(a->value);
+    free(a);
+}
+
+void set_alias(const char* name, const char* value) {
+    interrupts_hold();
+    alias_record* a = find_alias(name);
+    if (a) {
+        free(a->value);
+        a->value = strdup(value);
+        a->flags &= ~2;
+    } else {
+        a = static_cast<alias_record*>(calloc(1, sizeof *a));
+        a->name = strdup(name);
+        a->value = strdup(value);
+        unsigned h = alias_hash(name);
+        a->next = alias_table[h];
+        alias_table[h] = a;
+    }
+    interrupts_resume();
+}
+
+int remove_alias(const char* name) {
+    alias_record* a = find_alias(name);
+    if (!a) return 1;
+    interrupts_hold();
+    if (a->flags & 1) {
+        a->flags |= 2;  // freed when its expansion ends
+    } else {
+        unlink_alias(a);
+        free_alias(a);
+    }
+    interrupts_resume();
+    return 0;
+}
+
+void remove_all_aliases() {
+    for (auto& bucket : alias_table) {
+        alias_record* a = bucket;
+        while (a) {
+            alias_record* next = a->next;
+            remove_alias(a->name);
+            a = next;
+        }
+    }
+}
+
+void release_alias(alias_record* a) {
+    a->flags &= ~1;
+    if (a->flags & 2) {
+        unlink_alias(a);
+        free_alias(a);
+    }
+}
+
+void print_alias(const alias_record* a) {
+    std::string line = a->name;
+    line += '=';
+    line += single_quote(a->value);
+    line += '\n';
+    write_all(STDOUT_FILENO, line.data(), line.size());
+}
+
+void list_aliases() {
+    std::vector<alias_record*> all;
+    for (auto* bucket : alias_table)
+        for (alias_record* a = bucket; a; a = a->next)
+            if (!(a->flags & 2)) all.push_back(a);
+    for (size_t i = 1; i < all.size(); i++)
+        for (size_t j = i; j > 0 && strcmp(all[j - 1]->name, all[j]->name) > 0; j--) std::swap(all[j - 1], all[j]);
+    for (auto* a : all) print_alias(a);
+}
+
+// ---- input sources ----
+
+namespace {
+struct pushed_string {
+    pushed_string* prev;
+    const char* start;
+    const char* pos;
+    const char* end;
+    alias_record* alias;
+    char* owned;
+    bool gave_end;
+};
+
+struct input_file {
+    input_file* prev;
+    int line_number;
+    int fd;
+    bool at_eof;
+    char* buffer;
+    const char* pos;
+    const char* end;
+    pushed_string* pushed;
+};
+}  // namespace
+
+static char base_buffer[1024];
+static input_file base_input = {nullptr, 1, 0, false, base_buffer, base_buffer, base_buffer, nullptr};
+static input_file* input = &base_input;
+static const char** last_position;  // where the last byte came from, for push_back_char
+static bool last_counted_line;
+
+static int check_words;
+enum : int { CHECK_ALIAS = 1, CHECK_KEYWORD = 2, CHECK_NEWLINES = 4, CHECK_ALL = 7 };
+
+static void pop_pushed_string() {
+    pushed_string* p = input->pushed;
+    input->pushed = p->prev;
+    if (p->alias) {
+        if (p->end > p->start && (p->end[-1] == ' ' || p->end[-1] == '\t')) check_words |= CHECK_ALIAS;
+        release_alias(p->alias);
+    }
+    free(p->owned);
+    free(p);
+}
+
+static void push_string_source(const char* text, size_t length, alias_record* alias) {
+    auto* p = static_cast<pushed_string*>(calloc(1, sizeof(pushed_string)));
+    p->owned = static_cast<char*>(malloc(length + 1));
+    memcpy(p->owned, text, length);
+    p->owned[length] = '\0';
+    p->start = p->pos = p->owned;
+    p->end = p->owned + length;
+    p->alias = alias;
+    p->prev = input->pushed;
+    input->pushed = p;
+}
+
+static const char* current_prompt = "";
+static bool prompting;
+static bool prompt_due;
+
+void choose_prompt(int which) {
+    if (which == 0) {
+        current_prompt = "";
+        return;
+    }
+    const char* value = lookup_variable(which == 1 ? "PS1" : "PS2");
+    current_prompt = value ? value : "";
+}
+
+static line_edit_state* editor;
+
+static ssize_t read_input_chunk() {
+    bool interactive = option_on(OPT_INTERACTIVE) && input == &base_input && input->fd == 0;
+    if (interactive && !isatty(0)) {
+        // Not a terminal: the prompt still goes to standard error, never into the output.
+        flush_stdout_status();
+        unsigned visible;
+        char* shown = expand_prompt_alloc(current_prompt, 0, &visible);
+        if (shown) {
+            write_all(STDERR_FILENO, shown, strlen(shown));
+            free(shown);
+        }
+    } else if (interactive) {
+        flush_stdout_status();
+        if (!editor) editor = line_edit_state_new(LINE_EDIT_HISTORY | LINE_EDIT_COMPLETION | LINE_EDIT_CALLER_PATH);
+        for (;;) {
+            editor->search_path = path_value();
+            int n = line_editor_read(editor, current_prompt, input->buffer, 1024, -1);
+            if (n > 0) return n;
+            if (n < 0) return errno == 0 || errno == EIO ? 0 : -1;
+            // ^C on the prompt: with an INT trap it is an empty line and the signal.
+            if (trap_actions[SIGINT]) {
+                input->buffer[0] = '\n';
+                raise(SIGINT);
+                return 1;
+            }
+        }
+    }
+    for (;;) {
+        ssize_t n = read(input->fd, input->buffer, 1023);
+        if (n >= 0) return n;
+        if (errno != EINTR) return -1;
+        // A trapped signal ran its trap; the read goes on.
+        check_interrupts();
+        run_pending_traps();
+    }
+}
+
+static bool refill() {
+    ssize_t n = read_input_chunk();
+    if (n <= 0) return false;
+    // NUL bytes are dropped from the input.
+    char* out = input->buffer;
+    for (ssize_t i = 0; i < n; i++)
+        if (input->buffer[i] != '\0') *out++ = input->buffer[i];
+    input->pos = input->buffer;
+    input->end = out;
+    if (option_on(OPT_VERBOSE)) write_all(STDERR_FILENO, input->buffer, static_cast<size_t>(out - input->buffer));
+    return true;
+}
+
+static int next_char() {
+    for (;;) {
+        pushed_string* p = input->pushed;
+        if (p) {
+            if (p->pos < p->end) {
+                last_position = &p->pos;
+                last_counted_line = false;
+                return static_cast<unsigned char>(*p->pos++);
+            }
+            if (p->alias && !p->gave_end && p->end > p->start && p->end[-1] != ' ' && p->end[-1] != '\t') {
+                p->gave_end = true;
+                last_position = nullptr;
+                return CHAR_ALIAS_END;
+            }
+            pop_pushed_string();
+            continue;
+        }
+        if (input->pos < input->end) {
+            last_position = &input->pos;
+            int c = static_cast<unsigned char>(*input->pos++);
+            last_counted_line = c == '\n';
+            if (c == '\n') input->line_number++;
+            return c;
+        }
+        last_position = nullptr;
+        if (input->fd < 0 || input->at_eof) return CHAR_EOF;
+        if (!refill()) {
+            input->at_eof = true;
+            return CHAR_EOF;
+        }
+    }
+}
+
+static int next_char_no_alias_end() {
+    int c;
+    do c = next_char();
+    while (c == CHAR_ALIAS_END);
+    return c;
+}
+
+static void push_back_char(int c) {
+    if (c == CHAR_EOF) return;
+    if (c == CHAR_ALIAS_END) {
+        if (input->pushed) input->pushed->gave_end = false;
+        return;
+    }
+    if (last_position) {
+        (*last_position)--;
+        if (last_counted_line) input->line_number--;
+        last_position = nullptr;
+    }
+}
+
+static int move_fd_high(int fd) {
+    int high = fcntl(fd, F_DUPFD_CLOEXEC, 10);
+    if (high < 0) {
+        close(fd);
+        shell_error("out of file descriptors");
+    }
+    close(fd);
+    return high;
+}
+
+static void push_input_record(int fd, char* buffer, const char* text, size_t length) {
+    auto* in = static_cast<input_file*>(calloc(1, sizeof(input_file)));
+    in->prev = input;
+    in->line_number = 1;
+    in->fd = fd;
+    in->buffer = buffer;
+    in->pos = text;
+    in->end = text + length;
+    input = in;
+}
+
+void push_input_string(const char* text, bool) {
+    size_t length = strlen(text);
+    char* copy = static_cast<char*>(malloc(length + 1));
+    memcpy(copy, text, length + 1);
+    push_input_record(-1, copy, copy, length);
+}
+
+void push_input_fd(int fd) {
+    char* buffer = static_cast<char*>(malloc(1024));
+    push_input_record(fd, buffer, buffer, 0);
+}
+
+bool push_input_file(const char* path, bool tolerate_missing) {
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (tolerate_missing && (errno == ENOENT || errno == ENOTDIR)) return false;
+        shell_error("can't open '%s'", path);
+    }
+    push_input_fd(move_fd_high(fd));
+    return true;
+}
+
+void pop_input() {
+    if (input == &base_input) return;
+    interrupts_hold();
+    input_file* in = input;
+    while (in->pushed) pop_pushed_string();
+    input = in->prev;
+    if (in->fd >= 0) close(in->fd);
+    free(in->buffer);
+    free(in);
+    interrupts_resume();
+}
+
+void pop_all_inputs() {
+    while (input != &base_input) pop_input();
+}
+
+bool reading_from_file() { return input->fd >= 0 && !(input == &base_input && option_on(OPT_INTERACTIVE)); }
+int input_fd() {
+    for (input_file* in = input; in; in = in->prev)
+        if (in->fd > 2) return in->fd;
+    return -1;
+}
+int current_line_number() { return input->line_number; }
+
+// Drops what is left of the current line after an error in an interactive shell.
+static void discard_input() {
+    while (input->pushed) pop_pushed_string();
+    input->pos = input->end;
+}
+
+// ---- tokens ----
+
+enum : int {
+    T_EOF,
+    T_NEWLINE,
+    T_REDIRECTION,
+    T_WORD,
+    T_SEMI,
+    T_AMP,
+    T_AND,
+    T_OR,
+    T_PIPE,
+    T_LPAREN,
+    T_RPAREN,
+    T_DSEMI,
+    T_BACKQUOTE,
+    T_BANG,
+    T_CASE,
+    T_DO,
+    T_DONE,
+    T_ELIF,
+    T_ELSE,
+    T_ESAC,
+    T_FI,
+    T_FOR,
+    T_IF,
+    T_IN,
+    T_THEN,
+    T_UNTIL,
+    T_WHILE,
+    T_LBRACE,
+    T_RBRACE,
+};
+static constexpr const char* token_names[] = {
+    "end of file", "newline", "redirection", "word", ";", "&", "&&", "||", "|", "(", ")", ";;", "`",
+    "!", "case", "do", "done", "elif", "else", "esac", "fi", "for", "if", "in", "then", "until", "while", "{", "}",
+};
+static constexpr bool token_closes_list[] = {
+    true, false, false, false, false, false, false, false, false, false, true, true, true, false, false,
+    true, true,  true,  true,  true,  true,  false, false, false, true,  false, false, false, true,
+};
+
+bool is_keyword(const char* text) {
+    for (int t = T_BANG; t <= T_RBRACE; t++)
+        if (strcmp(token_names[t], text) == 0) return true;
+    return false;
+}
+
+static int keyword_token(const char* text) {
+    int low = T_BANG, high = T_RBRACE;
+    while (low <= high) {
+        int mid = (low + high) / 2;
+        int cmp = strcmp(text, token_names[mid]);
+        if (cmp == 0) return mid;
+        if (cmp < 0)
+            high = mid - 1;
+        else
+            low = mid + 1;
+    }
+    return -1;
+}
+
+static int last_token;
+static bool token_pushed_back;
+static char* token_text;
+static bool word_was_quoted;
+static node* token_commands;
+static node* token_redirection;
+static int token_line;
+static int in_backquote;
+
+struct heredoc_request {
+    heredoc_request* next;
+    node* redirection;
+    char* delimiter;
+    bool strip_tabs;
+};
+static heredoc_request* heredoc_queue;
+static heredoc_request** heredoc_tail = &heredoc_queue;
+
+node* const end_of_input_marker = reinterpret_cast<node*>(&base_input);
+
+void set_command_line(int line);
+
+[[noreturn]] static void syntax_error(const char* text) {
+    set_command_line(token_line);
+    shell_error("syntax error: %s", text);
+}
+
+[[noreturn]] static void unexpected(int token, int expected = -1) {
+    std::string text = "unexpected ";
+    auto name = [](int t) { return t <= T_WORD ? std::string(token_names[t]) : "\"" + std::string(token_names[t]) + "\""; };
+    text += name(token);
+    if (expected >= 0) text += " (expecting " + name(expected) + ")";
+    syntax_error(text.c_str());
+}
+
+static node* parse_list(int mode);
+static node* parse_command();
+
+// ---- the word reader ----
+
+static void append_command(node**& tail, node* tree) {
+    node* cell = new_node(NODE_CELL);
+    cell->a = tree;
+    *tail = cell;
+    tail = &cell->next;
+}
+
+static node* parse_backquote(bool in_dquote) {
+    std::string copy;
+    for (;;) {
+        int c = next_char_no_alias_end();
+        if (c == '`') break;
+        if (c == CHAR_EOF) syntax_error("EOF in backquote substitution");
+        if (c == '\\') {
+            int next = next_char_no_alias_end();
+            if (next == CHAR_EOF) syntax_error("EOF in backquote substitution");
+            if (next == '\n') continue;
+            if (next == '$' || next == '\\' || next == '`' || (in_dquote && next == '"')) {
+                copy += static_cast<char>(next);
+                continue;
+            }
+            copy += '\\';
+            c = next;
+        }
+        if (c == '\n' && prompting) choose_prompt(2);
+        copy += static_cast<char>(c);
+    }
+    bool saved_prompting = prompting;
+    int saved_line = input->line_number;
+    prompting = false;
+    push_input_string(copy.c_str(), true);
+    input->line_number = saved_line;
+    in_backquote++;
+    node* tree;
+    try {
+        tree = parse_list(2);
+        check_words = 0;
+        int t = 0;
+        // parse_list leaves its closing token pushed back.
+        token_pushed_back = false;
+        t = last_token;
+        if (t != T_EOF) unexpected(t, T_EOF);
+    } catch (...) {
+        in_backquote--;
+        pop_input();
+        prompting = saved_prompting;
+        throw;
+    }
+    in_backquote--;
+    pop_input();
+    prompting = saved_prompting;
+    return tree;
+}
+
+static int read_token();
+static int next_token();
+
+static int decode_escape(int c, std::string& out) {
+    // Decodes the character after a backslash in $'...'; returns the byte or -1 when kept as is.
+    switch (c) {
+    case 'n': return '\n';
+    case 'r': return '\r';
+    case 'b': return '\b';
+    case 't': return '\t';
+    case 'f': return '\f';
+    case 'a': return '\a';
+    case 'v': return '\v';
+    case '\\': return '\\';
+    case '\'': return '\'';
+    case '"': return '"';
+    case 'x': {
+        int value = 0, digits = 0;
+        for (; digits < 2; digits++) {
+            int d = next_char_no_alias_end();
+            int v = (d >= '0' && d <= '9') ? d - '0' : (d >= 'a' && d <= 'f') ? d - 'a' + 10 : (d >= 'A' && d <= 'F') ? d - 'A' + 10 : -1;
+            if (v < 0) {
+                push_back_char(d);
+                break;
+            }
+            value = value * 16 + v;
+        }
+        if (digits == 0) {
+            out += '\\';
+            return 'x';
+        }
+        return value & 0xff;
+    }
+    default:
+        if (c >= '0' && c <= '7') {
+            int value = c - '0';
+            for (int i = 0; i < (c == '0' ? 3 : 2); i++) {
+                int d = next_char_no_alias_end();
+                if (d < '0' || d > '7') {
+                    push_back_char(d);
+                    break;
+                }
+                value = value * 8 + d - '0';
+            }
+            return value & 0xff;
+        }
+        return -1;
+    }
+}
+
+static bool needs_escape(int c) { return char_class(c, SYNTAX_SQUOTE) == CLASS_NEEDS_ESCAPE; }
+
+struct var_frame {
+    int syntax;
+    bool dquote;
+    bool operand_in_dquote;
+};
+
+// Reads one word (or a here-document body when delimiter is given) into token_text.
+static void read_word(int c, int syntax, const char* delimiter, bool strip_tabs) {
+    std::string out;
+    node* commands = nullptr;
+    node** commands_tail = &commands;
+    int syn = syntax;
+    bool heredoc = delimiter != nullptr;
+    bool literal_heredoc = heredoc && syntax == SYNTAX_SQUOTE;
+    bool dquote = syntax == SYNTAX_DQUOTE;
+    bool quoted = false;
+    bool dollar_squote = false;
+    bool at_line_start = heredoc;
+    std::vector<var_frame> vars;
+    int arith_depth = 0, paren_depth = 0;
+    int arith_saved_syntax = SYNTAX_BASE;
+    bool arith_saved_dquote = false;
+
+    for (;;) {
+        if (at_line_start) {
+            at_line_start = false;
+            while (c == CHAR_ALIAS_END) c = next_char();
+            if (strip_tabs)
+                while (c == '\t') c = next_char();
+            if (c == static_cast<unsigned char>(delimiter[0])) {
+                std::string seen;
+                const char* rest = delimiter + 1;
+                int d;
+                size_t i = 0;
+                for (;;) {
+                    d = next_char_no_alias_end();
+                    if (rest[i] && d == static_cast<unsigned char>(rest[i])) {
+                        seen += static_cast<char>(d);
+                        i++;
+                        continue;
+                    }
+                    break;
+                }
+                if (!rest[i] && (d == '\n' || d == CHAR_EOF)) break;  // the delimiter line
+                if (d != CHAR_EOF) seen += static_cast<char>(d);
+                if (!seen.empty()) push_string_source(seen.data(), seen.size(), nullptr);
+            }
+        }
+        if (heredoc && c == CHAR_EOF) break;
+        switch (char_class(c, syn)) {
+        case CLASS_WORD: out += static_cast<char>(c); break;
+        case CLASS_NEWLINE:
+            if (syn == SYNTAX_BASE && !heredoc) goto word_end;
+            out += '\n';
+            if (prompting) choose_prompt(2);
+            if (heredoc) at_line_start = true;
+            break;
+        case CLASS_BACKSLASH:
+            c = next_char();
+            if (c == CHAR_EOF) {
+                out += static_cast<char>(MARK_ESCAPE);
+                out += '\\';
+                continue;
+            }
+            if (c == '\n') {
+                if (prompting) choose_prompt(2);
+                break;
+            }
+            if (c == CHAR_ALIAS_END) c = next_char_no_alias_end();
+            if (dquote && c != '\\' && c != '`' && c != '$' && (c != '"' || heredoc) &&
+                !(c == '}' && !vars.empty())) {
+                out += static_cast<char>(MARK_ESCAPE);
+                out += '\\';
+            }
+            if (needs_escape(c)) out += static_cast<char>(MARK_ESCAPE);
+            out += static_cast<char>(c);
+            quoted = true;
+            break;
+        case CLASS_SQUOTE:
+            syn = SYNTAX_SQUOTE;
+            if (!heredoc) out += static_cast<char>(MARK_QUOTE);
+            break;
+        case CLASS_DQUOTE:
+            syn = SYNTAX_DQUOTE;
+            dquote = true;
+            if (!heredoc) out += static_cast<char>(MARK_QUOTE);
+            break;
+        case CLASS_END_QUOTE:
+            if (heredoc && vars.empty() && arith_depth == 0) {
+                out += static_cast<char>(c);
+                break;
+            }
+            quoted = true;
+            dollar_squote = false;
+            if (!(syn == SYNTAX_DQUOTE && !vars.empty() && vars.back().operand_in_dquote)) {
+                syn = SYNTAX_BASE;
+                dquote = false;
+            }
+            if (!heredoc) out += static_cast<char>(MARK_QUOTE);
+            break;
+        case CLASS_NEEDS_ESCAPE:
+            if (dollar_squote && c == '\\') {
+                int e = next_char_no_alias_end();
+                if (e == CHAR_EOF) syntax_error("unterminated quoted string");
+                int decoded = decode_escape(e, out);
+                if (decoded < 0) {
+                    out += static_cast<char>(MARK_ESCAPE);
+                    out += '\\';
+                    decoded = e;
+                }
+                if (needs_escape(decoded)) out += static_cast<char>(MARK_ESCAPE);
+                out += static_cast<char>(decoded);
+                break;
+            }
+            if (!literal_heredoc) out += static_cast<char>(MARK_ESCAPE);
+            out += static_cast<char>(c);
+            break;
+        case CLASS_BACKQUOTE: {
+            node* tree = parse_backquote(dquote);
+            append_command(commands_tail, tree);
+            out += static_cast<char>((dquote || syn == SYNTAX_ARITH) ? MARK_CMDSUB_QUOTED : MARK_CMDSUB);
+            break;
+        }
+        case CLASS_DOLLAR: {
+            c = next_char_no_alias_end();
+            bool special = c != CHAR_EOF && strchr("!#$*-?@", c);
+            if (c == '{' || c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                special) {
+                out += static_cast<char>(MARK_VAR);
+                size_t subtype_at = out.size();
+                out += '\1';
+                int subtype = 0;
+                bool braces = c == '{';
+                if (braces) {
+                    c = next_char_no_alias_end();
+                    if (c == '#') {
+                        c = next_char_no_alias_end();
+                        if (c == '}') {
+                            out += "#=";
+                            subtype = SUB_PLAIN;
+                            if (dquote || syn == SYNTAX_ARITH) subtype |= SUB_FLAG_QUOTED;
+                            out[subtype_at] = static_cast<char>(subtype);
+                            break;
+                        }
+                        subtype = SUB_LENGTH;
+                    }
+                }
+                // The parameter name.
+                if (c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+                    while (c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+                        out += static_cast<char>(c);
+                        c = next_char_no_alias_end();
+                    }
+                } else if (c >= '0' && c <= '9') {
+                    while (c >= '0' && c <= '9') {
+                        out += static_cast<char>(c);
+                        c = next_char_no_alias_end();
+                    }
+                } else if (c != CHAR_EOF && strchr("!#$*-?@", c)) {
+                    out += static_cast<char>(c);
+                    c = next_char_no_alias_end();
+                } else {
+                    syntax_error("bad substitution");
+                }
+                out += '=';
+                if (!braces) {
+                    subtype = SUB_PLAIN;
+                    push_back_char(c);
+                } else if (subtype == SUB_LENGTH) {
+                    if (c != '}') syntax_error("bad substitution");
+                    push_back_char(c);
+                } else {
+                    int d;
+                    switch (c) {
+                    case '}': subtype = SUB_PLAIN; break;
+                    case '%':
+                    case '#':
+                    case '/':
+                        d = next_char_no_alias_end();
+                        if (d == c) {
+                            subtype = c == '%' ? SUB_TRIM_SUFFIX_LONGEST : c == '#' ? SUB_TRIM_PREFIX_LONGEST : SUB_REPLACE_ALL;
+                        } else {
+                            push_back_char(d);
+                            subtype = c == '%' ? SUB_TRIM_SUFFIX : c == '#' ? SUB_TRIM_PREFIX : SUB_REPLACE;
+                        }
+                        break;
+                    case ':':
+                        d = next_char_no_alias_end();
+                        if (d == ':' || d == '$' || (d >= '0' && d <= '9')) {
+                            subtype = SUB_SUBSTRING;
+                            push_back_char(d);
+                        } else if (d == '-' || d == '+' || d == '?' || d == '=') {
+                            subtype = SUB_FLAG_COLON | (d == '-' ? SUB_DEFAULT : d == '+' ? SUB_ALTERNATE : d == '?' ? SUB_ERROR : SUB_ASSIGN);
+                        } else {
+                            syntax_error("bad substitution");
+                        }
+                        break;
+                    case '-': subtype = SUB_DEFAULT; break;
+                    case '+': subtype = SUB_ALTERNATE; break;
+                    case '?': subtype = SUB_ERROR; break;
+                    case '=': subtype = SUB_ASSIGN; break;
+                    default: syntax_error("bad substitution");
+                    }
+                }
+                if (dquote || syn == SYNTAX_ARITH) subtype |= SUB_FLAG_QUOTED;
+                out[subtype_at] = static_cast<char>(subtype);
+                int base = subtype & 0xf;
+                if (base != SUB_PLAIN) {
+                    var_frame frame{syn, dquote, dquote};
+                    // Patterns are not quoted by surrounding double quotes.
+                    if (base >= SUB_TRIM_SUFFIX && base != SUB_LENGTH && syn == SYNTAX_DQUOTE) {
+                        syn = SYNTAX_BASE;
+                        dquote = false;
+                        frame.operand_in_dquote = false;
+                    }
+                    vars.push_back(frame);
+                }
+            } else if (c == '(') {
+                int d = next_char_no_alias_end();
+                if (d == '(') {
+                    if (arith_depth++ == 0) {
+                        arith_saved_syntax = syn;
+                        arith_saved_dquote = dquote;
+                        out += static_cast<char>(MARK_ARITH);
+                        out += dquote ? '"' : ' ';
+                        syn = SYNTAX_ARITH;
+                    } else {
+                        out += "((";
+                    }
+                } else {
+                    push_back_char(d);
+                    bool saved_prompting = prompting;
+                    node* tree = parse_list(2);
+                    check_words = 0;
+                    int t = next_token();
+                    if (t != T_RPAREN) unexpected(t, T_RPAREN);
+                    prompting = saved_prompting;
+                    append_command(commands_tail, tree);
+                    out += static_cast<char>((dquote || syn == SYNTAX_ARITH) ? MARK_CMDSUB_QUOTED : MARK_CMDSUB);
+                }
+            } else if (c == '\'' && syn == SYNTAX_BASE) {
+                dollar_squote = true;
+                continue;  // read as an opening quote
+            } else {
+                out += '$';
+                continue;
+            }
+            break;
+        }
+        case CLASS_END_VAR:
+            if (!vars.empty()) {
+                syn = vars.back().syntax;
+                dquote = vars.back().dquote;
+                vars.pop_back();
+                out += static_cast<char>(MARK_END_VAR);
+            } else {
+                out += static_cast<char>(c);
+            }
+            break;
+        case CLASS_LPAREN:
+            paren_depth++;
+            out += '(';
+            break;
+        case CLASS_RPAREN:
+            if (paren_depth > 0) {
+                paren_depth--;
+                out += ')';
+            } else {
+                int d = next_char_no_alias_end();
+                if (d == ')') {
+                    if (--arith_depth == 0) {
+                        syn = arith_saved_syntax;
+                        dquote = arith_saved_dquote;
+                        out += static_cast<char>(MARK_END_ARITH);
+                    } else {
+                        out += "))";
+                    }
+                } else {
+                    push_back_char(d);
+                    out += ')';
+                }
+            }
+            break;
+        case CLASS_IGNORE: break;
+        case CLASS_EOF:
+        case CLASS_SPECIAL:
+            if (!vars.empty() && c != CHAR_EOF && c != CHAR_ALIAS_END) {
+                out += static_cast<char>(c);
+                break;
+            }
+            if (syn == SYNTAX_ARITH) syntax_error("missing '))'");
+            if (syn != SYNTAX_BASE && !in_backquote && !heredoc) syntax_error("unterminated quoted string");
+            goto word_end;
+        }
+        c = next_char();
+    }
+    c = -1;
+word_end:
+    if (!vars.empty()) syntax_error("missing '}'");
+    if (c >= 0) push_back_char(c);
+    token_text = stack_strdup(out.data(), out.size());
+    word_was_quoted = quoted;
+    token_commands = commands;
+}
+
+static node* make_word() {
+    node* w = new_node(NODE_WORD);
+    w->text = token_text;
+    w->commands = token_commands;
+    return w;
+}
+
+static void read_pending_heredocs() {
+    while (heredoc_queue) {
+        heredoc_request* request = heredoc_queue;
+        heredoc_queue = request->next;
+        if (!heredoc_queue) heredoc_tail = &heredoc_queue;
+        bool literal = request->redirection->kind == NODE_HEREDOC_LITERAL;
+        read_word(next_char(), literal ? SYNTAX_SQUOTE : SYNTAX_DQUOTE, request->delimiter, request->strip_tabs);
+        request->redirection->a = make_word();
+    }
+}
+
+static bool digits_only(const char* text, size_t max) {
+    size_t n = strlen(text);
+    if (n > max) return false;
+    for (size_t i = 0; i < n; i++)
+        if (text[i] < '0' || text[i] > '9') return false;
+    return true;
+}
+
+static int read_token() {
+    if (token_pushed_back) {
+        token_pushed_back = false;
+        return last_token;
+    }
+    if (prompt_due) {
+        choose_prompt(2);
+        prompt_due = false;
+    }
+    for (;;) {
+        token_line = input->line_number;
+        int c = next_char();
+        switch (c) {
+        case ' ':
+        case '\t':
+        case CHAR_ALIAS_END: continue;
+        case '#':
+            while ((c = next_char()) != '\n' && c != CHAR_EOF) {}
+            push_back_char(c);
+            continue;
+        case '\\': {
+            int d = next_char();
+            if (d == '\n') {
+                if (prompting) choose_prompt(2);
+                continue;
+            }
+            push_back_char(d);
+            break;
+        }
+        case '\n':
+            if (prompting) {
+                prompt_due = true;
+                if (heredoc_queue) choose_prompt(2);
+            }
+            read_pending_heredocs();
+            return last_token = T_NEWLINE;
+        case CHAR_EOF:
+            read_pending_heredocs();
+            return last_token = T_EOF;
+        case '(': return last_token = T_LPAREN;
+        case ')': return last_token = T_RPAREN;
+        case ';': {
+            int d = next_char();
+            if (d == ';') return last_token = T_DSEMI;
+            push_back_char(d);
+            return last_token = T_SEMI;
+        }
+        case '|': {
+            int d = next_char();
+            if (d == '|') return last_token = T_OR;
+            push_back_char(d);
+            return last_token = T_PIPE;
+        }
+        case '&': {
+            int d = next_char();
+            if (d == '&') return last_token = T_AND;
+            push_back_char(d);
+            if (d != '>') return last_token = T_AMP;
+            break;
+        }
+        default: break;
+        }
+        // A word, or a redirection operator with its optional fd digits.
+        read_word(c, SYNTAX_BASE, nullptr, false);
+        int d = next_char();
+        bool could_redirect = !word_was_quoted && digits_only(token_text, 9);
+        if (could_redirect && (d == '<' || d == '>' || d == '&')) {
+            int e = next_char();
+            node_kind kind;
+            bool strip = false;
+            if (d == '&') {
+                if (e != '>' || token_text[0]) {
+                    push_back_char(e);
+                    push_back_char(d);
+                    return last_token = T_WORD;
+                }
+                kind = NODE_REDIR_OUT_ERR;
+            } else if (d == '>') {
+                if (e == '>') {
+                    kind = NODE_REDIR_APPEND;
+                } else if (e == '|') {
+                    kind = NODE_REDIR_CLOBBER;
+                } else if (e == '&') {
+                    kind = NODE_REDIR_DUP_OUT;
+                } else {
+                    push_back_char(e);
+                    kind = NODE_REDIR_OUT;
+                }
+            } else {
+                if (e == '<') {
+                    int f = next_char();
+                    if (f == '-')
+                        strip = true;
+                    else
+                        push_back_char(f);
+                    kind = NODE_HEREDOC;
+                } else if (e == '>') {
+                    kind = NODE_REDIR_INOUT;
+                } else if (e == '&') {
+                    kind = NODE_REDIR_DUP_IN;
+                } else {
+                    push_back_char(e);
+                    kind = NODE_REDIR_IN;
+                }
+            }
+            node* r = new_node(kind);
+            bool out_default = kind == NODE_REDIR_OUT || kind == NODE_REDIR_OUT_ERR || kind == NODE_REDIR_CLOBBER ||
+                               kind == NODE_REDIR_APPEND || kind == NODE_REDIR_DUP_OUT;
+            r->fd = token_text[0] ? atoi(token_text) : (out_default ? 1 : 0);
+            if (kind == NODE_REDIR_OUT_ERR) r->fd = 1;
+            r->quoted = strip;  // strip-tabs until the delimiter is read
+            token_redirection = r;
+            return last_token = T_REDIRECTION;
+        }
+        push_back_char(d);
+        return last_token = T_WORD;
+    }
+}
+
+static int next_token() {
+    int t;
+    if (token_pushed_back) {
+        token_pushed_back = false;
+        check_words = 0;
+        return last_token;
+    }
+    for (;;) {
+        t = read_token();
+        if (t == T_NEWLINE && (check_words & CHECK_NEWLINES)) continue;
+        if (t == T_WORD && !word_was_quoted) {
+            if (check_words & CHECK_KEYWORD) {
+                int k = keyword_token(token_text);
+                if (k >= 0) {
+                    t = last_token = k;
+                    break;
+                }
+            }
+            if (check_words & CHECK_ALIAS) {
+                alias_record* a = find_alias(token_text);
+                if (a && !(a->flags & 1) && a->value[0]) {
+                    a->flags |= 1;
+                    push_string_source(a->value, strlen(a->value), a);
+                    continue;
+                }
+            }
+        }
+        break;
+    }
+    check_words = 0;
+    return t;
+}
+
+static void push_back_token() { token_pushed_back = true; }
+
+static int peek_token(int checks) {
+    check_words = checks;
+    int t = next_token();
+    push_back_token();
+    return t;
+}
+
+static void expect(int wanted) {
+    check_words = CHECK_ALL;
+    int t = next_token();
+    if (t != wanted) unexpected(t, wanted);
+}
+
+// ---- grammar ----
+
+static void parse_redirection_target(node* r) {
+    check_words = 0;
+    int t = next_token();
+    if (t != T_WORD) unexpected(t);
+    if (r->kind == NODE_REDIR_DUP_OUT || r->kind == NODE_REDIR_DUP_IN) {
+        if (token_text[0] && digits_only(token_text, 9)) {
+            r->target_fd = atoi(token_text);
+        } else if (strcmp(token_text, "-") == 0) {
+            r->target_fd = -1;
+        } else {
+            r->target_fd = -2;
+            r->a = make_word();
+        }
+        return;
+    }
+    if (r->kind == NODE_HEREDOC) {
+        bool strip = r->quoted;
+        std::string delimiter;
+        for (const char* p = token_text; *p; p++) {
+            unsigned char ch = static_cast<unsigned char>(*p);
+            if (ch == MARK_VAR || ch == MARK_CMDSUB || ch == MARK_CMDSUB_QUOTED || ch == MARK_ARITH)
+                syntax_error("illegal eof marker for << redirection");
+            if (ch == MARK_QUOTE) continue;
+            if (ch == MARK_ESCAPE) {
+                if (p[1]) delimiter += *++p;
+                continue;
+            }
+            delimiter += *p;
+        }
+        if (delimiter.empty() || delimiter.size() > 79) syntax_error("illegal eof marker for << redirection");
+        r->quoted = word_was_quoted;
+        if (word_was_quoted) r->kind = NODE_HEREDOC_LITERAL;
+        auto* request = static_cast<heredoc_request*>(stack_alloc(sizeof(heredoc_request)));
+        request->next = nullptr;
+        request->redirection = r;
+        request->delimiter = stack_strdup(delimiter.c_str());
+        request->strip_tabs = strip;
+        *heredoc_tail = request;
+        heredoc_tail = &request->next;
+        return;
+    }
+    r->a = make_word();
+}
+
+static bool is_assignment(const char* text) {
+    const char* end = name_end(text);
+    return end != text && *end == '=';
+}
+
+static node* parse_simple() {
+    node* n = new_node(NODE_SIMPLE);
+    n->target_fd = token_line;
+    node** assign_tail = &n->a;
+    node** arg_tail = &n->b;
+    node** redir_tail = &n->c;
+    int words = 0;
+    bool in_double_bracket = false;
+    for (;;) {
+        check_words = words == 0 ? CHECK_ALIAS : 0;
+        int t = next_token();
+        if (words == 0 && t == T_WORD) n->target_fd = token_line;
+        if (t == T_WORD) {
+            if (words == 0 && is_assignment(token_text)) {
+                *assign_tail = make_word();
+                assign_tail = &(*assign_tail)->next;
+                continue;
+            }
+            if (words == 0 && !word_was_quoted && strcmp(token_text, "[[") == 0) in_double_bracket = true;
+            if (in_double_bracket && words > 0 && !word_was_quoted && strcmp(token_text, "]]") == 0)
+                in_double_bracket = false;
+            *arg_tail = make_word();
+            arg_tail = &(*arg_tail)->next;
+            words++;
+        } else if (t == T_REDIRECTION) {
+            node* r = token_redirection;
+            parse_redirection_target(r);
+            *redir_tail = r;
+            redir_tail = &r->next;
+        } else if (in_double_bracket && (t == T_AND || t == T_OR)) {
+            node* w = new_node(NODE_WORD);
+            w->text = stack_strdup(t == T_AND ? "-a" : "-o");
+            *arg_tail = w;
+            arg_tail = &w->next;
+            words++;
+        } else if (t == T_LPAREN && words == 1 && !n->a && !n->c) {
+            check_words = 0;
+            int u = next_token();
+            if (u != T_RPAREN) unexpected(u, T_RPAREN);
+            const char* name = n->b->text;
+            const builtin_entry* b = find_builtin(name);
+            if (!is_valid_name(name) || (b && (builtin_flags(b) & BUILTIN_SPECIAL)))
+                syntax_error("bad function name");
+            node* f = new_node(NODE_FUNCTION_DEF);
+            f->text = n->b->text;
+            check_words = CHECK_ALL;
+            f->a = parse_command();
+            return f;
+        } else {
+            push_back_token();
+            break;
+        }
+    }
+    return n;
+}
+
+static node* parse_compound_redirections(node* n) {
+    node* redirs = nullptr;
+    node** tail = &redirs;
+    for (;;) {
+        check_words = 0;
+        int t = next_token();
+        if (t != T_REDIRECTION) {
+            push_back_token();
+            break;
+        }
+        node* r = token_redirection;
+        parse_redirection_target(r);
+        *tail = r;
+        tail = &r->next;
+    }
+    if (!redirs) return n;
+    if (n->kind == NODE_SUBSHELL) {
+        n->c = redirs;
+        return n;
+    }
+    node* wrapped = new_node(NODE_REDIRECTED);
+    wrapped->a = n;
+    wrapped->c = redirs;
+    return wrapped;
+}
+
+static node* parse_command() {
+    check_words = CHECK_ALL;
+    int t = next_token();
+    node* n;
+    switch (t) {
+    case T_WORD:
+    case T_REDIRECTION:
+        push_back_token();
+        return parse_simple();
+    case T_LPAREN:
+        n = new_node(NODE_SUBSHELL);
+        n->a = parse_list(1);
+        expect(T_RPAREN);
+        break;
+    case T_LBRACE:
+        n = parse_list(1);
+        expect(T_RBRACE);
+        break;
+    case T_IF: {
+        n = new_node(NODE_IF);
+        node* current = n;
+        for (;;) {
+            current->a = parse_list(1);
+            expect(T_THEN);
+            current->b = parse_list(1);
+            check_words = CHECK_ALL;
+            int u = next_token();
+            if (u == T_ELIF) {
+                node* nested = new_node(NODE_IF);
+                current->c = nested;
+                current = nested;
+                continue;
+            }
+            if (u == T_ELSE) {
+                current->c = parse_list(1);
+                expect(T_FI);
+            } else if (u != T_FI) {
+                unexpected(u, T_FI);
+            }
+            break;
+        }
+        break;
+    }
+    case T_WHILE:
+    case T_UNTIL:
+        n = new_node(t == T_WHILE ? NODE_WHILE : NODE_UNTIL);
+        n->a = parse_list(1);
+        expect(T_DO);
+        n->b = parse_list(1);
+        expect(T_DONE);
+        break;
+    case T_FOR: {
+        n = new_node(NODE_FOR);
+        check_words = 0;
+        int u = next_token();
+        if (u != T_WORD || word_was_quoted || !is_valid_name(token_text)) syntax_error("bad for loop variable");
+        n->text = token_text;
+        check_words = CHECK_ALL;
+        u = next_token();
+        if (u == T_IN) {
+            node** tail = &n->a;
+            for (;;) {
+                check_words = 0;
+                u = next_token();
+                if (u != T_WORD) break;
+                *tail = make_word();
+                tail = &(*tail)->next;
+            }
+            if (u != T_NEWLINE && u != T_SEMI) unexpected(u);
+        } else {
+            node* w = new_node(NODE_WORD);
+            const char all_params[] = {static_cast<char>(MARK_VAR), static_cast<char>(SUB_PLAIN | SUB_FLAG_QUOTED), '@', '=', 0};
+            w->text = stack_strdup(all_params);
+            n->a = w;
+            if (u != T_NEWLINE && u != T_SEMI) push_back_token();
+        }
+        expect(T_DO);
+        n->b = parse_list(1);
+        expect(T_DONE);
+        break;
+    }
+    case T_CASE: {
+        n = new_node(NODE_CASE);
+        check_words = 0;
+        int u = next_token();
+        if (u != T_WORD) unexpected(u, T_WORD);
+        n->a = make_word();
+        expect(T_IN);
+        node** item_tail = &n->b;
+        for (;;) {
+            check_words = CHECK_ALL;
+            u = next_token();
+            if (u == T_ESAC) break;
+            // Other keywords are ordinary patterns here: "done)", "fi)".
+            if (u >= T_BANG) u = T_WORD;
+            node* item = new_node(NODE_CASE_ITEM);
+            *item_tail = item;
+            item_tail = &item->next;
+            if (u == T_LPAREN) {
+                check_words = 0;
+                u = next_token();
+            }
+            node** pattern_tail = &item->b;
+            for (;;) {
+                if (u != T_WORD) unexpected(u, T_WORD);
+                *pattern_tail = make_word();
+                pattern_tail = &(*pattern_tail)->next;
+                check_words = 0;
+                u = next_token();
+                if (u == T_PIPE) {
+                    check_words = 0;
+                    u = next_token();
+                    continue;
+                }
+                if (u != T_RPAREN) unexpected(u, T_RPAREN);
+                break;
+            }
+            item->a = parse_list(2);
+            check_words = CHECK_ALL;
+            u = next_token();
+            if (u == T_ESAC) break;
+            if (u != T_DSEMI) unexpected(u, T_ESAC);
+        }
+        break;
+    }
+    default: unexpected(t);
+    }
+    return parse_compound_redirections(n);
+}
+
+static node* parse_pipeline() {
+    int t = next_token();
+    bool negate = t == T_BANG;
+    if (!negate) push_back_token();
+    node* first = parse_command();
+    node* result = first;
+    check_words = 0;
+    t = next_token();
+    if (t == T_PIPE) {
+        node* p = new_node(NODE_PIPELINE);
+        node** tail = &p->a;
+        append_command(tail, first);
+        do {
+            append_command(tail, parse_command());
+            check_words = 0;
+            t = next_token();
+        } while (t == T_PIPE);
+        result = p;
+    }
+    push_back_token();
+    if (negate) {
+        node* n = new_node(NODE_NOT);
+        n->a = result;
+        result = n;
+    }
+    return result;
+}
+
+static node* parse_and_or() {
+    node* left = parse_pipeline();
+    for (;;) {
+        check_words = 0;
+        int t = next_token();
+        if (t != T_AND && t != T_OR) {
+            push_back_token();
+            return left;
+        }
+        check_words = CHECK_ALL;
+        node* right = parse_pipeline();
+        node* n = new_node(t == T_AND ? NODE_AND : NODE_OR);
+        n->a = left;
+        n->b = right;
+        left = n;
+    }
+}
+
+static node* make_background(node* n) {
+    if (n->kind == NODE_PIPELINE) {
+        n->background = true;
+        return n;
+    }
+    if (n->kind == NODE_REDIRECTED) {
+        n->kind = NODE_BACKGROUND;
+        return n;
+    }
+    node* b = new_node(NODE_BACKGROUND);
+    b->a = n;
+    return b;
+}
+
+// mode 0: top level, 1: inner, 2: inner and may be empty.
+static node* parse_list(int mode) {
+    check_words = CHECK_ALL;
+    if (mode == 2) {
+        int t = peek_token(CHECK_ALL);
+        if (token_closes_list[t]) return nullptr;
+    }
+    node* result = nullptr;
+    for (;;) {
+        check_words = CHECK_ALL;
+        node* n = parse_and_or();
+        check_words = 0;
+        int t = next_token();
+        if (t == T_AMP) n = make_background(n);
+        if (result) {
+            node* s = new_node(NODE_SEQUENCE);
+            s->a = result;
+            s->b = n;
+            result = s;
+        } else {
+            result = n;
+        }
+        if (t == T_SEMI || t == T_AMP) {
+            t = peek_token(CHECK_ALIAS | CHECK_KEYWORD);
+            if (t == T_NEWLINE) {
+                token_pushed_back = false;
+            } else {
+                if (token_closes_list[t]) return result;
+                continue;
+            }
+        }
+        if (t == T_NEWLINE) {
+            if (mode == 0) return result;
+            t = peek_token(CHECK_ALL);
+            if (token_closes_list[t]) return result;
+            continue;
+        }
+        if (t == T_EOF) {
+            push_back_token();
+            return result;
+        }
+        if (mode == 0) unexpected(t);
+        push_back_token();
+        return result;
+    }
+}
+
+node* parse_command_line(bool interactive) {
+    prompting = interactive;
+    prompt_due = false;
+    if (interactive) choose_prompt(1);
+    check_words = CHECK_ALIAS | CHECK_KEYWORD;
+    int t = next_token();
+    if (t == T_EOF) return end_of_input_marker;
+    if (t == T_NEWLINE) return nullptr;
+    push_back_token();
+    node* tree = parse_list(0);
+    check_words = 0;
+    if (token_pushed_back && last_token == T_EOF) token_pushed_back = false;
+    return tree;
+}
+
+void reset_parser_state() {
+    token_pushed_back = false;
+    check_words = 0;
+    heredoc_queue = nullptr;
+    heredoc_tail = &heredoc_queue;
+    in_backquote = 0;
+    prompt_due = false;
+    if (option_on(OPT_INTERACTIVE) && input == &base_input) discard_input();
+}
+
+int command_line_number() { return token_line; }

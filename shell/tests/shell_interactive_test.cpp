@@ -1,0 +1,110 @@
+// The interactive shell on a real pseudo-terminal: prompts, interrupts, job control.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/testing/pty.h"
+#include "core/testing/runner.h"
+
+namespace {
+
+testkit::run_options interactive_options(const std::string& cwd = "") {
+    testkit::run_options options;
+    options.env = {"PS1=$ ", "PS2=> ", "HOME=/nonexistent", "ENV=", "PATH=/bin:/usr/bin"};
+    options.cwd = cwd;
+    return options;
+}
+
+// Sends a line and waits for the text it should produce.
+void step(testkit::pty_session& shell, const std::string& keys, const std::string& expected) {
+    shell.send(keys);
+    EXPECT_TRUE(shell.expect(expected)) << "after " << keys << ":\n" << shell.transcript();
+}
+
+TEST(ShellInteractive, PromptsAndContinuationLines) {
+    testkit::pty_session shell("sh", {"-i"}, 24, 80, interactive_options());
+    ASSERT_TRUE(shell.expect("$ "));
+    step(shell, "echo hi\r", "hi");
+    step(shell, "if true\r", "> ");
+    step(shell, "then echo inside; fi\r", "inside");
+    step(shell, "cat <<EOF\r", "> ");
+    step(shell, "body\r", "> ");
+    step(shell, "EOF\r", "body");
+    step(shell, "echo ${bad\r", "syntax error: bad substitution");
+    step(shell, "echo still here\r", "still here");
+    shell.send("exit 3\r");
+    EXPECT_EQ(shell.wait(), 3);
+}
+
+TEST(ShellInteractive, InterruptWithAndWithoutTrap) {
+    testkit::pty_session shell("sh", {"-i"}, 24, 80, interactive_options());
+    ASSERT_TRUE(shell.expect("$ "));
+    shell.send("sleep 30\r");
+    shell.pause(300);
+    shell.send("\x03");
+    ASSERT_TRUE(shell.expect("$ "));
+    step(shell, "echo status=$?\r", "status=130");
+    step(shell, "trap 'echo caught' INT\r", "$ ");
+    shell.send("\x03");
+    EXPECT_TRUE(shell.expect("caught")) << shell.transcript();
+    step(shell, "echo alive\r", "alive");
+    shell.send("exit\r");
+    EXPECT_EQ(shell.wait(), 0);
+}
+
+TEST(ShellInteractive, StopJobsThenResumeThem) {
+    testkit::pty_session shell("sh", {"-i"}, 24, 80, interactive_options());
+    ASSERT_TRUE(shell.expect("$ "));
+    shell.send("sleep 30\r");
+    shell.pause(300);
+    shell.send("\x1a");
+    ASSERT_TRUE(shell.expect("[1]+  Stopped                    sleep 30")) << shell.transcript();
+    step(shell, "jobs\r", "[1]+  Stopped                    sleep 30");
+    step(shell, "bg\r", "[1] sleep 30");
+    step(shell, "jobs -l\r", "Running");
+    step(shell, "fg %1\r", "sleep 30");
+    shell.pause(200);
+    shell.send("\x1a");
+    ASSERT_TRUE(shell.expect("Stopped")) << shell.transcript();
+    step(shell, "exit\r", "You have stopped jobs.");
+    step(shell, "kill %1\r", "$ ");
+    step(shell, "wait %1; echo status=$?\r", "status=143");
+    shell.send("exit\r");
+    EXPECT_EQ(shell.wait(), 0);
+}
+
+TEST(ShellInteractive, SilentReadRestoresEcho) {
+    testkit::pty_session shell("sh", {"-i"}, 24, 80, interactive_options());
+    ASSERT_TRUE(shell.expect("$ "));
+    shell.send("read -s secret\r");
+    shell.pause(200);
+    shell.send("hidden\r");
+    step(shell, "echo \"[$secret]\"\r", "[hidden]");
+    EXPECT_EQ(shell.transcript().find("hidden\r\n"), std::string::npos) << shell.transcript();
+    step(shell, "stty -a | grep -c ' echo '\r", "1");
+    shell.send("exit\r");
+    EXPECT_EQ(shell.wait(), 0);
+}
+
+TEST(ShellInteractive, CompletionNeverInsertsRawControlCharacters) {
+    testkit::scratch_dir dir;
+    dir.write("odd\nname", "");
+    testkit::pty_session shell("sh", {"-i"}, 24, 80, interactive_options(dir.path()));
+    ASSERT_TRUE(shell.expect("$ "));
+    shell.send("ls odd\t");
+    shell.pause(300);
+    step(shell, "\r", "$ ");
+    step(shell, "echo status=$?\r", "status=0");
+    shell.send("exit\r");
+    EXPECT_EQ(shell.wait(), 0);
+}
+
+TEST(ShellInteractive, EndOfInputLeaves) {
+    testkit::pty_session shell("sh", {"-i"}, 24, 80, interactive_options());
+    ASSERT_TRUE(shell.expect("$ "));
+    shell.send("\x04");
+    EXPECT_EQ(shell.wait(), 0);
+}
+
+}  // namespace
