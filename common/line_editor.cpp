@@ -21,6 +21,41 @@
 #include "core/process.h"
 #include "core/wrappers.h"
 
+// ---- characters ----
+
+namespace {
+
+bool is_continuation(unsigned char c) { return (c & 0xc0) == 0x80; }
+
+// Bytes a UTF-8 sequence starting with lead should have; 1 for a byte that
+// starts none, which then stands for one character of its own.
+int sequence_length(unsigned char lead) {
+    if (lead >= 0xc2 && lead <= 0xdf) return 2;
+    if (lead >= 0xe0 && lead <= 0xef) return 3;
+    if (lead >= 0xf0 && lead <= 0xf4) return 4;
+    return 1;
+}
+
+// Length of the character at text[i] (i < length): a whole sequence, or a
+// single byte where the sequence is broken.
+int char_length(const char* text, int i, int length) {
+    int n = sequence_length(static_cast<unsigned char>(text[i]));
+    if (n > length - i) return 1;
+    for (int k = 1; k < n; k++)
+        if (!is_continuation(static_cast<unsigned char>(text[i + k]))) return 1;
+    return n;
+}
+
+// Screen cells taken by text: one per character. Wide (East Asian) and
+// combining characters are not told apart; they are rare at a prompt.
+unsigned count_cells(const char* text, int length) {
+    unsigned cells = 0;
+    for (int i = 0; i < length; i += char_length(text, i, length)) cells++;
+    return cells;
+}
+
+}  // namespace
+
 // ---- key reader ----
 
 namespace {
@@ -268,8 +303,8 @@ char* expand_prompt_alloc(const char* prompt, unsigned history_number, unsigned*
     prompt_text text = expand_prompt(prompt, history_number, user.c_str(), home.c_str());
     if (visible_length) {
         size_t nl = text.visible.rfind('\n');
-        *visible_length = static_cast<unsigned>(nl == std::string::npos ? text.visible.size()
-                                                                         : text.visible.size() - nl - 1);
+        size_t start = nl == std::string::npos ? 0 : nl + 1;
+        *visible_length = count_cells(text.visible.data() + start, static_cast<int>(text.visible.size() - start));
     }
     return checked_strdup(text.shown.c_str());
 }
@@ -316,6 +351,8 @@ struct edit_session {
     bool listing_armed;            // the last key was a Tab that found several
     std::string out;
     unsigned char intr_char, eof_char;
+    char partial[4];  // a typed UTF-8 sequence not yet complete
+    int partial_length;
 };
 
 edit_session ed;
@@ -343,25 +380,59 @@ void measure_prompt() {
         size_t start = 0;
         while (start <= last_nl) {
             size_t nl = v.find('\n', start);
-            size_t length = nl - start;
-            ed.prompt_rows_before += length == 0 ? 1 : static_cast<unsigned>((length + ed.width - 1) / ed.width);
+            unsigned length = count_cells(v.data() + start, static_cast<int>(nl - start));
+            ed.prompt_rows_before += length == 0 ? 1 : (length + ed.width - 1) / ed.width;
             start = nl + 1;
         }
-        ed.prompt_len = static_cast<unsigned>(v.size() - last_nl - 1);
+        ed.prompt_len = count_cells(v.data() + last_nl + 1, static_cast<int>(v.size() - last_nl - 1));
     } else {
-        ed.prompt_len = static_cast<unsigned>(v.size());
+        ed.prompt_len = count_cells(v.data(), static_cast<int>(v.size()));
     }
 }
 
-unsigned row_of(int index) { return (ed.prompt_len + index) / ed.width; }
-unsigned column_of(int index) { return (ed.prompt_len + index) % ed.width; }
+int next_char(int i) { return i < ed.len ? i + char_length(ed.buf, i, ed.len) : ed.len; }
+
+int previous_char(int i) {
+    if (i <= 0) return 0;
+    int start = i - 1;
+    while (start > 0 && i - start < 4 && is_continuation(static_cast<unsigned char>(ed.buf[start]))) start--;
+    return next_char(start) == i ? start : i - 1;
+}
+
+// The first character boundary at or after i: edits can join bytes into
+// one character (a lead byte meeting its continuation), and the cursor must
+// never stand inside one.
+int boundary_from(int i) {
+    int at = 0;
+    while (at < i && at < ed.len) at = next_char(at);
+    return at;
+}
+
+// The start of the character that holds buf[i].
+int char_start(int i) {
+    int at = 0;
+    while (at < ed.len) {
+        int next = next_char(at);
+        if (next > i) break;
+        at = next;
+    }
+    return at;
+}
+
+// Screen cells from the start of the prompt's last line to buf[index].
+unsigned position_of(int index) { return ed.prompt_len + count_cells(ed.buf, index); }
+unsigned row_of(int index) { return position_of(index) / ed.width; }
+unsigned column_of(int index) { return position_of(index) % ed.width; }
 
 // Writes the text from the terminal's position up to index to; the line
 // wraps with a carriage return and newline, never on the terminal's own.
 void put_text_to(int to) {
+    unsigned position = position_of(ed.at);
     while (ed.at < to) {
-        ed.out += ed.buf[ed.at++];
-        if (column_of(ed.at) == 0) emit("\r\n");
+        int next = next_char(ed.at);
+        ed.out.append(ed.buf + ed.at, next - ed.at);
+        ed.at = next;
+        if (++position % ed.width == 0) emit("\r\n");
     }
 }
 
@@ -428,6 +499,9 @@ void replace_text(int from, int remove, const char* text, int count) {
     ed.buf[ed.len] = '\0';
     if (ed.cursor >= from + remove) ed.cursor += count - remove;
     else if (ed.cursor > from) ed.cursor = from;
+    ed.cursor = boundary_from(ed.cursor);
+    // The character before from may have taken in bytes of the new text.
+    from = char_start(from);
     redraw_rest(from);
 }
 
@@ -476,9 +550,14 @@ void history_step(int direction) {
     free(st->history[st->history_current]);
     st->history[st->history_current] = checked_strndup(ed.buf, ed.len);
     st->history_current = target;
-    size_t n = strlen(st->history[target]);
-    if (n > static_cast<size_t>(ed.size - 2)) n = ed.size - 2;
-    memcpy(ed.buf, st->history[target], n);
+    const char* entry = st->history[target];
+    size_t n = strlen(entry);
+    if (n > static_cast<size_t>(ed.size - 2)) {
+        // Cut to a smaller buffer, but never through a character.
+        n = ed.size - 2;
+        while (n > 0 && is_continuation(static_cast<unsigned char>(entry[n]))) n--;
+    }
+    memcpy(ed.buf, entry, n);
     ed.len = ed.cursor = static_cast<int>(n);
     ed.buf[ed.len] = '\0';
     redraw();
@@ -694,9 +773,11 @@ std::string shown_name(const std::string& candidate) {
 void list_candidates() {
     size_t longest = 0;
     std::vector<std::string> names;
+    std::vector<size_t> cells;
     for (const std::string& c : ed.candidates) {
         names.push_back(shown_name(c));
-        longest = std::max(longest, names.back().size());
+        cells.push_back(count_cells(names.back().data(), static_cast<int>(names.back().size())));
+        longest = std::max(longest, cells.back());
     }
     size_t count = names.size();
     size_t columns = ed.width / (longest + 2);
@@ -714,7 +795,7 @@ void list_candidates() {
                 ed.out += '\n';
                 break;
             }
-            ed.out.append(longest + 2 - names[i].size(), ' ');
+            ed.out.append(longest + 2 - cells[i], ' ');
         }
     }
     draw_all();
@@ -744,6 +825,9 @@ void complete() {
         const std::string& last = ed.candidates.back();
         size_t n = 0;
         while (n < first.size() && n < last.size() && first[n] == last[n]) n++;
+        // Never half a character: back to the start of one that differs.
+        if (n < first.size() && is_continuation(static_cast<unsigned char>(first[n])))
+            while (n > 0 && is_continuation(static_cast<unsigned char>(first[n]))) n--;
         insert = escape_candidate(first.substr(0, n), whole_word);
         ed.listing_armed = true;
     }
@@ -797,8 +881,55 @@ int read_plain_line(const prompt_text& prompt, char* buffer, int size) {
 
 enum class key_result { go_on, accepted, interrupted, end_of_input, timed_out, failed };
 
+void insert_bytes(const char* text, int count) {
+    if (ed.len + count > ed.size - 2) return;
+    if (ed.cursor == ed.len) {
+        memcpy(ed.buf + ed.len, text, count);
+        ed.len += count;
+        ed.buf[ed.len] = '\0';
+        // Bytes joining the character before them redraw it whole.
+        int start = char_start(ed.cursor);
+        ed.cursor = ed.len;
+        if (start < ed.at) move_to(start);
+        put_text_to(ed.len);
+    } else {
+        replace_text(ed.cursor, 0, text, count);
+    }
+}
+
+// The bytes of a multibyte character arrive one by one; the terminal is
+// sent the character only when it is whole, so that no cursor movement
+// lands in the middle of it.
+void insert_typed(char c) {
+    unsigned char byte = static_cast<unsigned char>(c);
+    if (ed.partial_length && is_continuation(byte)) {
+        ed.partial[ed.partial_length++] = c;
+        if (ed.partial_length == sequence_length(static_cast<unsigned char>(ed.partial[0]))) {
+            insert_bytes(ed.partial, ed.partial_length);
+            ed.partial_length = 0;
+        }
+        return;
+    }
+    if (sequence_length(byte) > 1) {
+        ed.partial[0] = c;
+        ed.partial_length = 1;
+        return;
+    }
+    insert_bytes(&c, 1);
+}
+
+// A sequence cut short by another key goes in as the bytes that came.
+void flush_partial() {
+    if (!ed.partial_length) return;
+    int n = ed.partial_length;
+    ed.partial_length = 0;
+    insert_bytes(ed.partial, n);
+}
+
 key_result handle_key(int key) {
     if (key != 9) ed.listing_armed = false;
+    bool continues = key >= 0x80 && key <= 0xbf && ed.partial_length;
+    if (!continues && key != KEY_INTERRUPTED && key != KEY_CURSOR_REPORT) flush_partial();
     if (key >= 0 && key == ed.intr_char && ed.intr_char != _POSIX_VDISABLE) {
         move_past_line();
         ed.len = ed.cursor = 0;
@@ -807,7 +938,7 @@ key_result handle_key(int key) {
     }
     if (key >= 0 && key == ed.eof_char && ed.eof_char != _POSIX_VDISABLE) {
         if (ed.len == 0) return key_result::end_of_input;
-        delete_range(ed.cursor, std::min(ed.cursor + 1, ed.len));
+        delete_range(ed.cursor, next_char(ed.cursor));
         return key_result::go_on;
     }
     switch (key) {
@@ -815,19 +946,19 @@ key_result handle_key(int key) {
     case 13: move_past_line(); return key_result::accepted;
     case 8:
     case 127:
-        if (ed.cursor > 0) delete_range(ed.cursor - 1, ed.cursor);
+        if (ed.cursor > 0) delete_range(previous_char(ed.cursor), ed.cursor);
         break;
     case 1:
     case KEY_HOME: set_cursor(0); break;
     case 2:
     case KEY_LEFT:
-        if (ed.cursor > 0) set_cursor(ed.cursor - 1);
+        if (ed.cursor > 0) set_cursor(previous_char(ed.cursor));
         break;
     case 5:
     case KEY_END: set_cursor(ed.len); break;
     case 6:
     case KEY_RIGHT:
-        if (ed.cursor < ed.len) set_cursor(ed.cursor + 1);
+        if (ed.cursor < ed.len) set_cursor(next_char(ed.cursor));
         break;
     case 11: delete_range(ed.cursor, ed.len); break;
     case 21: delete_range(0, ed.cursor); break;
@@ -847,7 +978,7 @@ key_result handle_key(int key) {
     case 14:
     case KEY_DOWN: history_step(1); break;
     case KEY_DELETE:
-        if (ed.cursor < ed.len) delete_range(ed.cursor, ed.cursor + 1);
+        if (ed.cursor < ed.len) delete_range(ed.cursor, next_char(ed.cursor));
         break;
     case KEY_CTRL_LEFT:
     case KEY_ALT_LEFT: set_cursor(word_left()); break;
@@ -860,17 +991,7 @@ key_result handle_key(int key) {
     case KEY_TIMEOUT: return key_result::timed_out;
     case KEY_INTERRUPTED: break;
     default:
-        if (key >= 32 && key <= 255 && ed.len < ed.size - 2) {
-            char c = static_cast<char>(key);
-            if (ed.cursor == ed.len) {
-                ed.buf[ed.len++] = c;
-                ed.buf[ed.len] = '\0';
-                ed.cursor++;
-                put_text_to(ed.len);
-            } else {
-                replace_text(ed.cursor, 0, &c, 1);
-            }
-        }
+        if (key >= 32 && key <= 255) insert_typed(static_cast<char>(key));
         break;
     }
     return key_result::go_on;

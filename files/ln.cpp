@@ -2,6 +2,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <libgen.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,8 +13,30 @@
 #include "core/wrappers.h"
 
 namespace {
+
 enum : uint32_t { LN_S = 0x1, LN_F = 0x2, LN_N = 0x4, LN_B = 0x8 };
+
+// Whether a and b name one directory entry (the same file under the same
+// name in the same directory): removing b to make room would lose a.
+bool same_entry(const char* a, const char* b) {
+    struct stat sa, sb;
+    if (lstat(a, &sa) != 0 || lstat(b, &sb) != 0 || sa.st_dev != sb.st_dev || sa.st_ino != sb.st_ino) return false;
+    char* copy_a = checked_strdup(a);
+    char* copy_b = checked_strdup(b);
+    bool same = strcmp(last_path_component_stripped(copy_a), last_path_component_stripped(copy_b)) == 0;
+    if (same) {
+        strcpy(copy_a, a);
+        strcpy(copy_b, b);
+        struct stat pa, pb;
+        same = stat(dirname(copy_a), &pa) == 0 && stat(dirname(copy_b), &pb) == 0 && pa.st_dev == pb.st_dev &&
+               pa.st_ino == pb.st_ino;
+    }
+    free(copy_a);
+    free(copy_b);
+    return same;
 }
+
+}  // namespace
 
 int ln_main(int argc, char** argv) {
     option_rules = "-1";
@@ -47,7 +71,10 @@ int ln_main(int argc, char** argv) {
             status = 1;
         } else {
             bool ok = true;
-            if (opts & LN_B) {
+            if ((opts & (LN_B | LN_F)) && same_entry(source, link_name)) {
+                report_error("'%s' and '%s' are the same file", source, link_name);
+                ok = false;
+            } else if (opts & LN_B) {
                 char* backup = checked_asprintf("%s%s", link_name, suffix);
                 if (rename(link_name, backup) != 0 && errno != ENOENT) {
                     report_error_text(link_name);

@@ -112,6 +112,12 @@ bool resolve(arith_state& state, value_entry& v) {
         v.value = 0;
         return true;
     }
+    // Most values are plain decimal numbers: no need to parse an expression.
+    const char* digits = value + (*value == '-');
+    if (*digits >= '1' && *digits <= '9' && strspn(digits, "0123456789") == strlen(digits) && strlen(digits) < 10) {
+        v.value = static_cast<int32_t>(strtol(value, nullptr, 10));
+        return true;
+    }
     for (const auto& n : *state.evaluating) {
         if (n == name) {
             state.error = "expression recursion loop detected";
@@ -199,9 +205,33 @@ bool binary(arith_state& state, uint8_t op, int32_t a, int32_t b, int32_t* out) 
     return true;
 }
 
+// A stack kept inside the frame for the usual short expressions.
+template <typename T>
+class small_stack {
+public:
+    bool empty() const { return count_ == 0; }
+    size_t size() const { return count_; }
+    T& back() { return data()[count_ - 1]; }
+    void pop_back() { count_--; }
+    void push_back(const T& item) {
+        if (count_ == inline_size && heap_.empty()) heap_.assign(inline_, inline_ + inline_size);
+        if (count_ >= inline_size) {
+            if (heap_.size() <= count_) heap_.resize(count_ * 2);
+        }
+        data()[count_++] = item;
+    }
+
+private:
+    static constexpr size_t inline_size = 16;
+    T* data() { return heap_.empty() ? inline_ : heap_.data(); }
+    T inline_[inline_size];
+    std::vector<T> heap_;
+    size_t count_ = 0;
+};
+
 bool is_assignment_op(uint8_t op) { return (op & 0x1f) == 2 || (op & 0x1f) == 3; }
 
-bool reduce(arith_state& state, std::vector<uint8_t>& ops, std::vector<value_entry>& values) {
+bool reduce(arith_state& state, small_stack<uint8_t>& ops, small_stack<value_entry>& values) {
     uint8_t op = ops.back();
     ops.pop_back();
     if (values.empty()) {
@@ -287,8 +317,8 @@ bool reduce(arith_state& state, std::vector<uint8_t>& ops, std::vector<value_ent
 }
 
 int32_t evaluate(arith_state& state, const char* text) {
-    std::vector<uint8_t> ops;
-    std::vector<value_entry> values;
+    small_stack<uint8_t> ops;
+    small_stack<value_entry> values;
     bool after_operand = false;
     const char* p = text;
     auto fail = [&](const char* message) {

@@ -434,7 +434,47 @@ static int read_builtin(int, char** argv) {
     int status = 0;
     uint64_t deadline = timeout >= 0 ? clock_ms() + static_cast<uint64_t>(timeout) * 1000 : 0;
     bool escaped = false;
+    // From a regular file a block is read and the offset put back after the
+    // line, so that the next reader starts where this one stopped.
+    char block[512];
+    ssize_t block_length = 0, block_position = 0;
+    bool seekable = timeout < 0 && lseek(fd, 0, SEEK_CUR) >= 0 && !isatty(fd);
+    struct stat file_info;
+    if (seekable && (fstat(fd, &file_info) != 0 || !S_ISREG(file_info.st_mode))) seekable = false;
     while (count < 0 || static_cast<long>(line.size()) < count) {
+        if (seekable) {
+            if (block_position == block_length) {
+                block_length = read(fd, block, sizeof block);
+                block_position = 0;
+                if (block_length < 0 && errno == EINTR) {
+                    block_length = 0;
+                    check_interrupts();
+                    continue;
+                }
+                if (block_length <= 0) {
+                    block_length = 0;
+                    status = 1;
+                    break;
+                }
+            }
+            char ch = block[block_position++];
+            if (ch == '\0') continue;
+            if (escaped) {
+                escaped = false;
+                if (ch == '\n') continue;
+                line += ch;
+                literal.push_back(true);
+                continue;
+            }
+            if (!raw && ch == '\\') {
+                escaped = true;
+                continue;
+            }
+            if (ch == '\n') break;
+            line += ch;
+            literal.push_back(false);
+            continue;
+        }
         if (timeout >= 0) {
             uint64_t now = clock_ms();
             int left = now >= deadline ? 0 : static_cast<int>(deadline - now);
@@ -476,6 +516,7 @@ static int read_builtin(int, char** argv) {
         line += ch;
         literal.push_back(false);
     }
+    if (block_position < block_length) lseek(fd, block_position - block_length, SEEK_CUR);
     if (!*builtin_args) {
         set_variable("REPLY", line.c_str(), 0);
         return status;

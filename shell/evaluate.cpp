@@ -361,29 +361,42 @@ static void try_exec(const char* path, char** argv, char** env) {
     run_script_in_place(path, argv);
 }
 
+std::vector<std::string> exec_candidates(const char* name, const char* path, int index) {
+    std::vector<std::string> out;
+    if (strchr(name, '/')) {
+        out.emplace_back(name);
+        return out;
+    }
+    int i = 0;
+    for (const char* p = path; p; i++) {
+        std::string dir;
+        const char* suffix = next_path_entry(&p, dir);
+        if (i < index || *suffix) continue;
+        out.push_back(dir.empty() ? std::string(name) : dir + "/" + name);
+    }
+    return out;
+}
+
+static int exec_status_of(int error) {
+    return error == ENOENT || error == ENOTDIR ? 127 : error == EACCES ? 126 : 2;
+}
+
+void report_exec_failure(const char* name, int error) {
+    const char* text = error == ENOENT || error == ENOTDIR ? "not found" : strerror(error);
+    shell_warning("%s: %s", name, text);
+}
+
 void exec_external(char** argv, const char* path, int index, char** env) {
     clear_redirections();
     flush_stdout_status();
     int error = ENOENT;
-    if (strchr(argv[0], '/')) {
-        try_exec(argv[0], argv, env);
-        error = errno;
-    } else {
-        int i = 0;
-        for (const char* p = path; p; i++) {
-            std::string dir;
-            const char* suffix = next_path_entry(&p, dir);
-            if (i < index || *suffix) continue;
-            std::string candidate = dir.empty() ? argv[0] : dir + "/" + argv[0];
-            try_exec(candidate.c_str(), argv, env);
-            if (errno != ENOENT && errno != ENOTDIR) error = errno;
-        }
+    for (const auto& candidate : exec_candidates(argv[0], path, index)) {
+        try_exec(candidate.c_str(), argv, env);
+        if (errno != ENOENT && errno != ENOTDIR) error = errno;
     }
-    int status = error == ENOENT || error == ENOTDIR ? 127 : error == EACCES ? 126 : 2;
-    const char* text = error == ENOENT || error == ENOTDIR ? "not found" : strerror(error);
-    shell_warning("%s: %s", argv[0], text);
-    exit_status = status;
-    _exit(status);
+    report_exec_failure(argv[0], error);
+    exit_status = exec_status_of(error);
+    _exit(exit_status);
 }
 
 // ---- redirections ----
@@ -1029,7 +1042,8 @@ static void evaluate_simple(node* n, int flags) {
             if (!direct) {
                 flush_stdout_status();
                 j = new_job(n, 1);
-                pid = fork_for_job(j, n, FORK_FOREGROUND);
+                pid = spawn_external(j, n, argv.data(), assignments, path, found.path_index);
+                if (pid < 0) pid = fork_for_job(j, n, FORK_FOREGROUND);
             }
             if (pid == 0) {
                 for (const auto& a : assignments) set_variable_text(a.c_str(), VAR_EXPORT);

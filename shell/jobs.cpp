@@ -11,6 +11,7 @@
 
 #include "common/numbers.h"
 #include "core/io.h"
+#include "processes/kill.h"
 #include "shell/shell.h"
 
 int subshell_level;
@@ -397,6 +398,108 @@ pid_t fork_for_job(job* j, node* n, int mode) {
     return pid;
 }
 
+// The exec error of a vfork child: the one variable such a child writes.
+static volatile int spawn_error;
+
+struct spawn_plan {
+    bool controlled;
+    pid_t pgrp;
+    int terminal;
+    sigset_t saved;
+    sigset_t unused;
+    const bool* reset;
+    char** argv;
+    char** env;
+    const std::vector<const char*>* paths;
+};
+
+[[noreturn]] __attribute__((noinline)) static void vfork_child(const spawn_plan* plan) {
+    if (plan->controlled) {
+        pid_t group = plan->pgrp ? plan->pgrp : getpid();
+        setpgid(0, group);
+        tcsetpgrp(plan->terminal, group);
+    }
+    struct sigaction sa = {};
+    sa.sa_handler = SIG_DFL;
+    for (int sig = 1; sig <= 64; sig++)
+        if (plan->reset[sig]) sigaction(sig, &sa, nullptr);
+    sigprocmask(SIG_SETMASK, &plan->saved, nullptr);
+    int error = ENOENT;
+    for (const char* candidate : *plan->paths) {
+        execve(candidate, plan->argv, plan->env);
+        if (errno == ENOEXEC) {
+            // A script for a new shell: the caller forks and runs it.
+            spawn_error = -1;
+            _exit(127);
+        }
+        if (errno != ENOENT && errno != ENOTDIR) error = errno;
+    }
+    spawn_error = error;
+    _exit(error == ENOENT || error == ENOTDIR ? 127 : error == EACCES ? 126 : 2);
+}
+
+__attribute__((noinline)) static pid_t finish_spawn(pid_t pid, spawn_plan* plan, job* j, node* n) {
+    int error = spawn_error;
+    sigprocmask(SIG_SETMASK, &plan->saved, nullptr);
+    if (pid < 0) shell_error("can't fork");
+    if (error == -1) {
+        int raw;
+        while (waitpid(pid, &raw, 0) < 0 && errno == EINTR) {}
+        return -1;
+    }
+    if (plan->controlled) setpgid(pid, plan->pgrp ? plan->pgrp : pid);
+    process_record& p = j->processes[j->count++];
+    p.pid = pid;
+    p.status = -1;
+    std::string text;
+    if (job_control) render_command_text(n, text);
+    p.command = strdup(text.c_str());
+    if (error) report_exec_failure(plan->argv[0], error);
+    return pid;
+}
+
+pid_t spawn_external(job* j, node* n, char** argv, const std::vector<std::string>& assignments, const char* path,
+                     int index) {
+    std::vector<std::string> candidates = exec_candidates(argv[0], path, index);
+    // The environment with this command's assignments exported.
+    std::vector<char*> env = exported_environment();
+    env.pop_back();
+    for (const auto& a : assignments) {
+        size_t name_length = a.find('=') + 1;
+        for (auto it = env.begin(); it != env.end();) {
+            if (strncmp(*it, a.c_str(), name_length) == 0)
+                it = env.erase(it);
+            else
+                ++it;
+        }
+        env.push_back(const_cast<char*>(a.c_str()));
+    }
+    env.push_back(nullptr);
+    std::vector<const char*> paths;
+    for (const auto& c : candidates) paths.push_back(c.c_str());
+    // Which signals the child puts back to their default.
+    bool reset[65] = {};
+    bool interactive_root = option_on(OPT_INTERACTIVE) && subshell_level == 0;
+    for (int sig = 1; sig <= 64; sig++) {
+        uint8_t d = dispositions[sig];
+        if (d == DISP_CAUGHT) reset[sig] = true;
+        if (d != DISP_IGNORED || (trap_actions[sig] && !trap_actions[sig][0])) continue;
+        if (((sig == SIGINT || sig == SIGQUIT) && interactive_root) || sig == SIGTERM ||
+            (job_control && (sig == SIGTSTP || sig == SIGTTOU || sig == SIGTTIN)))
+            reset[sig] = true;
+    }
+    spawn_plan plan = {job_control, j->count == 0 ? 0 : j->processes[0].pid, tty_fd, {}, {}, reset, argv,
+                       env.data(), &paths};
+    sigset_t all;
+    sigfillset(&all);
+    sigprocmask(SIG_SETMASK, &all, &plan.saved);
+    flush_stdout_status();
+    spawn_error = 0;
+    pid_t pid = vfork();
+    if (pid == 0) vfork_child(&plan);
+    return finish_spawn(pid, &plan, j, n);
+}
+
 // ---- waiting ----
 
 static int status_of(int raw) {
@@ -697,81 +800,64 @@ static int signal_from_text(const char* text) {
     return sig >= 0 && sig <= 64 ? sig : -1;
 }
 
-// A small own kill until the kill applet runs inside the shell.
+// Job operands become process ids for the kill applet: " -PGID" for a job
+// under job control, else " PID PID..." for its live processes.
 int kill_builtin(int argc, char** argv) {
+    std::vector<std::string> texts;
+    std::vector<job*> stopped;
     int sig = SIGTERM;
-    int i = 1;
-    if (i < argc && strcmp(argv[i], "-l") == 0) {
-        if (i + 1 < argc) {
-            int status = 0;
-            for (i++; i < argc; i++) {
-                int n = signal_from_text(argv[i]);
-                if (n > 128) n -= 128;
-                if (n < 0) {
-                    shell_warning("%s: invalid signal specification", argv[i]);
-                    status = 1;
-                    continue;
-                }
-                std::string line = std::string(n >= 0 && n < 32 && isdigit(static_cast<unsigned char>(argv[i][0])) ? signal_name(n) : int_to_text(n)) + "\n";
-                write_all(STDOUT_FILENO, line.data(), line.size());
+    bool options = true;
+    for (int i = 1; i < argc; i++) {
+        const char* arg = argv[i];
+        if (options && i == 1 && arg[0] == '-') {
+            if (strcmp(arg, "-l") == 0) {
+                options = false;
+                texts.assign(argv + 1, argv + argc);
+                break;
             }
-            return status;
-        }
-        std::string out;
-        for (int n = 1; n < 32; n++) {
-            out += signal_name(n);
-            out += '\n';
-        }
-        write_all(STDOUT_FILENO, out.data(), out.size());
-        return 0;
-    }
-    if (i < argc && strcmp(argv[i], "-s") == 0) {
-        if (i + 1 >= argc) shell_error("no arg for -%c option", 's');
-        sig = signal_from_text(argv[i + 1]);
-        if (sig < 0) shell_error("%s: invalid signal specification", argv[i + 1]);
-        i += 2;
-    } else if (i < argc && argv[i][0] == '-' && argv[i][1] && strcmp(argv[i], "--") != 0) {
-        sig = signal_from_text(argv[i] + 1);
-        if (sig < 0) shell_error("%s: invalid signal specification", argv[i] + 1);
-        i++;
-    }
-    if (i < argc && strcmp(argv[i], "--") == 0) i++;
-    if (i >= argc) shell_error("usage: kill [-s sigspec | -signum | -sigspec] [pid | job]... or\nkill -l [exitstatus]");
-    int status = 0;
-    for (; i < argc; i++) {
-        if (argv[i][0] == '%') {
-            job* j = find_job(argv[i], false);
-            bool failed = false;
-            if (j->flags & JOB_CONTROLLED) {
-                failed = killpg(j->processes[0].pid, sig) != 0;
-                // A stopped job would hold the signal until continued.
-                if (!failed && j->state == JOB_STOPPED && sig != SIGKILL && sig != SIGCONT) {
-                    killpg(j->processes[0].pid, SIGCONT);
-                    for (int k = 0; k < j->count; k++)
-                        if (j->processes[k].status != -1 && WIFSTOPPED(j->processes[k].status))
-                            j->processes[k].status = -1;
-                    j->state = JOB_RUNNING;
-                }
-            } else {
-                for (int k = 0; k < j->count; k++)
-                    if (j->processes[k].status == -1 && kill(j->processes[k].pid, sig) != 0) failed = true;
+            if (strcmp(arg, "-s") == 0 && i + 1 < argc) {
+                texts.push_back(arg);
+                arg = argv[++i];
+                sig = signal_from_text(arg);
+            } else if (strcmp(arg, "--") != 0) {
+                sig = signal_from_text(arg + 1);
             }
-            if (failed) {
-                shell_warning("%s: %s", argv[i], strerror(errno));
-                status = 1;
-            }
+            texts.push_back(arg);
             continue;
         }
-        char* end;
-        long pid = strtol(argv[i], &end, 10);
-        if (!argv[i][0] || *end) {
-            shell_warning("invalid number '%s'", argv[i]);
-            status = 1;
+        if (arg[0] != '%') {
+            texts.push_back(arg);
             continue;
         }
-        if (kill(static_cast<pid_t>(pid), sig) != 0) {
-            shell_warning("can't kill pid %s: %s", argv[i], strerror(errno));
-            status = 1;
+        job* j = find_job(arg, false);
+        std::string text;
+        char number[24];
+        if (j->flags & JOB_CONTROLLED) {
+            snprintf(number, sizeof number, " -%d", static_cast<int>(j->processes[0].pid));
+            text = number;
+            if (j->state == JOB_STOPPED) stopped.push_back(j);
+        } else {
+            for (int k = 0; k < j->count; k++) {
+                if (j->processes[k].status != -1) continue;
+                snprintf(number, sizeof number, " %d", static_cast<int>(j->processes[k].pid));
+                text += number;
+            }
+        }
+        texts.push_back(text);
+    }
+    std::vector<char*> args;
+    args.push_back(argv[0]);
+    for (auto& t : texts) args.push_back(t.data());
+    args.push_back(nullptr);
+    int status = kill_main(static_cast<int>(args.size()) - 1, args.data());
+    flush_stdout_status();
+    // A stopped job would hold the signal until it is continued.
+    if (sig > 0 && sig != SIGKILL && sig != SIGCONT) {
+        for (job* j : stopped) {
+            killpg(j->processes[0].pid, SIGCONT);
+            for (int k = 0; k < j->count; k++)
+                if (j->processes[k].status != -1 && WIFSTOPPED(j->processes[k].status)) j->processes[k].status = -1;
+            j->state = JOB_RUNNING;
         }
     }
     return status;

@@ -12,10 +12,18 @@ struct stack_block {
 
 static constexpr size_t minimum_block = 504;
 
-static stack_block first_block = {nullptr, sizeof first_block.data, {}};
+// Most command lines fit in the first block and never reach malloc.
+struct first_stack_block {
+    stack_block header;
+    char room[16384 - sizeof(stack_block)];
+};
+static first_stack_block first_storage = {{nullptr, 16384 - offsetof(stack_block, data), {}}, {}};
+static stack_block& first_block = first_storage.header;
 static stack_block* current_block = &first_block;
 static char* next_free = first_block.data;
-static size_t bytes_left = sizeof first_block.data;
+static size_t bytes_left = first_block.size;
+// One freed block of the minimum size kept for the next line.
+static stack_block* spare_block;
 
 void* stack_alloc(size_t n) {
     if (n > SIZE_MAX - 64) shell_error("out of memory");
@@ -24,7 +32,13 @@ void* stack_alloc(size_t n) {
     if (rounded > bytes_left) {
         size_t size = rounded > minimum_block ? rounded : minimum_block;
         interrupts_hold();
-        auto* block = static_cast<stack_block*>(malloc(offsetof(stack_block, data) + size));
+        stack_block* block;
+        if (size == minimum_block && spare_block) {
+            block = spare_block;
+            spare_block = nullptr;
+        } else {
+            block = static_cast<stack_block*>(malloc(offsetof(stack_block, data) + size));
+        }
         if (!block) {
             interrupts_resume();
             shell_error("out of memory");
@@ -57,7 +71,10 @@ void restore_stack_snapshot(const stack_snapshot& mark) {
     interrupts_hold();
     while (current_block != mark.block && current_block != &first_block) {
         stack_block* prev = current_block->prev;
-        free(current_block);
+        if (current_block->size == minimum_block && !spare_block)
+            spare_block = current_block;
+        else
+            free(current_block);
         current_block = prev;
     }
     next_free = mark.next;
@@ -67,8 +84,8 @@ void restore_stack_snapshot(const stack_snapshot& mark) {
 
 node* new_node(node_kind kind) {
     node* n = static_cast<node*>(stack_alloc(sizeof(node)));
-    memset(n, 0, sizeof *n);
-    n->kind = kind;
+    // Field by field: a byte-wise memset is slow for records this small.
+    *n = node{kind, false, false, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
     return n;
 }
 

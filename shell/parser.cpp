@@ -288,7 +288,21 @@ static bool refill() {
     return true;
 }
 
-static int next_char() {
+static int next_char_slow();
+
+// The usual case inline: a byte of the current line with nothing pushed.
+__attribute__((always_inline)) static inline int next_char() {
+    if (!input->pushed && input->pos < input->end) {
+        last_position = &input->pos;
+        int c = static_cast<unsigned char>(*input->pos++);
+        last_counted_line = c == '\n';
+        if (c == '\n') input->line_number++;
+        return c;
+    }
+    return next_char_slow();
+}
+
+static int next_char_slow() {
     for (;;) {
         pushed_string* p = input->pushed;
         if (p) {
@@ -1083,7 +1097,7 @@ static int next_token() {
         t = read_token();
         if (t == T_NEWLINE && (check_words & CHECK_NEWLINES)) continue;
         if (t == T_WORD && !word_was_quoted) {
-            if (check_words & CHECK_KEYWORD) {
+            if ((check_words & CHECK_KEYWORD) && strchr("!cdefituw{}", token_text[0]) && token_text[0]) {
                 int k = keyword_token(token_text);
                 if (k >= 0) {
                     t = last_token = k;

@@ -352,6 +352,14 @@ enum : int { FORK_FOREGROUND = 0, FORK_BACKGROUND = 1, FORK_NO_JOB = 2 };
 struct job;
 job* new_job(node* n, int process_count);
 pid_t fork_for_job(job* j, node* n, int mode);
+// Starts an external command of a foreground job with vfork; -1 when it
+// needs a full fork (a script for a new shell run in this process).
+pid_t spawn_external(job* j, node* n, char** argv, const std::vector<std::string>& assignments, const char* path,
+                     int index);
+std::vector<char*> exported_environment();
+// The PATH candidates for an external command, from the hashed index on.
+std::vector<std::string> exec_candidates(const char* name, const char* path, int index);
+void report_exec_failure(const char* name, int error);
 int await_job(job* j);
 int wait_for_children(bool block, job* interest);
 // Waits for one jobless child; its status as $? would show it.

@@ -26,6 +26,8 @@ static void idle_time(const std::string& line, char* out, size_t size) {
         return;
     }
     long idle = static_cast<long>(time(nullptr) - st.st_atime);
+    // An access time ahead of the clock is no idle time, not a negative one.
+    if (idle < 0) idle = 0;
     if (idle > 86399)
         snprintf(out, size, "old");
     else

@@ -256,7 +256,8 @@ static void print_matches(grep_pattern* p, const char* line, size_t n, unsigned 
     }
 }
 
-enum class line_verdict { go_on, stop_input, stop_all };
+// listed: -l or -L decided about the input at its first selected line.
+enum class line_verdict { go_on, stop_input, listed, stop_all };
 
 struct stream_state {
     unsigned long line_number;
@@ -276,9 +277,9 @@ static line_verdict handle_line(stream_state* st, const char* line, size_t n) {
     if (opts & GREP_Q) return line_verdict::stop_all;
     if (opts & GREP_L) {
         printf("%s\n", current_name);
-        return line_verdict::stop_input;
+        return line_verdict::listed;
     }
-    if (opts & GREP_BIG_L) return line_verdict::stop_input;
+    if (opts & GREP_BIG_L) return line_verdict::listed;
     if (!(opts & GREP_C)) {
         if ((opts & GREP_O) && matched) print_matches(matched, line, n, st->line_number);
         else print_selected(line, n, st->line_number);
@@ -358,9 +359,8 @@ static unsigned long grep_stream(int fd) {
             if (!last_nl) continue;
             region_end = last_nl + 1;
         }
-        // A final newline ends the last line; it does not start another.
-        const char* scan_end = region_end;
-        verdict = handle_region(&st, buffer, scan_end);
+        // Whole lines only; the unfinished one waits for the next read.
+        verdict = handle_region(&st, buffer, region_end);
         if (verdict != line_verdict::go_on) break;
         size_t rest = static_cast<size_t>(buffer + used - region_end);
         memmove(buffer, region_end, rest);
@@ -368,6 +368,7 @@ static unsigned long grep_stream(int fd) {
     }
     free(buffer);
     if (verdict == line_verdict::stop_all) flush_stdout_checked_and_exit(0);
+    if (verdict == line_verdict::listed) return 1;
     if (opts & GREP_C) {
         if (show_names) printf("%s:", current_name);
         printf("%lu\n", st.selected);

@@ -199,10 +199,10 @@ static dump_piece* parse_unit_text(const char* text, bool explicit_bytes, unsign
 }
 
 // One format line: units of [iterations][/bytes] "text".
-static void add_format_line(const char* spec) {
+static void add_format_line(const char* format_text) {
     dump_line* line = static_cast<dump_line*>(checked_zalloc(sizeof(dump_line)));
     dump_unit** tail = &line->units;
-    const char* p = spec;
+    const char* p = format_text;
     for (;;) {
         while (isspace(static_cast<unsigned char>(*p))) p++;
         if (!*p) break;

@@ -299,13 +299,17 @@ int sort_main(int, char** argv) {
         inputs[input_count++] = {*argv, count};
         const char* p = data;
         const char* end = data + size;
+        // Room for exactly this file's lines: the records weigh more than the text.
+        size_t more = 1;
+        for (const char* q = p; (q = static_cast<const char*>(memchr(q, delimiter, static_cast<size_t>(end - q)))); q++)
+            more++;
+        if (count + more > capacity) {
+            capacity = count + more;
+            lines = static_cast<sort_line*>(checked_realloc(lines, capacity * sizeof(sort_line)));
+        }
         while (p < end) {
             const char* stop = static_cast<const char*>(memchr(p, delimiter, static_cast<size_t>(end - p)));
             if (!stop) stop = end;
-            if (count == capacity) {
-                capacity = capacity ? capacity * 2 : 4096;
-                lines = static_cast<sort_line*>(checked_realloc(lines, capacity * sizeof(sort_line)));
-            }
             sort_line& line = lines[count];
             line.text = p;
             line.length = static_cast<uint32_t>(stop - p);

@@ -79,16 +79,16 @@ static bool copy_rest(tail_input* in) {
     }
 }
 
-// Where the last count lines of a regular file of this size begin, found by
-// reading backwards until enough newlines were seen, so long lines are never
-// cut into a fragment.
-static off_t seek_last_lines(int fd, off_t size, uint64_t count) {
+// Where the last count lines of a regular file of this size begin (not
+// before floor, where reading stands), found by reading backwards until
+// enough newlines were seen, so long lines are never cut into a fragment.
+static off_t seek_last_lines(int fd, off_t floor, off_t size, uint64_t count) {
     if (count == 0) return size;
     char buffer[65536];
     off_t end = size;
     bool skip_final_newline = true;
-    while (end > 0) {
-        off_t start = end > static_cast<off_t>(sizeof buffer) ? end - static_cast<off_t>(sizeof buffer) : 0;
+    while (end > floor) {
+        off_t start = end - floor > static_cast<off_t>(sizeof buffer) ? end - static_cast<off_t>(sizeof buffer) : floor;
         size_t n = static_cast<size_t>(end - start);
         if (pread(fd, buffer, n, start) != static_cast<ssize_t>(n)) return -1;
         size_t scan = n;
@@ -104,7 +104,7 @@ static off_t seek_last_lines(int fd, off_t size, uint64_t count) {
         }
         end = start;
     }
-    return 0;
+    return floor;
 }
 
 // Input that cannot be sized: keep only what may still be among the last
@@ -150,7 +150,8 @@ static bool tail_by_reading(tail_input* in, uint64_t count, bool bytes) {
 static void skip_from_start(tail_input* in, uint64_t skip, bool bytes, bool seekable) {
     if (skip == 0) return;
     if (bytes && seekable) {
-        in->position = lseek(in->fd, skip > INT64_MAX ? INT64_MAX : static_cast<off_t>(skip), SEEK_SET);
+        off_t room = INT64_MAX - in->position;
+        in->position = lseek(in->fd, skip > static_cast<uint64_t>(room) ? room : static_cast<off_t>(skip), SEEK_CUR);
         return;
     }
     char buffer[65536];
@@ -196,10 +197,11 @@ static void tail_one(tail_input* in, uint64_t count, bool bytes, bool from_start
         return;
     }
     if (seekable) {
-        off_t size = st.st_size;
+        off_t size = st.st_size > in->position ? st.st_size : in->position;
+        off_t floor = in->position;
         off_t start;
-        if (bytes) start = count >= static_cast<uint64_t>(size) ? 0 : size - static_cast<off_t>(count);
-        else start = seek_last_lines(in->fd, size, count);
+        if (bytes) start = count >= static_cast<uint64_t>(size - floor) ? floor : size - static_cast<off_t>(count);
+        else start = seek_last_lines(in->fd, floor, size, count);
         if (start >= 0 && lseek(in->fd, start, SEEK_SET) == start) {
             in->position = start;
             copy_rest(in);

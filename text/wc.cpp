@@ -26,27 +26,19 @@ static constexpr auto byte_classes = [] {
     return t;
 }();
 
-// Newlines counted eight bytes at a time: each lane's top bit tells whether
-// that byte was a newline, summed in byte lanes that cannot overflow.
-static uint64_t count_newlines(const char* p, size_t n) {
-    constexpr uint64_t ones = 0x0101010101010101ull, low7 = 0x7f7f7f7f7f7f7f7full;
+// The one loop worth vectorising: the executable is built for size, this
+// function for speed.
+__attribute__((optimize("O3"))) static uint64_t count_newlines(const char* p, size_t n) {
     uint64_t total = 0;
-    while (n >= 8) {
-        uint64_t lanes = 0;
-        size_t words = n / 8 < 255 ? n / 8 : 255;
-        for (size_t i = 0; i < words; i++, p += 8) {
-            uint64_t x;
-            memcpy(&x, p, 8);
-            x ^= ones * '\n';
-            uint64_t zero = ~(((x & low7) + low7) | x | low7);
-            lanes += zero >> 7;
-        }
-        constexpr uint64_t even = 0x00ff00ff00ff00ffull;
-        uint64_t pairs = (lanes & even) + ((lanes >> 8) & even);
-        total += (pairs * 0x0001000100010001ull) >> 48;
-        n -= words * 8;
+    while (n > 0) {
+        // Narrow sums over blocks vectorise wider than one 64-bit total.
+        size_t block = n < 65536 ? n : 65536;
+        uint32_t sum = 0;
+        for (size_t i = 0; i < block; i++) sum += p[i] == '\n';
+        total += sum;
+        p += block;
+        n -= block;
     }
-    for (; n > 0; n--, p++) total += *p == '\n';
     return total;
 }
 

@@ -92,6 +92,8 @@ struct screen_model {
                 pending_wrap = false;
             } else if (c == '\a') {
                 beeps++;
+            } else if ((c & 0xc0) == 0x80) {
+                // A UTF-8 continuation byte: part of the character before.
             } else if (c >= 32 && c != 127) {
                 if (pending_wrap) {
                     col = 0;
@@ -99,7 +101,8 @@ struct screen_model {
                     scroll_if_needed();
                     pending_wrap = false;
                 }
-                lines[row][col] = static_cast<char>(c);
+                // A multibyte character shows as one "*" cell.
+                lines[row][col] = c < 0x80 ? static_cast<char>(c) : '*';
                 if (col == cols - 1) pending_wrap = true;
                 else col++;
             }
@@ -331,6 +334,16 @@ TEST(LineEditor, EditingKeys) {
         {"a\tb\x01\x07\r", "ab"},
         {"x\x0c" "y\r", "xy"},
         {"\xc3\xa9t\xc3\xa9\r", "\xc3\xa9t\xc3\xa9"},
+        // A multibyte character is one step for the cursor and one deletion.
+        {"a\xc3\xa9" "b\x02\x7f\r", "ab"},
+        {"a\xc3\xa9\x02X\r", "aX\xc3\xa9"},
+        {"\xe2\x86\x92" "b\x01\x06X\r", "\xe2\x86\x92Xb"},
+        {"\xc3\xa9" "b\x01\x04\r", "b"},
+        {"\xf0\x9f\x98\x80x\x01\033[3~\r", "x"},
+        {"ab\x02\xc3\xa9\r", "a\xc3\xa9" "b"},
+        // A sequence cut short stays as the bytes that came.
+        {"\xc3x\r", "\xc3x"},
+        {"\xc3x\x7f\x7f\r", ""},
     };
     driver_options options;
     options.flags = LINE_EDIT_HISTORY;
@@ -418,6 +431,9 @@ struct completion_fixture {
             snprintf(name, sizeof name, "many/file%02d", i);
             dir.write(name, "");
         }
+        dir.write("many/x\xc3\xa8", "");
+        dir.write("many/x\xc3\xa9" "1", "");
+        dir.write("many/x\xc3\xa9" "2", "");
         mkdir((dir / "bin").c_str(), 0755);
         dir.write("bin/mytool", "", 0755);
         dir.write("bin/mytest", "", 0755);
@@ -463,6 +479,10 @@ TEST(LineEditor, CompletesFilesDirectoriesAndCommands) {
         // A newline in a name is inserted quoted, never raw.
         {"cat nl\t\r", "cat nl$'\\n'name "},
         {"cat $'nl\\n\t\r", "cat nl$'\\n'name "},
+        // The common part of "x\xc3\xa8" and "x\xc3\xa9..." stops before the
+        // character they differ in, not inside it.
+        {"cat many/x\t\r", "cat many/x"},
+        {"cat many/x\xc3\xa9\t\r", "cat many/x\xc3\xa9"},
     };
     editor_session session(f.options);
     for (const key_case& c : cases) EXPECT_EQ(session.submit(c.keys), report(c.line)) << visible(c.keys);
@@ -502,6 +522,20 @@ TEST(LineEditor, ListingShowsControlBytesAsQuestionMarks) {
     EXPECT_EQ(t.line(t.row - 1), "alpine/    bin/       docs/      nl?name    q?x");
     EXPECT_EQ(session.transcript().find("nl\nname"), std::string::npos);
     EXPECT_EQ(session.transcript().find("nl\r\nname"), std::string::npos);
+}
+
+// Columns are as wide as the names look, not as many bytes as they hold.
+TEST(LineEditor, ListingPadsMultibyteNamesByCells) {
+    completion_fixture f;
+    f.options.cwd = f.dir / "many";
+    f.options.cols = 10;
+    editor_session session(f.options);
+    ASSERT_TRUE(session.wait_prompt());
+    session.send("ls x\t\t");
+    ASSERT_TRUE(session.wait_screen([](const screen_model& s) {
+        return s.row >= 3 && s.line(s.row) == "$ ls x" && s.col == 6 && s.line(s.row - 1) == "x*1";
+    })) << session.dump();
+    EXPECT_EQ(session.screen().line(session.screen().row - 2), "x*   x*2");
 }
 
 TEST(LineEditor, DirectoriesOnlyAfterCd) {
@@ -596,6 +630,35 @@ TEST(LineEditor, CursorAtTheWrapPoint) {
     ASSERT_TRUE(session.wait_screen([](const screen_model& s) { return s.row >= 3 && s.line(s.row) == "$"; }))
         << session.dump();
     EXPECT_EQ(session.screen().line(session.screen().row - 3), "$ " + std::string(18, 'b'));
+}
+
+// Multibyte characters, in the prompt and in the line, take one cell each.
+TEST(LineEditor, Utf8TakesOneCellPerCharacter) {
+    driver_options options;
+    options.prompt = "\xe2\x86\x92 ";
+    options.cols = 20;
+    editor_session session(options);
+    ASSERT_TRUE(session.wait_prompt());
+    std::string e_acute = "\xc3\xa9";
+    std::string typed;
+    for (int i = 0; i < 18; i++) typed += e_acute;
+    session.send(typed);
+    ASSERT_TRUE(session.wait_screen([](const screen_model& s) {
+        return s.row >= 1 && s.line(s.row - 1) == "* " + std::string(18, '*') && s.col == 0 && !s.pending_wrap;
+    })) << session.dump();
+    int top = session.screen().row - 1;
+    session.send("\x7f");
+    ASSERT_TRUE(session.wait_screen([top](const screen_model& s) {
+        return s.line(top) == "* " + std::string(17, '*') && s.row == top && s.col == 19;
+    })) << session.dump();
+    session.send("\x01X\033[C\033[C");
+    ASSERT_TRUE(session.wait_screen([top](const screen_model& s) {
+        return s.line(top) == "* X" + std::string(17, '*') && s.row == top && s.col == 5;
+    })) << session.dump();
+    session.send("\r");
+    std::string line = "X";
+    for (int i = 0; i < 17; i++) line += e_acute;
+    EXPECT_EQ(session.next_report(), report(line));
 }
 
 TEST(LineEditor, RedrawAfterRecallOfAWrappedLine) {
@@ -817,6 +880,8 @@ TEST_F(PromptExpansion, Escapes) {
         {"a\\nbc", "a\nbc", 2},
         {"\\t\\\\\\101\\q\\", "\t\\A\\q\\", 6},
         {"\\!", "7", 1},
+        // A multibyte character takes one cell.
+        {"\xe2\x86\x92 \xc3\xa9", "\xe2\x86\x92 \xc3\xa9", 3},
     };
     for (const prompt_case& c : cases) {
         unsigned length = 0;

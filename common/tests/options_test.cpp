@@ -92,6 +92,11 @@ const parse_case cases[] = {
     {"a", "=1", {"-a", "z"}, "mask=1 [z]\n", 0},
     {"a", nullptr, {"-z"}, "", 1},
     {"a:", nullptr, {"-a"}, "", 1},
+    {"abcd", "ab-c?d", {"-c", "-d", "-a"}, "mask=b\n", 0},  // one group, three targets
+    {"abcd", "ab-c?d", {"-c", "-a"}, "", 1},
+    {"ab", "az", {"-a"}, "mask=1\n", 0},  // an unknown letter inside a group is ignored
+    {"abcdefghijklmnopqrstuvwxyzABCDEFG", nullptr, {"-F"}, "mask=80000000\n", 0},
+    {"abcdefghijklmnopqrstuvwxyzABCDEFG", nullptr, {"-G"}, "", 1},  // the 33rd letter is not in the table
     {"ab", "z", {}, "true: NO OPT z!\n", 1},  // a rule naming no option is the applet's own error
     {"ab", "a-b:z-a", {}, "true: NO OPT z!\n", 1},
 };

@@ -47,10 +47,12 @@ int wait_for_children() {
     return result;
 }
 
+// The run's reader: its lists live as long as the applet.
+archive_reader reader;
+
 }  // namespace
 
 int tar_main(int, char** argv) {
-    archive_reader reader{};
     reader.flags = EXTRACT_RESTORE_TIME | EXTRACT_MAKE_PARENTS | EXTRACT_REPLACE;
     if (getuid() != 0) reader.flags |= EXTRACT_KEEP_MODE;
     reader.on_data = skip_member_data;

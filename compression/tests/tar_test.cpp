@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <vector>
 
@@ -483,4 +484,45 @@ TEST(TarInterop, ACorruptCompressedArchiveFails) {
         EXPECT_NE(got.err.find(r.err_part), std::string::npos) << got.err;
         testkit::remove_tree_for_tests(dir / "out");
     }
+}
+
+TEST(TarCreate, FollowingLinksAndMissingCompressor) {
+    scratch_dir dir;
+    dir.write("real", "payload");
+    symlink("real", (dir / "link").c_str());
+    auto plain = run_applet("tar", {"-cvf", "-", "link"}, {.cwd = dir.path()});
+    EXPECT_EQ(plain.status, 0);
+    // Verbose names go to standard error when the archive is standard output.
+    EXPECT_EQ(plain.err, "link\n");
+    auto listed = run_applet("tar", {"-tv"}, {.input = plain.out, .env = {"TZ=UTC"}});
+    EXPECT_NE(listed.out.find("link -> real"), std::string::npos) << listed.out;
+    auto followed = run_applet("tar", {"-chf", "-", "link"}, {.cwd = dir.path()});
+    auto content = run_applet("tar", {"-xO"}, {.input = followed.out});
+    EXPECT_EQ(content.out, "payload");
+
+    auto no_gzip = run_applet("tar", {"-czf", "x.tgz", "real"}, {.env = {"PATH=/nonexistent"}, .cwd = dir.path()});
+    EXPECT_EQ(no_gzip.status, 1);
+    EXPECT_EQ(no_gzip.err, "tar: can't execute 'gzip': No such file or directory\n");
+}
+
+TEST(TarExtract, DeviceNodes) {
+    if (getuid() != 0) GTEST_SKIP() << "only root makes device nodes";
+    scratch_dir dir;
+    tar_entry node{.name = "null", .type = '3', .mode = 0666};
+    std::string block = header(node);
+    // Major 1, minor 3.
+    memcpy(&block[329], "0000001", 7);
+    memcpy(&block[337], "0000003", 7);
+    block.replace(148, 8, "        ");
+    unsigned sum = 0;
+    for (char c : block) sum += static_cast<unsigned char>(c);
+    char text[8];
+    snprintf(text, sizeof text, "%06o", sum);
+    block.replace(148, 7, text, 7);
+    auto got = run_applet("tar", {"-xv"}, {.input = block + std::string(1024, '\0'), .cwd = dir.path()});
+    EXPECT_EQ(got.status, 0) << got.err;
+    struct stat st;
+    ASSERT_EQ(lstat((dir / "null").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    EXPECT_EQ(st.st_rdev, makedev(1, 3));
 }

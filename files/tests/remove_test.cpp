@@ -162,6 +162,11 @@ TEST(Ln, Rows) {
         {"backup suffix", "ln", {"-b", "-S", ".old", "f", "d/x"}, "", 0, "",
          ". d\nd d\nd/sub d\nd/sub/y f\nd/x f\nd/x.old f\ne d\nf f\nl l\n"},
         {"no operands", "ln", {}, "", 1, nullptr, untouched},
+        {"forced onto itself", "ln", {"-f", "f", "f"}, "", 1, "ln: 'f' and 'f' are the same file\n", untouched},
+        {"symbolic forced onto itself", "ln", {"-sf", "f", "./f"}, "", 1, "ln: 'f' and './f' are the same file\n",
+         untouched},
+        {"backup onto itself", "ln", {"-b", "d/x", "d/../d/x"}, "", 1,
+         "ln: 'd/x' and 'd/../d/x' are the same file\n", untouched},
     });
 }
 
@@ -172,6 +177,8 @@ TEST(Ln, TargetsAndBackupContent) {
     EXPECT_EQ(run_applet("ln", {"-s", "/x/y"}, {.cwd = dir.path()}).status, 0);
     EXPECT_EQ(run_applet("ln", {"-b", "a", "b"}, {.cwd = dir.path()}).status, 0);
     EXPECT_EQ(run_applet("ln", {"-sfn", "a", "c"}, {.cwd = dir.path()}).status, 0);
+    // Another name of the same file may be replaced; only the source's own name is refused.
+    EXPECT_EQ(run_applet("ln", {"-f", "a", "b"}, {.cwd = dir.path()}).status, 0);
     EXPECT_EQ(snapshot(dir.path(), files_testing::SNAP_CONTENT | files_testing::SNAP_LINKS),
               ". d\na f 'new'\nb f 'new' =a\nb~ f 'old'\nc l -> a\ny l -> /x/y\n");
 }

@@ -77,6 +77,8 @@ TEST(ShellParser, GrammarAndWords) {
         {"alias a1='echo x ' a2=two\na1 a2", "x two\n"},
         {"alias r='r'\nr() { echo func; }\nr", "func\n"},
         {"[[ a && b ]] 2>/dev/null; echo $?", "0\n"},
+        {"alias a='unalias a; echo x'\na\na", "x\n", 127, "sh: line 3: a: not found\n"},
+        {"PATH=/bin ls > /dev/null; hash", ""},
     });
 }
 
@@ -208,6 +210,18 @@ TEST(ShellEvaluator, StatusesAndControl) {
         {"set -e; false || true; ! false; if false; then :; fi; echo reached", "reached\n"},
         {"set -e; false; echo notreached", "", 1},
         {"set -e; f() { false; echo in; }; f; echo no", "", 1},
+        {"set -e; false && true; false | true; { false; } || echo handled; while false; do :; done; echo ok",
+         "handled\nok\n"},
+        {"set -e; f() { return 1; }; if f; then :; fi; ! f; echo tested", "tested\n"},
+        {"set -e; (false); echo no", "", 1},
+        {"set -e; x=$(false); echo no", "", 1},
+        {"set -e; trap 'echo exiting' EXIT; false", "exiting\n", 1},
+        {"(trap 'echo sub-exit' EXIT; echo in-sub); trap 'echo outer' EXIT; (echo sub)",
+         "in-sub\nsub-exit\nsub\nouter\n"},
+        {"f() { echo in-f; exit 5; }; (f); echo $?", "in-f\n5\n"},
+        {"var=1; f() { var=2; }; f | cat; echo $var", "1\n"},
+        {"set -o vi; set -o | grep '^vi'", "vi              off\n"},
+        {"set -x; x=1; echo $x", "1\n", 0, "+ x=1\n+ echo 1\n"},
         {"for i in 1 2 3; do for j in a b; do if [ $j = b ]; then continue 2; fi; echo $i$j; done; done",
          "1a\n2a\n3a\n"},
         {"for i in 1 2; do for j in a; do break 5; done; echo no; done; echo after", "after\n"},
@@ -291,6 +305,9 @@ TEST(ShellStartup, ScriptsAndOptions) {
     EXPECT_EQ(r.out, "in f\nsourced s2.sh\n");
     EXPECT_EQ(r.err, "s2.sh: line 3: nosuch: not found\ns2.sh: ./s3.sh: line 2: syntax error: bad substitution\n");
     EXPECT_EQ(r.status, 2);
+    dir.write("nul.sh", std::string("ec\0ho hi\n", 9));
+    r = run_applet("sh", {"nul.sh"}, options);
+    EXPECT_EQ(r.out, "hi\n");
     r = run_applet("sh", {"-c", "./noshebang foo; echo $?"}, options);
     EXPECT_EQ(r.out, "no shebang foo\n0\n");
     r = run_applet("sh", {"missing.sh"}, options);

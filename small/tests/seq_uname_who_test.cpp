@@ -180,12 +180,15 @@ TEST(Who, ListsUserProcesses) {
 
 TEST(Who, AllRecordsAndHeading) {
     REQUIRE_NAMESPACES();
-    auto r = run_on_records("who", {"-aH"}, {sample[0], sample[1], sample[3]});
+    // A line last used "in the future" (a clock set back) is not idle at all.
+    auto r = run_on_records("who", {"-aH"}, {sample[0], sample[1], sample[3], {USER_PROCESS, "carol", "/run/t3", "", 0}},
+                            "/usr/bin/touch -a -d 'now + 2 hours' /run/t3");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out,
               "USER\t\tTTY\t\tIDLE\tTIME\t\t HOST\n"
               "reboot          ~               ?       Jan  1 00:16:40  6.1.0\n"
-              "LOGIN           nosuchtty2      ?       Jan  1 00:33:20  \n");
+              "LOGIN           nosuchtty2      ?       Jan  1 00:33:20  \n"
+              "carol           /run/t3         00:00   Jan  1 00:00:00  \n");
 }
 
 TEST(Who, UsersAndEmptyFiles) {

@@ -59,6 +59,8 @@ static void edit_in_place(const char* name, int input_fd) {
     reset_line_number();
     queue_input(input_fd);
     process_input();
+    // A copy made from an input that could not be read whole must not replace it.
+    if (sed_input_failed) fatal_exit();
     bool failed = fflush(out) != 0 || ferror(out);
     failed |= fsync(fd) != 0 && errno != EINVAL && errno != EROFS;
     failed |= fclose(out) != 0;
@@ -118,5 +120,5 @@ int sed_main(int, char** argv) {
     process_input();
     flush_write_files();
     if (fflush(stdout) != 0 || ferror(stdout)) die_write_error();
-    return status;
+    return sed_input_failed ? 1 : status;
 }

@@ -11,6 +11,7 @@
 #include "text/sed/sed.h"
 
 sed_output* sed_out;
+bool sed_input_failed;
 sed_output sed_stdout = {stdout, '\n', nullptr, nullptr};
 
 namespace {
@@ -55,7 +56,10 @@ bool fill(input_stream* in) {
     }
     ssize_t got = read_retrying(in->fd, in->buffer + in->end, stream_buffer_size - in->end);
     if (got <= 0) {
-        if (got < 0) report_error_errno("read error");
+        if (got < 0) {
+            report_error_errno("read error");
+            sed_input_failed = true;
+        }
         in->at_eof = true;
         return false;
     }

@@ -61,6 +61,8 @@ void flush_write_files();
 // Queues an input stream for process_input; the descriptor is closed when
 // it has been read.
 void queue_input(int fd);
+// Set when reading an input failed; an in-place edit then keeps the original.
+extern bool sed_input_failed;
 void process_input();
 void restore_begin_lines();
 void reset_line_number();

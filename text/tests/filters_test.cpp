@@ -21,6 +21,15 @@ TEST(Cat, CopiesOperandsAndReportsMissingOnes) {
     }, dir.path());
 }
 
+TEST(Cat, RefusesToAppendAFileToItself) {
+    testkit::scratch_dir dir;
+    dir.write("f", "data\n");
+    auto r = testkit::run_program("/bin/sh", {"sh", "-c", testkit::applet_link_dir() + "/cat f >> f"}, {.cwd = dir.path()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "cat: f: input file is output file\n");
+    EXPECT_EQ(dir.read("f"), "data\n");
+}
+
 TEST(Catv, MakesBytesVisible) {
     check_cases("catv", {
         {"controls", {}, std::string("a\x01\x1b" "b\n", 5), "a^A^[b\n"},

@@ -78,6 +78,8 @@ TEST(Grep, FilesNamesAndStatuses) {
         {"-n with names", {"-n", "foo", "a", "b"}, "", "a:1:foo\nb:2:foo\nb:3:foo\n"},
         {"-l", {"-l", "foo", "a", "b", "empty"}, "", "a\nb\n"},
         {"-L", {"-L", "x", "a", "b", "empty"}, "", "b\nempty\n"},
+        {"-l outranks -c", {"-l", "-c", "foo", "a", "empty"}, "", "a\nempty:0\n"},
+        {"-m stops each file", {"-c", "-m1", "foo", "a", "b"}, "", "a:1\nb:1\n"},
         {"stdin name", {"-H", "z"}, "z\n", "(standard input):z\n"},
         {"dash is stdin", {"-c", "z", "-", "a"}, "z\n", "(standard input):1\na:0\n"},
         {"-f patterns", {"-f", "pats", "a", "b"}, "", "a:x\nb:y\n"},

@@ -212,6 +212,18 @@ TEST(Sed, InPlaceNeverInstallsAPartialCopy) {
     EXPECT_EQ(listing.out, "f\n") << "the temporary copy is removed";
 }
 
+TEST(Sed, InPlaceKeepsAnInputItCouldNotRead) {
+    testkit::scratch_dir dir;
+    ASSERT_EQ(mkdir((dir / "d").c_str(), 0755), 0);
+    auto r = testkit::run_applet("sed", {"-i", "p", "d"}, {.cwd = dir.path()});
+    EXPECT_EQ(r.err, "sed: read error: Is a directory\n");
+    EXPECT_EQ(r.status, 1);
+    auto listing = testkit::run_program("/bin/ls", {"ls", "-A"}, {.cwd = dir.path()});
+    EXPECT_EQ(listing.out, "d\n");
+    r = testkit::run_applet("sed", {"p", "d"}, {.cwd = dir.path()});
+    EXPECT_EQ(r.status, 1);
+}
+
 TEST(Sed, ClassicScripts) {
     // Joining lines continued with a backslash.
     check_cases("sed", {

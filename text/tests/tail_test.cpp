@@ -85,6 +85,25 @@ TEST(Tail, LongLinesAreNeverCut) {
     EXPECT_EQ(piped.out, content);
 }
 
+TEST(Tail, SeekableInputStartsWhereItStands) {
+    // Only what is left of a shared descriptor is tail's input.
+    testkit::scratch_dir dir;
+    dir.write("f", "1\n2\n3\n4\n");
+    std::string bin = testkit::applet_link_dir();
+    struct row {
+        std::string command, expected;
+    };
+    for (const row& r : std::vector<row>{
+             {"{ " + bin + "/head -n 3 >/dev/null; " + bin + "/tail -n 5; } < f", "4\n"},
+             {"{ " + bin + "/head -n 2 >/dev/null; " + bin + "/tail -c 9; } < f", "3\n4\n"},
+             {"{ " + bin + "/head -n 1 >/dev/null; " + bin + "/tail -c +3; } < f", "3\n4\n"},
+         }) {
+        SCOPED_TRACE(r.command);
+        auto result = testkit::run_program("/bin/sh", {"sh", "-c", r.command}, {.cwd = dir.path()});
+        EXPECT_EQ(result.out, r.expected);
+    }
+}
+
 TEST(Tail, HeadersAndFailures) {
     testkit::scratch_dir dir;
     dir.write("a", "1\n2\n");
