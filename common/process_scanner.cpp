@@ -357,9 +357,17 @@ struct cached_name {
     char name[28];
 };
 
+// Grown four entries at a time in blocks that never move, so a returned
+// name stays valid until the caches are cleared.
+struct name_block {
+    name_block* next;
+    unsigned used;
+    cached_name entries[4];
+};
+
 struct name_cache {
-    cached_name* entries;
-    unsigned count;
+    name_block* first;
+    name_block* last;
 };
 
 name_cache user_cache;
@@ -367,17 +375,29 @@ name_cache group_cache;
 
 // lookup gives the account name, or null when there is none.
 const char* cached_name_of(name_cache* cache, unsigned id, const char* (*lookup)(unsigned id)) {
-    for (unsigned i = 0; i < cache->count; i++)
-        if (cache->entries[i].id == id) return cache->entries[i].name;
-    if (cache->count % 4 == 0)
-        cache->entries = static_cast<cached_name*>(
-            checked_realloc(cache->entries, (cache->count + 4) * sizeof(cached_name)));
-    cached_name* entry = &cache->entries[cache->count++];
+    for (name_block* block = cache->first; block; block = block->next)
+        for (unsigned i = 0; i < block->used; i++)
+            if (block->entries[i].id == id) return block->entries[i].name;
+    if (!cache->last || cache->last->used == 4) {
+        name_block* block = static_cast<name_block*>(checked_zalloc(sizeof(name_block)));
+        if (cache->last) cache->last->next = block;
+        else cache->first = block;
+        cache->last = block;
+    }
+    cached_name* entry = &cache->last->entries[cache->last->used++];
     entry->id = id;
     const char* name = lookup(id);
     if (name) snprintf(entry->name, sizeof entry->name, "%s", name);
     else snprintf(entry->name, sizeof entry->name, "%u", id);
     return entry->name;
+}
+
+void free_name_cache(name_cache* cache) {
+    while (name_block* block = cache->first) {
+        cache->first = block->next;
+        free(block);
+    }
+    cache->last = nullptr;
 }
 
 const char* user_name_of(unsigned uid) {
@@ -397,8 +417,6 @@ const char* cached_user_name(unsigned uid) { return cached_name_of(&user_cache, 
 const char* cached_group_name(unsigned gid) { return cached_name_of(&group_cache, gid, group_name_of); }
 
 void clear_name_caches() {
-    free(user_cache.entries);
-    free(group_cache.entries);
-    user_cache = {};
-    group_cache = {};
+    free_name_cache(&user_cache);
+    free_name_cache(&group_cache);
 }

@@ -110,11 +110,12 @@ int handle_setting(char* path) {
             return 1;
         }
         *equals = '\0';
-        value = equals + 1;
-        *strchr(path, '=') = '\0';
+        // The value is written as given: only the name had its '/' turned into '.'.
+        char* path_equals = path + (equals - key);
+        *path_equals = '\0';
+        value = path_equals + 1;
         if (key[0] == '\0' || value[0] == '\0' || !key_stays_inside(path)) {
-            *equals = '=';
-            report_error("error: malformed setting '%s'", key);
+            report_error("error: malformed setting '%s=%s'", key, value);
             free(key);
             return 1;
         }
@@ -207,7 +208,11 @@ int sysctl_main(int argc, char** argv) {
                 result |= 1;
                 continue;
             }
+            // Only the name is a path; the dots of a value stay.
+            char* equals = option_flags & OPT_WRITE ? strchr(*operands, '=') : nullptr;
+            if (equals) *equals = '\0';
             name_to_path(*operands);
+            if (equals) *equals = '=';
             result |= handle_path(*operands);
         }
     }

@@ -419,6 +419,10 @@ TEST(NameCaches, NamesNumbersAndTheirLifetime) {
     dir.write("passwd", "bob:x:1000:1000::/:/bin/sh\n");
     EXPECT_STREQ(cached_user_name(1000), "ann");
     EXPECT_EQ(cached_user_name(1000), ann);
+    // Names looked up later (the table grows) leave the first one in place.
+    for (unsigned uid = 3000; uid < 3100; uid++) cached_user_name(uid);
+    EXPECT_EQ(cached_user_name(1000), ann);
+    EXPECT_STREQ(ann, "ann");
     clear_name_caches();
     EXPECT_STREQ(cached_user_name(1000), "bob");
 

@@ -371,6 +371,8 @@ TEST(Sysctl, WritingKeys) {
     } cases[] = {
         {"-w kernel.ostype=Plan9", "kernel.ostype = Plan9\n", "", 0},
         {"-n -w kernel.ostype=Plan9", "Plan9\n", "", 0},
+        // Only the name's slashes become dots; the value is written as given.
+        {"-w kernel/ostype=/usr/a.b", "kernel.ostype = /usr/a.b\n", "", 0},
         {"-w net.ipv4.conf.eth0.100.rp_filter=2", "net.ipv4.conf.eth0.100.rp_filter = 2\n", "", 0},
         {"-w kernel.ostype", "", "sysctl: error: 'kernel.ostype' must be of the form name=value\n", 1},
         {"-w kernel.ostype=", "", "sysctl: error: malformed setting 'kernel.ostype='\n", 1},
@@ -396,6 +398,8 @@ TEST(Sysctl, WritingKeys) {
     tree.run("sysctl -w kernel.ostype=Plan9 net.ipv4.conf.eth0.100.rp_filter=2\n");
     EXPECT_EQ(tree.read("kernel/ostype"), "Plan9");
     EXPECT_EQ(tree.read("net/ipv4/conf/eth0.100/rp_filter"), "2");
+    tree.run("sysctl -w kernel.ostype=a/b.c\n");
+    EXPECT_EQ(tree.read("kernel/ostype"), "a/b.c");
 }
 
 TEST(Sysctl, SettingsFromAFile) {

@@ -453,6 +453,9 @@ namespace {
 // Early in boot or in a chroot there is no /proc to run this executable again.
 TEST(ShellStartup, ScriptWithoutInterpreterRunsWithoutProc) {
     REQUIRE_NAMESPACES();
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "AddressSanitizer itself cannot run without /proc";
+#endif
     testkit::scratch_dir dir;
     dir.write("noshebang", "echo ran $1 $0\nexit 3\n", 0755);
     testkit::namespace_options ns;
