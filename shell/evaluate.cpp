@@ -683,6 +683,12 @@ static void evaluate_pipeline(node* n, int flags) {
             if (previous_read >= 0) close(previous_read);
             shell_error("pipe call failed");
         }
+        // The hash table learns the command here, not only in the child.
+        node* c = cell->a;
+        if (c->kind == NODE_SIMPLE && c->b && is_valid_name(c->b->text)) {
+            command_lookup ignored;
+            locate_command(c->b->text, &ignored, 0, path_value());
+        }
         pid_t pid = fork_for_job(j, cell->a, n->background ? FORK_BACKGROUND : FORK_FOREGROUND);
         if (pid == 0) {
             if (fds[0] >= 0) close(fds[0]);
@@ -1060,6 +1066,8 @@ static void evaluate_simple(node* n, int flags) {
     }
     if (have_temporaries) pop_temporaries(temporaries);
     pop_redirections_to(frames, is_exec);
+    if (option_on(OPT_INTERACTIVE) && function_depth == 0 && !fields.empty())
+        set_variable("_", fields.back().c_str(), 0);
     restore_stack_snapshot(mark);
 }
 
