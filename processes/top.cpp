@@ -259,13 +259,14 @@ unsigned long show_header(unsigned width, unsigned* lines_left) {
     for (unsigned i = 0; i < cpu_lines && *lines_left > 0; i++) {
         const cpu_time_counters* now = top.per_cpu ? &top.cpus_current[i] : &top.current;
         const cpu_time_counters* before = top.per_cpu ? &top.cpus_previous[i] : &top.previous;
-        uint64_t total = now->total - before->total;
+        uint64_t total = tick_difference(now->total, before->total);
         if (total == 0) total = 1;
         char percents[7][8];
-        const uint64_t differences[7] = {now->usr - before->usr,       now->sys - before->sys,
-                                         now->nic - before->nic,       now->idle - before->idle,
-                                         now->iowait - before->iowait, now->irq - before->irq,
-                                         now->softirq - before->softirq};
+        const uint64_t differences[7] = {
+            tick_difference(now->usr, before->usr),       tick_difference(now->sys, before->sys),
+            tick_difference(now->nic, before->nic),       tick_difference(now->idle, before->idle),
+            tick_difference(now->iowait, before->iowait), tick_difference(now->irq, before->irq),
+            tick_difference(now->softirq, before->softirq)};
         for (int k = 0; k < 7; k++) percent_text8(differences[k], total, percents[k]);
         char number[16] = "";
         if (top.per_cpu) snprintf(number, sizeof number, "%u", i);
@@ -301,8 +302,8 @@ void show_process_list(unsigned lines, unsigned width) {
     uint64_t memory_scale = 0;
     unsigned memory_shift = 0;
     memory_share_scale(total_memory, &memory_scale, &memory_shift);
-    uint64_t busy = top.current.busy - top.previous.busy;
-    uint64_t total = top.current.total - top.previous.total;
+    uint64_t busy = tick_difference(top.current.busy, top.previous.busy);
+    uint64_t total = tick_difference(top.current.total, top.previous.total);
     if (top.total_pcpu < busy) top.total_pcpu = busy;
     fixed_scale cpu = cpu_share_scale(busy, total, top.total_pcpu);
 
@@ -521,6 +522,8 @@ int read_cpu_line(FILE* stream, cpu_time_counters* counters, char* buffer, size_
     }
     return count;
 }
+
+uint64_t tick_difference(uint64_t now, uint64_t before) { return now >= before ? now - before : 0; }
 
 void percent_text8(uint64_t value, uint64_t total, char out[8]) {
     if (value >= total) {

@@ -15,6 +15,10 @@ struct cpu_time_counters {
 // else the number of counters scanned (total and busy set from 4 on).
 int read_cpu_line(FILE* stream, cpu_time_counters* counters, char* buffer, size_t size);
 
+// Ticks between two readings of a counter; the kernel's idle and iowait
+// counters may step back a little, which counts as none instead of wrapping.
+uint64_t tick_difference(uint64_t now, uint64_t before);
+
 // " 12.5% " (seven characters and a NUL) for value out of total (not 0).
 void percent_text8(uint64_t value, uint64_t total, char out[8]);
 

@@ -273,12 +273,23 @@ void locate_command(const char* name, command_lookup* out, int flags, const char
         out->path_index = e->path_index;
         return;
     }
+    if (e && e->kind == CMD_BUILTIN && !e->rehash && default_path) {
+        out->kind = CMD_BUILTIN;
+        out->builtin = e->builtin;
+        return;
+    }
     const builtin_entry* b = find_builtin(name);
     bool builtin_in_path = b && !(builtin_flags(b) & BUILTIN_REGULAR) && (builtin_flags(b) & BUILTIN_SPECIAL) == 0 &&
                            path_has_builtin_entry(path);
     if (b && !builtin_in_path) {
         out->kind = CMD_BUILTIN;
         out->builtin = b;
+        if (default_path && !(e && e->kind == CMD_FUNCTION)) {
+            command_entry* entry = add_command_entry(name);
+            entry->kind = CMD_BUILTIN;
+            entry->builtin = b;
+            entry->rehash = false;
+        }
         return;
     }
     int remembered = ENOENT;
@@ -662,8 +673,18 @@ static void evaluate_case(node* n, int flags) {
     exit_status = 0;
     for (node* item = n->b; item; item = item->next) {
         for (node* pattern = item->b; pattern; pattern = pattern->next) {
-            std::string text = expand_single(pattern, EXPAND_CASE_PATTERN | EXPAND_TILDE);
-            if (pattern_match(remove_escapes(text, true), subject.c_str())) {
+            bool plain = pattern->text[0] != '~';
+            for (const unsigned char* p = reinterpret_cast<const unsigned char*>(pattern->text); plain && *p; p++)
+                plain = *p < MARK_ESCAPE || *p > MARK_QUOTE;
+            // A pattern without quoting or expansions is matched as written.
+            bool matched;
+            if (plain) {
+                matched = pattern_match(pattern->text, subject.c_str());
+            } else {
+                std::string text = expand_single(pattern, EXPAND_CASE_PATTERN | EXPAND_TILDE);
+                matched = pattern_match(remove_escapes(text, true).c_str(), subject.c_str());
+            }
+            if (matched) {
                 evaluate_tree(item->a, flags);
                 return;
             }
@@ -902,7 +923,7 @@ static void evaluate_simple(node* n, int flags) {
         expand_word(arg, &fields, EXPAND_FULL | EXPAND_TILDE, nullptr);
         arg = arg->next;
         bool assignment_builtin = false;
-        if (!fields.empty()) {
+        if (!fields.empty() && strchr("aelr", fields[0][0])) {
             const builtin_entry* b = find_builtin(fields[0].c_str());
             assignment_builtin = b && (builtin_flags(b) & BUILTIN_ASSIGNMENT);
             if (b && strcmp(fields[0].c_str(), "command") == 0) assignment_builtin = false;
@@ -1122,11 +1143,13 @@ bool run_command_loop(bool top_level) {
                 if (have_stopped_jobs() && !warned_stopped) {
                     warned_stopped = true;
                     write_all(STDERR_FILENO, "You have stopped jobs.\n", 23);
+                    clear_input_end();
                     continue;
                 }
                 if (option_on(OPT_IGNOREEOF)) {
                     const char text[] = "\nUse \"exit\" to leave shell.\n";
                     write_all(STDERR_FILENO, text, sizeof text - 1);
+                    clear_input_end();
                     continue;
                 }
                 break;

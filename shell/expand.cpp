@@ -48,6 +48,11 @@ bool escape_needed(unsigned char c, bool quoted) {
 }
 
 void append_value(expansion& e, const char* value, size_t length, bool quoted, bool keep_nul = false) {
+    e.out.reserve(e.out.size() + length);
+    if (!e.keep_escapes && keep_nul) {
+        e.out.append(value, length);
+        return;
+    }
     for (size_t i = 0; i < length; i++) {
         unsigned char c = static_cast<unsigned char>(value[i]);
         if (c == '\0' && !keep_nul) continue;
@@ -706,9 +711,7 @@ std::string remove_escapes(const std::string& text, bool glob_form) {
     return out;
 }
 
-bool pattern_match(const std::string& pattern_glob, const char* subject) {
-    return fnmatch(pattern_glob.c_str(), subject, 0) == 0;
-}
+bool pattern_match(const char* pattern_glob, const char* subject) { return fnmatch(pattern_glob, subject, 0) == 0; }
 
 // A word without markers, tilde or glob characters expands to itself.
 static bool is_plain_word(const char* text, int flags) {
@@ -738,13 +741,29 @@ void expand_word(node* word, std::vector<std::string>* fields, int flags, std::s
         fields->push_back(e.keep_escapes ? remove_escapes(e.out, false) : e.out);
         return;
     }
+    // One expansion making the whole word, with no separator or pattern in it.
+    if (e.regions.size() == 1 && e.regions[0].start == 0 && e.regions[0].end == e.out.size() && !e.regions[0].nul_only) {
+        const char* ifs_text = ifs_value();
+        const char* ifs = ifs_text ? ifs_text : " \t\n";
+        bool simple = !e.out.empty();
+        for (unsigned char c : e.out)
+            if (c >= MARK_ESCAPE || c == '*' || c == '?' || c == '[' || strchr(ifs, c)) simple = false;
+        if (simple) {
+            fields->push_back(std::move(e.out));
+            return;
+        }
+    }
     std::vector<std::string> split;
     split_fields(e, split);
     for (auto& field : split) {
-        if (!option_on(OPT_NOGLOB) && has_glob_chars(field))
+        if (!option_on(OPT_NOGLOB) && has_glob_chars(field)) {
             expand_pathname(field, *fields);
-        else
-            fields->push_back(remove_escapes(field, false));
+            continue;
+        }
+        bool marked = false;
+        for (unsigned char c : field)
+            if (c == MARK_ESCAPE || c == MARK_QUOTE) marked = true;
+        fields->push_back(marked ? remove_escapes(field, false) : std::move(field));
     }
 }
 

@@ -422,6 +422,11 @@ int input_fd() {
 }
 int current_line_number() { return input->line_number; }
 
+// ^D on a terminal ends one read, not the input: the next read prompts again.
+void clear_input_end() {
+    if (input == &base_input && isatty(input->fd)) input->at_eof = false;
+}
+
 // Drops what is left of the current line after an error in an interactive shell.
 static void discard_input() {
     while (input->pushed) pop_pushed_string();
@@ -640,6 +645,7 @@ struct var_frame {
     int syntax;
     bool dquote;
     bool operand_in_dquote;
+    bool inner_quote;  // inside "..." within a double-quoted ${...}: } is text
 };
 
 // Reads one word (or a here-document body when delimiter is given) into token_text.
@@ -730,7 +736,9 @@ static void read_word(int c, int syntax, const char* delimiter, bool strip_tabs)
             }
             quoted = true;
             dollar_squote = false;
-            if (!(syn == SYNTAX_DQUOTE && !vars.empty() && vars.back().operand_in_dquote)) {
+            if (syn == SYNTAX_DQUOTE && !vars.empty() && vars.back().operand_in_dquote) {
+                vars.back().inner_quote = !vars.back().inner_quote;
+            } else {
                 syn = SYNTAX_BASE;
                 dquote = false;
             }
@@ -844,7 +852,7 @@ static void read_word(int c, int syntax, const char* delimiter, bool strip_tabs)
                 out[subtype_at] = static_cast<char>(subtype);
                 int base = subtype & 0xf;
                 if (base != SUB_PLAIN) {
-                    var_frame frame{syn, dquote, dquote};
+                    var_frame frame{syn, dquote, dquote, false};
                     // Patterns are not quoted by surrounding double quotes.
                     if (base >= SUB_TRIM_SUFFIX && base != SUB_LENGTH && syn == SYNTAX_DQUOTE) {
                         syn = SYNTAX_BASE;
@@ -886,7 +894,7 @@ static void read_word(int c, int syntax, const char* delimiter, bool strip_tabs)
             break;
         }
         case CLASS_END_VAR:
-            if (!vars.empty()) {
+            if (!vars.empty() && !vars.back().inner_quote) {
                 syn = vars.back().syntax;
                 dquote = vars.back().dquote;
                 vars.pop_back();

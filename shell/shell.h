@@ -139,6 +139,7 @@ bool push_input_file(const char* path, bool tolerate_missing);
 void push_input_fd(int fd);
 void pop_input();
 void pop_all_inputs();
+void clear_input_end();
 bool reading_from_file();
 int input_fd();
 int current_line_number();
@@ -270,7 +271,7 @@ void expand_word(node* word, std::vector<std::string>* fields, int flags, std::s
 std::string expand_single(node* word, int flags);
 void expand_here_document(node* body, int fd);
 std::string remove_escapes(const std::string& text, bool glob_form);
-bool pattern_match(const std::string& pattern_glob, const char* subject);
+bool pattern_match(const char* pattern_glob, const char* subject);
 extern int last_cmdsub_status;
 // Assignments of the command being expanded, visible to its later words.
 extern std::vector<std::string>* command_assignment_texts;

@@ -86,6 +86,7 @@ static void decode(int fd) {
                 if (count >= 2) {
                     out_buffer[out_used++] = static_cast<char>(group[0] << 2 | group[1] >> 4);
                     if (count == 3) out_buffer[out_used++] = static_cast<char>(group[1] << 4 | group[2] >> 2);
+                    if (out_used > 65536) flush_out();
                 }
                 count = 0;
                 continue;

@@ -137,7 +137,10 @@ static std::string required_literal(const char* s) {
         if (run.size() > best.size()) best = run;
         run.clear();
     };
-    auto quantified = [](const char* next) { return next[0] == '*' || (next[0] == '\\' && next[1] == '{'); };
+    // \? and \+ are the GNU forms of the optional and repeated atom.
+    auto quantified = [](const char* next) {
+        return next[0] == '*' || (next[0] == '\\' && (next[1] == '{' || next[1] == '?' || next[1] == '+'));
+    };
     for (size_t i = 0; s[i]; i++) {
         char c = s[i];
         if (c == '\\') {
@@ -152,7 +155,7 @@ static std::string required_literal(const char* s) {
                 end_run();
                 continue;
             }
-            if (isalnum(static_cast<unsigned char>(n)) || strchr("(){}|<>`'", n)) {
+            if (isalnum(static_cast<unsigned char>(n)) || strchr("(){}|<>`'?+", n)) {
                 end_run();
                 continue;
             }
@@ -455,8 +458,10 @@ int grep_main(int, char** argv) {
             struct stat st;
             if (stat(name, &st) == 0 && S_ISDIR(st.st_mode)) {
                 if (!(opts & GREP_SMALL_H)) show_names = true;
-                if (!walk_tree(name, static_cast<uint32_t>(walk_recurse | walk_depth_first) | ((opts & GREP_S) ? static_cast<uint32_t>(walk_quiet) : 0u),
-                               grep_file_in_tree, nullptr, nullptr, 0))
+                // A link named as the operand leads to the tree it names; links inside are not followed.
+                uint32_t walk_flags = walk_recurse | walk_depth_first | walk_follow_top;
+                if (opts & GREP_S) walk_flags |= walk_quiet;
+                if (!walk_tree(name, walk_flags, grep_file_in_tree, nullptr, nullptr, 0))
                     open_error = true;
                 continue;
             }

@@ -15,7 +15,7 @@
 enum : uint32_t {
     SORT_N = 1 << 0,
     SORT_G = 1 << 1,
-    SORT_M = 1 << 2,
+    SORT_MONTH = 1 << 2,  // -M
     SORT_U = 1 << 3,
     SORT_C = 1 << 4,
     SORT_S = 1 << 5,
@@ -25,7 +25,7 @@ enum : uint32_t {
     SORT_D = 1 << 9,
     SORT_F = 1 << 10,
     SORT_I = 1 << 11,
-    SORT_BIG_M = 1 << 12,
+    SORT_MERGE = 1 << 12,  // -m
     SORT_BIG_S = 1 << 13,
     SORT_BIG_T = 1 << 14,
     SORT_O = 1 << 15,
@@ -267,7 +267,7 @@ int sort_main(int, char** argv) {
     option_rules = "o--o:t--t:k::";
     uint32_t opts = parse_options(argv, "ngMucszbrdfimS:T:o:k:t:", &buffer_size, &temp_dir, &output_name,
                                   &key_texts, &separator_text);
-    if (opts & (SORT_G | SORT_M)) die("unknown sort type");
+    if (opts & (SORT_G | SORT_MONTH)) die("unknown sort type");
     stable = opts & SORT_S;
     if (opts & SORT_T) {
         if (strlen(separator_text) != 1) die("bad field separator '%s'", separator_text);

@@ -99,6 +99,21 @@ TEST(GzipRoundTrip, EveryCorpusThroughOursAndGnu) {
     }
 }
 
+TEST(GzipRoundTrip, GnuMembersWithNamesAndManyMembers) {
+    if (!have_gnu_gzip()) GTEST_SKIP() << "no GNU gzip";
+    scratch_dir dir;
+    std::string data = text_like(70000, 21);
+    dir.write("named.txt", data);
+    // GNU gzip stores the file name (FNAME) when it compresses a file.
+    auto packed = run_program("/usr/bin/gzip", {"gzip", "-k", "named.txt"}, {.cwd = dir.path()});
+    ASSERT_EQ(packed.status, 0) << packed.err;
+    std::string member = dir.read("named.txt.gz");
+    ASSERT_TRUE(member[3] & 0x08);
+    auto back = run_applet("zcat", {}, {.input = member + member + member});
+    EXPECT_EQ(back.status, 0) << back.err;
+    EXPECT_TRUE(back.out == data + data + data);
+}
+
 TEST(GzipOutput, SizesFollowTheData) {
     auto empty = run_applet("gzip", {"-c"}, {.input = ""});
     // Header, one fixed block with only the end code, zero CRC and size.
@@ -306,6 +321,23 @@ TEST(GunzipStreams, CodeTablesAreChecked) {
     dynamic_block good = small_block();
     good.literals = {'a', 'b', 'a'};
     add("a small dynamic block", good, "aba", "");
+
+    // A one-bit end code and literals of 2 to 15 bits: the first level is
+    // cut to one bit and every other code goes through sub-tables.
+    dynamic_block deep;
+    deep.literal_lengths.assign(257, 0);
+    deep.literal_lengths[256] = 1;
+    for (unsigned i = 0; i < 14; i++) deep.literal_lengths['a' + i] = static_cast<uint8_t>(2 + i);
+    deep.literal_lengths['o'] = 15;
+    deep.distance_lengths = {1, 1};
+    std::string deep_text;
+    for (unsigned c = 'a'; c <= 'o'; c++) {
+        deep.literals.push_back(c);
+        deep.literals.push_back('o' - (c - 'a'));
+        deep_text += static_cast<char>(c);
+        deep_text += static_cast<char>('o' - (c - 'a'));
+    }
+    add("deep code with a one-bit end code", deep, deep_text, "");
 
     dynamic_block single = small_block();
     single.distance_lengths = {1};

@@ -259,6 +259,11 @@ TEST(TopShares, PercentTexts) {
         percent_text8(c.value, c.total, text);
         EXPECT_STREQ(text, c.text) << c.value << "/" << c.total;
     }
+    // A counter that stepped back gives no ticks, not a wrapped 100%.
+    const struct {
+        uint64_t now, before, ticks;
+    } steps[] = {{500, 200, 300}, {200, 200, 0}, {199, 200, 0}, {1ull << 40, 5, (1ull << 40) - 5}};
+    for (const auto& c : steps) EXPECT_EQ(tick_difference(c.now, c.before), c.ticks) << c.now << " " << c.before;
 }
 
 // The shares as the 16-bit form computed them, for intervals it could hold.

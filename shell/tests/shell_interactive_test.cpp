@@ -83,6 +83,12 @@ TEST(ShellInteractive, SilentReadRestoresEcho) {
     step(shell, "echo \"[$secret]\"\r", "[hidden]");
     EXPECT_EQ(shell.transcript().find("hidden\r\n"), std::string::npos) << shell.transcript();
     step(shell, "stty -a | grep -c ' echo '\r", "1");
+    // An interrupt in the middle of the read restores the terminal too.
+    shell.send("read -s other\r");
+    shell.pause(200);
+    shell.send("\x03");
+    ASSERT_TRUE(shell.expect("$ "));
+    step(shell, "stty -a | grep -c ' echo ' ; echo counted\r", "1\r\ncounted");
     shell.send("exit\r");
     EXPECT_EQ(shell.wait(), 0);
 }
@@ -97,6 +103,26 @@ TEST(ShellInteractive, CompletionNeverInsertsRawControlCharacters) {
     step(shell, "\r", "$ ");
     step(shell, "echo status=$?\r", "status=0");
     shell.send("exit\r");
+    EXPECT_EQ(shell.wait(), 0);
+}
+
+TEST(ShellInteractive, EndOfInputWithIgnoreeofAndStoppedJobs) {
+    testkit::scratch_dir dir;
+    dir.write("envfile", "echo from env file\n");
+    testkit::run_options options = interactive_options();
+    options.env.push_back("ENV=" + dir.path() + "/envfile");
+    testkit::pty_session shell("sh", {"-i"}, 24, 80, options);
+    ASSERT_TRUE(shell.expect("from env file"));
+    step(shell, "set -o ignoreeof\r", "$ ");
+    step(shell, "\x04", "Use \"exit\" to leave shell.");
+    step(shell, "set +o ignoreeof; echo alive\r", "alive");
+    shell.send("sleep 30\r");
+    shell.pause(300);
+    shell.send("\x1a");
+    ASSERT_TRUE(shell.expect("Stopped"));
+    step(shell, "\x04", "You have stopped jobs.");
+    step(shell, "echo still\r", "still");
+    shell.send("\x04");
     EXPECT_EQ(shell.wait(), 0);
 }
 

@@ -118,6 +118,7 @@ TEST(ShellExpansion, Parameters) {
         {"v=abcabc; echo ${v#a*c} ${v##a*c} ${v%b*c} ${v%%b*c}", "abc abca a\n"},
         {"x='*'; echo \"${x#\\*}\" \"${x#\"*\"}\"", " \n"},
         {"x=abc; echo \"${x#*b}\"", "c\n"},
+        {"echo \"${u-\"}\"}\" \"${u:-\"a}b\"}\" \"${u-'q'}\" ${u-'a  b'}", "} a}b 'q' a  b\n"},
         {"echo ${x:-$(echo cmd)} ${y-`echo bq`}", "cmd bq\n"},
         {"x=set; echo ${x:-$(echo notrun >&2)}", "set\n"},
         {"echo $# $0", "0 sh\n"},

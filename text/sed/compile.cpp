@@ -188,6 +188,16 @@ static const char* parse_substitution(sed_command* command, const char* p) {
     return p;
 }
 
+// In y a doubled backslash stands for one backslash.
+static void unescape_backslashes(std::string* text) {
+    size_t w = 0;
+    for (size_t r = 0; r < text->size(); r++) {
+        if ((*text)[r] == '\\' && r + 1 < text->size() && (*text)[r + 1] == '\\') r++;
+        (*text)[w++] = (*text)[r];
+    }
+    text->resize(w);
+}
+
 static const char* parse_translation(sed_command* command, const char* p) {
     char delimiter = *p;
     if (!delimiter || delimiter == '\n' || delimiter == '\\') die("bad format in substitution expression");
@@ -197,6 +207,8 @@ static const char* parse_translation(sed_command* command, const char* p) {
     p = first_end + 1;
     const char* second_end = find_unescaped_delimiter(delimiter, p, false);
     std::string to = decode_sed_escapes(p, second_end, delimiter);
+    unescape_backslashes(&from);
+    unescape_backslashes(&to);
     command->translation = static_cast<unsigned char*>(checked_malloc(256));
     bool seen[256] = {};
     for (int i = 0; i < 256; i++) command->translation[i] = static_cast<unsigned char>(i);

@@ -101,7 +101,7 @@ int sed_main(int, char** argv) {
         if (in_place) die("%s requires an argument", "-i");
         queue_input(STDIN_FILENO);
     }
-    for (; *argv; argv++) {
+    for (; *argv && !sed_quit; argv++) {
         if (!in_place && strcmp(*argv, "-") == 0) {
             queue_input(STDIN_FILENO);
             process_input();

@@ -12,6 +12,7 @@
 
 sed_output* sed_out;
 bool sed_input_failed;
+bool sed_quit;
 sed_output sed_stdout = {stdout, '\n', nullptr, nullptr};
 
 namespace {
@@ -346,6 +347,7 @@ restart:
                 break;
             case 'q':
                 have_look_ahead = false;
+                sed_quit = true;
                 return cycle_result::quit_print;
             case 'g': pattern_space = hold_space; break;
             case 'G':

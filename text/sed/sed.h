@@ -63,6 +63,8 @@ void flush_write_files();
 void queue_input(int fd);
 // Set when reading an input failed; an in-place edit then keeps the original.
 extern bool sed_input_failed;
+// Set by q: no further input is read, not even the files still to edit.
+extern bool sed_quit;
 void process_input();
 void restore_begin_lines();
 void reset_line_number();

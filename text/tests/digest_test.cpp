@@ -115,7 +115,10 @@ TEST(Base64, LinesOf76AndDecodingRules) {
     EXPECT_EQ(e.out.size(), 4u * 77 + 41);  // four full lines and 28 bytes in 40 characters
     auto d = testkit::run_applet("base64", {"-d"}, {.input = e.out});
     EXPECT_EQ(d.out, bytes);
+    std::string padded_groups;
+    for (int i = 0; i < 100000; i++) padded_groups += "QQ=";
     check_cases("base64", {
+        {"many short padded groups", {"-d"}, padded_groups, std::string(100000, 'A')},
         {"blanks and junk ignored", {"-d"}, "Zm9v\n  YmFy !\n", "foobar"},
         {"padded groups in a row", {"-d"}, "Zg==Zm8=", "ffo"},
         {"0xFF is just a byte outside the alphabet", {"-d"}, "Zm9v\xffYmFy\n", "foobar"},

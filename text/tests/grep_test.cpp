@@ -1,6 +1,8 @@
 // grep: matching rules, names, counts and exit statuses.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "core/testing/runner.h"
 #include "text/tests/cases.h"
 
@@ -48,6 +50,8 @@ TEST(Grep, OptionalPartsOfAPatternAreNotRequired) {
     std::string lines = "ac\nb\nxy\nc\nabc\na.c\nzz\n";
     check_cases("grep", {
         {"starred character", {"ab*c"}, lines, "ac\nabc\n"},
+        {"optional character", {"ab\\?c"}, lines, "ac\nabc\n"},
+        {"repeated character", {"b\\+c"}, lines, "abc\n"},
         {"interval from zero", {"a\\{0,1\\}b"}, lines, "b\nabc\n"},
         {"interval digits are no text", {"a\\{1\\}c"}, "a1c\nac\n", "ac\n"},
         {"starred bracket", {"x[ab]*y"}, lines, "xy\n"},
@@ -111,4 +115,10 @@ TEST(Grep, RecursiveWalk) {
     EXPECT_TRUE(r.out == "1\n0\n" || r.out == "0\n1\n") << r.out;
     r = testkit::run_applet("grep", {"-rl", "match", "top", "d/e"}, {.cwd = dir.path()});
     EXPECT_EQ(r.out, "top\nd/e/two\n");
+    // A link given as the operand is walked; a link met inside the tree is not.
+    ASSERT_EQ(symlink("d/e", (dir / "link").c_str()), 0);
+    ASSERT_EQ(symlink("../../top", (dir / "d/e/uplink").c_str()), 0);
+    r = testkit::run_applet("grep", {"-r", "match", "link"}, {.cwd = dir.path()});
+    EXPECT_EQ(r.out, "link/two:match\n");
+    EXPECT_EQ(r.status, 0);
 }

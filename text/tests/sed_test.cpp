@@ -38,6 +38,7 @@ TEST(Sed, Substitution) {
         {"plain text, no groups", {"s/ab/<\\1>/"}, "ab\n", "<>\n"},
         {"y translates", {"y/abc/xyz/"}, "aabbcc\n", "xxyyzz\n"},
         {"y with escapes", {"y/\\t/ /"}, "a\tb\n", "a b\n"},
+        {"y with a doubled backslash", {"y/\\\\a/xy/"}, "a\\b\n", "yxb\n"},
     });
 }
 
@@ -193,6 +194,13 @@ TEST(Sed, InPlaceKeepsModeOwnerAndLastLines) {
     r = testkit::run_applet("sed", {"-i", "1d", "a", "b"}, {.cwd = dir.path()});
     EXPECT_EQ(dir.read("a"), "2 last\n");
     EXPECT_EQ(dir.read("b"), "4 last\n");
+    // q ends the whole run: the files after it are left as they are.
+    dir.write("a", "1\n2\n");
+    dir.write("b", "3\n4\n");
+    r = testkit::run_applet("sed", {"-i", "1q", "a", "b"}, {.cwd = dir.path()});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(dir.read("a"), "1\n");
+    EXPECT_EQ(dir.read("b"), "3\n4\n");
     auto listing = testkit::run_program("/bin/ls", {"ls", "-A"}, {.cwd = dir.path()});
     EXPECT_EQ(listing.out, "a\nb\n");
 }
