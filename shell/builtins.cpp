@@ -413,7 +413,6 @@ static int read_builtin(int, char** argv) {
             return 1;
         }
     }
-    if (prompt && isatty(fd)) write_all(STDERR_FILENO, prompt, strlen(prompt));
     terminal_restorer terminal;
     if ((count >= 0 || silent) && isatty(fd)) {
         struct termios t;
@@ -429,6 +428,8 @@ static int read_builtin(int, char** argv) {
             tcsetattr(fd, TCSANOW, &t);
         }
     }
+    // Shown once the terminal is in the mode of this read.
+    if (prompt && isatty(fd)) write_all(STDERR_FILENO, prompt, strlen(prompt));
     std::string line;
     std::vector<bool> literal;
     int status = 0;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,6 +76,25 @@ void shell_warning(const char* fmt, ...) {
     std::string text = format_text(fmt, args);
     va_end(args);
     print_shell_message(text.c_str());
+}
+
+// Deep recursion (a function calling itself, nested parentheses) ends in a
+// shell error while the stack still has room, not in a crash.
+static char* stack_base;
+static size_t stack_room;
+
+void note_stack_base(char* base) {
+    stack_base = base;
+    struct rlimit limit;
+    size_t size = 8u << 20;
+    if (getrlimit(RLIMIT_STACK, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) size = limit.rlim_cur;
+    if (size > (64u << 20)) size = 64u << 20;
+    stack_room = size > (512u << 10) ? size - (384u << 10) : size / 2;
+}
+
+void check_stack_depth() {
+    char here;
+    if (stack_base && static_cast<size_t>(stack_base - &here) > stack_room) shell_error("nesting too deep");
 }
 
 void interrupts_hold() { interrupts_off++; }
@@ -786,6 +806,7 @@ void evaluate_tree(node* n, int flags) {
         return;
     }
     check_interrupts();
+    check_stack_depth();
     try {
         switch (n->kind) {
         case NODE_SIMPLE:
@@ -853,6 +874,7 @@ static bool is_assignment_text(const char* text) {
 }
 
 static void call_function(function_definition* def, std::vector<char*>& argv, int flags) {
+    check_stack_depth();
     positional_params saved = positionals;
     int saved_offset = getopts_offset;
     local_entry* mark = locals_mark();
@@ -1112,6 +1134,24 @@ int evaluate_string(const char* text, int skip_mask) {
     pop_input();
     skip_state &= skip_mask;
     return skip_state;
+}
+
+void evaluate_command_string(const char* text) {
+    push_input_string(text, true);
+    try {
+        for (;;) {
+            stack_snapshot mark = take_stack_snapshot();
+            node* n = parse_command_line(false);
+            if (n == end_of_input_marker) break;
+            evaluate_tree(n, string_input_used_up() ? EVAL_EXIT : 0);
+            restore_stack_snapshot(mark);
+            if (skip_state) break;
+        }
+    } catch (...) {
+        pop_input();
+        throw;
+    }
+    pop_input();
 }
 
 static void recover_interactive(const shell_unwind& u) {

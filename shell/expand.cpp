@@ -169,24 +169,36 @@ bool match_at(const std::string& pattern, const std::string& candidate) {
     return fnmatch(pattern.c_str(), candidate.c_str(), 0) == 0;
 }
 
+// Candidates are made by cutting one copy of the value in place.
 std::string trim(const std::string& value, const std::string& pattern, int subtype) {
     size_t n = value.size();
+    std::string buffer = value;
+    char* text = buffer.data();
+    const char* glob = pattern.c_str();
+    auto prefix_matches = [&](size_t i) {
+        char saved = text[i];
+        text[i] = '\0';
+        bool matched = fnmatch(glob, text, 0) == 0;
+        text[i] = saved;
+        return matched;
+    };
+    auto suffix_matches = [&](size_t i) { return fnmatch(glob, text + n - i, 0) == 0; };
     switch (subtype) {
     case SUB_TRIM_PREFIX:
         for (size_t i = 0; i <= n; i++)
-            if (match_at(pattern, value.substr(0, i))) return value.substr(i);
+            if (prefix_matches(i)) return value.substr(i);
         break;
     case SUB_TRIM_PREFIX_LONGEST:
         for (size_t i = n + 1; i-- > 0;)
-            if (match_at(pattern, value.substr(0, i))) return value.substr(i);
+            if (prefix_matches(i)) return value.substr(i);
         break;
     case SUB_TRIM_SUFFIX:
         for (size_t i = 0; i <= n; i++)
-            if (match_at(pattern, value.substr(n - i))) return value.substr(0, n - i);
+            if (suffix_matches(i)) return value.substr(0, n - i);
         break;
     case SUB_TRIM_SUFFIX_LONGEST:
         for (size_t i = n + 1; i-- > 0;)
-            if (match_at(pattern, value.substr(n - i))) return value.substr(0, n - i);
+            if (suffix_matches(i)) return value.substr(0, n - i);
         break;
     }
     return value;

@@ -1276,6 +1276,7 @@ static node* parse_compound_redirections(node* n) {
 }
 
 static node* parse_command() {
+    check_stack_depth();
     check_words = CHECK_ALL;
     int t = next_token();
     node* n;
@@ -1538,3 +1539,5 @@ void reset_parser_state() {
 }
 
 int command_line_number() { return token_line; }
+
+bool string_input_used_up() { return input->fd < 0 && !input->pushed && input->pos >= input->end && !token_pushed_back; }

@@ -33,6 +33,8 @@ void interrupts_hold();
 void interrupts_resume();
 // Takes a pending interrupt or runs nothing; called at the safe points.
 void check_interrupts();
+void note_stack_base(char* base);
+void check_stack_depth();
 
 // ---- encoded words ----
 enum : unsigned char {
@@ -295,6 +297,9 @@ extern pid_t shell_pid;
 extern pid_t root_pid;
 void evaluate_tree(node* n, int flags);
 int evaluate_string(const char* text, int skip_mask);
+// The -c string: its last command may replace the shell (no fork).
+void evaluate_command_string(const char* text);
+bool string_input_used_up();
 bool run_command_loop(bool top_level);
 [[noreturn]] void exit_shell();
 void flush_stdout_status();

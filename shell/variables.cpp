@@ -566,13 +566,18 @@ static void run_startup(int argc, char** argv) {
         if (env && *env) read_profile(env);
     }
     if (command_text) {
-        evaluate_string(command_text, 0);
+        if (option_on(OPT_STDIN))
+            evaluate_string(command_text, 0);
+        else
+            evaluate_command_string(command_text);
         if (!option_on(OPT_STDIN)) exit_shell();
     }
     run_command_loop(true);
 }
 
 int shell_main(int argc, char** argv) {
+    char base;
+    note_stack_base(&base);
     current_applet = argv[0];
     try {
         run_startup(argc, argv);

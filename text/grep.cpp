@@ -337,14 +337,16 @@ static line_verdict handle_region(stream_state* st, const char* p, const char* e
 static unsigned long grep_stream(int fd) {
     stream_state st = {0, 0};
     size_t capacity = 256 * 1024, used = 0;
-    char* buffer = static_cast<char*>(checked_malloc(capacity));
+    // One byte more than the capacity: the text read is always followed by a
+    // NUL, so nothing looking for the end of a string runs off the buffer.
+    char* buffer = static_cast<char*>(checked_malloc(capacity + 1));
     bool at_end = false;
     line_verdict verdict = line_verdict::go_on;
     if ((opts & GREP_M) && max_count == 0) at_end = true;
     while (!at_end) {
         if (capacity - used < 65536) {
             capacity *= 2;
-            buffer = static_cast<char*>(checked_realloc(buffer, capacity));
+            buffer = static_cast<char*>(checked_realloc(buffer, capacity + 1));
         }
         ssize_t got = read_retrying(fd, buffer + used, capacity - used);
         if (got < 0) {
@@ -354,6 +356,7 @@ static unsigned long grep_stream(int fd) {
         }
         if (got == 0) at_end = true;
         used += static_cast<size_t>(got);
+        buffer[used] = '\0';
         const char* region_end;
         if (at_end) {
             region_end = buffer + used;

@@ -84,10 +84,8 @@ TEST(ShellInteractive, SilentReadRestoresEcho) {
     EXPECT_EQ(shell.transcript().find("hidden\r\n"), std::string::npos) << shell.transcript();
     step(shell, "stty -a | grep -c ' echo '\r", "1");
     // An interrupt in the middle of the read restores the terminal too.
-    shell.send("read -s other\r");
-    shell.pause(200);
-    shell.send("\x03");
-    ASSERT_TRUE(shell.expect("$ "));
+    step(shell, "read -s -p 'other? ' other\r", "other? ");
+    step(shell, "\x03", "$ ");
     step(shell, "stty -a | grep -c ' echo ' ; echo counted\r", "1\r\ncounted");
     shell.send("exit\r");
     EXPECT_EQ(shell.wait(), 0);

@@ -230,6 +230,9 @@ TEST(ShellEvaluator, StatusesAndControl) {
         {"i=0; while [ $i -lt 3 ]; do i=$((i+1)); done; echo $i", "3\n"},
         {"while false; do :; done; echo $?", "0\n"},
         {"f() { return 3; }; f; echo $?", "3\n"},
+        // Runaway recursion is an error while the stack still has room.
+        {"f() { f; }; f; echo no", "", 2, "sh: line 1: nesting too deep\n"},
+        {"eval \"$(printf '%.0s(' $(seq 200000))\"", "", 2, "sh: line 1: eval: nesting too deep\n"},
         {"f() { local x=inner; echo $x; }; x=outer; f; echo $x", "inner\nouter\n"},
         {"f() { local x; x=2; }; unset x; f; echo ${x-unset}", "unset\n"},
         {"f() { local -; set -f; }; f; case $- in *f*) echo on;; *) echo off;; esac", "off\n"},

@@ -86,6 +86,8 @@ static regex_t* compile_regex(const std::string& text, int flags) {
 static const char* parse_address(const char* p, int* line, regex_t** regex) {
     if (*p >= '0' && *p <= '9') {
         long value = strtol(p, const_cast<char**>(&p), 10);
+        // 0 would read as no address at all and select every line.
+        if (value == 0) die("invalid usage of line address 0");
         *line = value > 0x7fffffff ? 0x7fffffff : static_cast<int>(value);
         return p;
     }

@@ -12,6 +12,13 @@ using texttest::check_cases;
 static const char* const words = "foo\nbar\nfoobar\na foo b\nfoobar foo\n";
 
 TEST(Grep, MatchingRules) {
+    // A file larger than the read buffer fills it whole, with the regular
+    // expression engine looking at lines up to its very end.
+    testkit::scratch_dir dir;
+    std::string many;
+    for (int i = 0; i < 40000; i++) many += "line " + std::to_string(i) + "\n";
+    dir.write("many", many);
+    check_cases("grep", {{"regex over a large file", {"-c", "^line [0-9]*7$", "many"}, "", "4000\n"}}, dir.path());
     check_cases("grep", {
         {"substring", {"foo"}, words, "foo\nfoobar\na foo b\nfoobar foo\n"},
         {"regex", {"^f.*r$"}, words, "foobar\n"},

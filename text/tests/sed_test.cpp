@@ -133,6 +133,7 @@ TEST(Sed, MessagesAndStatuses) {
         {"empty filename", {"r"}, "", "", 1, "sed: empty filename\n"},
         {"no address after comma", {"1,p"}, "", "", 1, "sed: no address after comma\n"},
         {"missing command", {"1"}, "", "", 1, "sed: missing command\n"},
+        {"line 0 is no line", {"-n", "0p"}, "a\n", "", 1, "sed: invalid usage of line address 0\n"},
         {"edit commands take one address", {"1,2a x"}, "", "", 1,
          "sed: only a beginning address can be specified for edit commands\n"},
         {"w takes one address", {"1,2w x"}, "", "", 1, "sed: command only uses one address\n"},
