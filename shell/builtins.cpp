@@ -1113,5 +1113,3 @@ const builtin_entry* find_builtin(const char* name) {
     }
     return nullptr;
 }
-
-const builtin_entry* const builtin_echo = &builtin_table[11];

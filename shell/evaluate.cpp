@@ -21,11 +21,9 @@ int loop_depth;
 int function_depth;
 int interrupts_off;
 volatile int interrupt_pending;
-int saved_stderr_fd = -1;
 static int command_line;
 
 void set_command_line(int line) { command_line = line; }
-int command_line_number();
 
 // ---- errors ----
 

@@ -23,7 +23,6 @@ char* trap_actions[65];
 bool traps_may_be_set;
 volatile uint8_t signal_arrived[65];
 volatile int signal_pending;
-bool keep_jobs_in_child;
 bool keep_traps_in_child;
 
 namespace {

@@ -420,8 +420,6 @@ int input_fd() {
         if (in->fd > 2) return in->fd;
     return -1;
 }
-int current_line_number() { return input->line_number; }
-
 // ^D on a terminal ends one read, not the input: the next read prompts again.
 void clear_input_end() {
     if (input == &base_input && isatty(input->fd)) input->at_eof = false;
@@ -1537,7 +1535,5 @@ void reset_parser_state() {
     prompt_due = false;
     if (option_on(OPT_INTERACTIVE) && input == &base_input) discard_input();
 }
-
-int command_line_number() { return token_line; }
 
 bool string_input_used_up() { return input->fd < 0 && !input->pushed && input->pos >= input->end && !token_pushed_back; }

@@ -144,7 +144,6 @@ void pop_all_inputs();
 void clear_input_end();
 bool reading_from_file();
 int input_fd();
-int current_line_number();
 extern node* const end_of_input_marker;
 node* parse_command_line(bool interactive);
 void choose_prompt(int which);
@@ -313,7 +312,6 @@ struct builtin_entry {
 enum : int { BUILTIN_SPECIAL = 1, BUILTIN_REGULAR = 2, BUILTIN_ASSIGNMENT = 4 };
 inline int builtin_flags(const builtin_entry* b) { return b->name[0] - '0'; }
 const builtin_entry* find_builtin(const char* name);
-extern const builtin_entry* const builtin_echo;
 struct function_definition {
     int references;
     node* body;
@@ -351,7 +349,6 @@ bool apply_redirections(node* list, bool push_frame, bool save_stderr);
 void pop_redirections(bool drop);
 void clear_redirections();
 void expand_redirections(node* list);
-extern int saved_stderr_fd;
 
 // ---- jobs, traps and signals ----
 enum : int { FORK_FOREGROUND = 0, FORK_BACKGROUND = 1, FORK_NO_JOB = 2 };
@@ -393,7 +390,6 @@ int fg_builtin(int argc, char** argv);
 int wait_builtin(int argc, char** argv);
 int kill_builtin(int argc, char** argv);
 int trap_builtin(int argc, char** argv);
-extern bool keep_jobs_in_child;
 extern bool keep_traps_in_child;
 
 // ---- builtins ----

@@ -79,6 +79,9 @@ TEST(ShellParser, GrammarAndWords) {
         {"[[ a && b ]] 2>/dev/null; echo $?", "0\n"},
         {"alias a='unalias a; echo x'\na\na", "x\n", 127, "sh: line 3: a: not found\n"},
         {"PATH=/bin ls > /dev/null; hash", ""},
+        {"mkdir f; echo 'greet() { echo hi $1; }' > f/greet; echo : > f/nodef; PATH=\"f%func:$PATH\"; "
+         "greet a; greet b; nodef; echo no",
+         "hi a\nhi b\n", 2, "sh: line 1: nodef not defined in f/nodef\n"},
     });
 }
 
