@@ -1,5 +1,4 @@
 // true, false and yes.
-#include <csignal>
 #include <cstring>
 #include <string>
 #include <unistd.h>
@@ -22,8 +21,8 @@ int yes_main(int argc, char** argv) {
         }
     }
     line += '\n';
-    // A closed reader ends yes through the failed write (status 1), not a signal.
-    signal(SIGPIPE, SIG_IGN);
+    // A closed pipe ends yes through SIGPIPE, silently, as users of "yes | head"
+    // expect; any other failed write ends it with the system error text.
     // Whole lines batched into one write keep yes fast through a pipe.
     std::string batch;
     while (batch.size() < 8192) batch += line;

@@ -41,11 +41,11 @@ TEST(TrueFalseYes, StatusesAndLines) {
 }
 
 TEST(TrueFalseYes, YesRepeatsItsLineUntilOutputCloses) {
-    // head closes the pipe; yes must then stop with status 1 and the system error.
+    // head closes the pipe; yes then ends through SIGPIPE without a word.
     const std::string yes = testkit::applet_link_dir() + "/yes";
     auto r = testkit::run_program("/bin/sh", {"sh", "-c", "{ \"$0\" a b; echo \"status $?\" >&2; } | /usr/bin/head -n 3", yes});
     EXPECT_EQ(r.out, "a b\na b\na b\n");
-    EXPECT_EQ(r.err, "yes: Broken pipe\nstatus 1\n");
+    EXPECT_EQ(r.err, "status 141\n");
     auto plain = testkit::run_program("/bin/sh", {"sh", "-c", "\"$0\" | /usr/bin/head -c 8", yes});
     EXPECT_EQ(plain.out, "y\ny\ny\ny\n");
 }
