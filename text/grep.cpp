@@ -201,20 +201,22 @@ static void compile_pattern(grep_pattern* p) {
     p->compiled = true;
 }
 
-// First match of p in [text, text + n) as offsets; false when none.
-static bool search(grep_pattern* p, const char* text, size_t n, bool not_bol, size_t* start, size_t* end) {
+// First match of p in the line at or after from, as offsets into the line;
+// false when none. The text before from still gives the context that \< and
+// \b look at.
+static bool search(grep_pattern* p, const char* line, size_t n, size_t from, size_t* start, size_t* end) {
     if (p->literal) {
-        const char* hit = find_literal(p, text, n);
+        const char* hit = find_literal(p, line + from, n - from);
         if (!hit) return false;
-        *start = static_cast<size_t>(hit - text);
+        *start = static_cast<size_t>(hit - line);
         *end = *start + p->length;
         return true;
     }
     if (!p->compiled) compile_pattern(p);
     regmatch_t m[1];
-    m[0].rm_so = 0;
+    m[0].rm_so = static_cast<regoff_t>(from);
     m[0].rm_eo = static_cast<regoff_t>(n);
-    if (regexec(&p->regex, text, 1, m, REG_STARTEND | (not_bol ? REG_NOTBOL : 0)) != 0) return false;
+    if (regexec(&p->regex, line, 1, m, REG_STARTEND | (from ? REG_NOTBOL : 0)) != 0) return false;
     *start = static_cast<size_t>(m[0].rm_so);
     *end = static_cast<size_t>(m[0].rm_eo);
     return true;
@@ -222,7 +224,7 @@ static bool search(grep_pattern* p, const char* text, size_t n, bool not_bol, si
 
 static bool line_matches(grep_pattern* p, const char* line, size_t n) {
     size_t start = 0, end = 0;
-    if (!search(p, line, n, false, &start, &end)) return false;
+    if (!search(p, line, n, 0, &start, &end)) return false;
     if (opts & GREP_X) {
         if (p->literal) return n == p->length;
         return start == 0 && end == n;
@@ -249,13 +251,11 @@ static void print_selected(const char* text, size_t n, unsigned long line_number
 
 static void print_matches(grep_pattern* p, const char* line, size_t n, unsigned long line_number) {
     size_t position = 0;
-    bool not_bol = false;
     while (position <= n) {
         size_t start, end;
-        if (!search(p, line + position, n - position, not_bol, &start, &end)) break;
-        if (end > start) print_selected(line + position + start, end - start, line_number);
-        position += end > start ? end : end + 1;
-        not_bol = true;
+        if (!search(p, line, n, position, &start, &end)) break;
+        if (end > start) print_selected(line + start, end - start, line_number);
+        position = end > start ? end : end + 1;
     }
 }
 

@@ -107,6 +107,14 @@ int sed_main(int, char** argv) {
             process_input();
             continue;
         }
+        // Only a regular file can be replaced by its edited copy: renaming
+        // one over a device or a FIFO would destroy it.
+        struct stat st;
+        if (in_place && stat(*argv, &st) == 0 && !S_ISREG(st.st_mode)) {
+            report_error("couldn't edit %s: not a regular file", *argv);
+            status = 1;
+            continue;
+        }
         int fd = open(*argv, O_RDONLY);
         if (fd < 0) {
             report_error_errno("%s", *argv);

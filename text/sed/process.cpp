@@ -180,16 +180,16 @@ sed_command* find_label(const char* label) {
     die("can't find label for jump to '%s'", label);
 }
 
-// The replacement with & and \1..\9 filled in.
-void append_replacement(std::string* out, const char* replacement, const char* base, const regmatch_t* m) {
+// The replacement with & and \1..\9 filled in; m holds offsets into text.
+void append_replacement(std::string* out, const char* replacement, const char* text, const regmatch_t* m) {
     for (const char* r = replacement; *r; r++) {
         if (*r == '&') {
-            out->append(base + m[0].rm_so, static_cast<size_t>(m[0].rm_eo - m[0].rm_so));
+            out->append(text + m[0].rm_so, static_cast<size_t>(m[0].rm_eo - m[0].rm_so));
         } else if (*r == '\\' && r[1]) {
             r++;
             if (*r >= '0' && *r <= '9') {
                 const regmatch_t& sub = m[*r - '0'];
-                if (sub.rm_so >= 0) out->append(base + sub.rm_so, static_cast<size_t>(sub.rm_eo - sub.rm_so));
+                if (sub.rm_so >= 0) out->append(text + sub.rm_so, static_cast<size_t>(sub.rm_eo - sub.rm_so));
             } else {
                 *out += *r;
             }
@@ -199,17 +199,21 @@ void append_replacement(std::string* out, const char* replacement, const char* b
     }
 }
 
-// regexec, or a plain search when the command's regex is plain text.
-bool find_match(sed_command* c, regex_t* regex, const char* text, size_t length, regmatch_t* m, int flags) {
+// The first match at or after from, as offsets into text: regexec, or a
+// plain search when the command's regex is plain text. The text before from
+// still gives the context that \< and \b look at.
+bool find_match(sed_command* c, regex_t* regex, const char* text, size_t length, size_t from, regmatch_t* m) {
     if (c->literal && regex == c->sub_regex) {
-        const char* hit = static_cast<const char*>(memmem(text, length, c->literal, c->literal_length));
+        const char* hit = static_cast<const char*>(memmem(text + from, length - from, c->literal, c->literal_length));
         if (!hit) return false;
         m[0].rm_so = static_cast<regoff_t>(hit - text);
         m[0].rm_eo = m[0].rm_so + static_cast<regoff_t>(c->literal_length);
         for (int i = 1; i < 10; i++) m[i].rm_so = m[i].rm_eo = -1;
         return true;
     }
-    return regexec(regex, text, 10, m, flags) == 0;
+    m[0].rm_so = static_cast<regoff_t>(from);
+    m[0].rm_eo = static_cast<regoff_t>(length);
+    return regexec(regex, text, 10, m, REG_STARTEND | (from ? REG_NOTBOL : 0)) == 0;
 }
 
 void substitute(sed_command* c) {
@@ -219,15 +223,15 @@ void substitute(sed_command* c) {
     const char* text = pattern_space.c_str();
     size_t length = pattern_space.size();
     regmatch_t m[10];
-    if (!find_match(c, regex, text, length, m, 0)) return;
+    if (!find_match(c, regex, text, length, 0, m)) return;
     static std::string result;
     result.clear();
     size_t position = 0;
     int count = 0;
     bool replaced = false;
     for (;;) {
-        size_t match_start = position + static_cast<size_t>(m[0].rm_so);
-        size_t match_end = position + static_cast<size_t>(m[0].rm_eo);
+        size_t match_start = static_cast<size_t>(m[0].rm_so);
+        size_t match_end = static_cast<size_t>(m[0].rm_eo);
         if (count > 0 && match_start == match_end && match_start == position) {
             // An empty match right where the last one ended is not used.
             result += text[position++];
@@ -237,7 +241,7 @@ void substitute(sed_command* c) {
                 result.append(text + position, match_end - position);
             } else {
                 result.append(text + position, match_start - position);
-                append_replacement(&result, c->text, text + position, m);
+                append_replacement(&result, c->text, text, m);
                 replaced = true;
                 if (c->which_match != 0) {
                     position = match_end;
@@ -247,7 +251,7 @@ void substitute(sed_command* c) {
             position = match_end;
         }
         if (position >= length) break;
-        if (!find_match(c, regex, text + position, length - position, m, REG_NOTBOL)) break;
+        if (!find_match(c, regex, text, length, position, m)) break;
     }
     result.append(text + position, length - position);
     if (!replaced) return;

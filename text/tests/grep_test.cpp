@@ -35,6 +35,7 @@ TEST(Grep, MatchingRules) {
         {"-c", {"-c", "foo"}, words, "4\n"},
         {"-o each match", {"-o", "o*b"}, "foob xob\nab\n", "oob\nob\nb\n"},
         {"-o empty matches print nothing", {"-o", "x*"}, "abc\n", ""},
+        {"-o word start seen after a match", {"-o", "\\<a"}, "aa ab\n", "a\na\n"},
         {"-o -F", {"-oF", "ab"}, "abab\n", "ab\nab\n"},
         {"-m", {"-m", "2", "foo"}, words, "foo\nfoobar\n"},
         {"-m 0", {"-m", "0", "foo"}, words, "", 1},

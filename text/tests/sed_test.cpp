@@ -34,6 +34,7 @@ TEST(Sed, Substitution) {
         {"plain text with + in basic", {"s/a+/x/"}, "aa+\n", "ax\n"},
         {"+ in extended is a repetition", {"-r", "s/a+/x/"}, "aa+\n", "x+\n"},
         {"plain text everywhere", {"s/ab/[&]/g"}, "abab\n", "[ab][ab]\n"},
+        {"word start seen after a match", {"s/\\<a/X/g"}, "aa ab\n", "Xa Xb\n"},
         {"plain text, second only", {"s/ab/x/2"}, "ababab\n", "abxab\n"},
         {"plain text, no groups", {"s/ab/<\\1>/"}, "ab\n", "<>\n"},
         {"y translates", {"y/abc/xyz/"}, "aabbcc\n", "xxyyzz\n"},
@@ -225,10 +226,20 @@ TEST(Sed, InPlaceKeepsAnInputItCouldNotRead) {
     testkit::scratch_dir dir;
     ASSERT_EQ(mkdir((dir / "d").c_str(), 0755), 0);
     auto r = testkit::run_applet("sed", {"-i", "p", "d"}, {.cwd = dir.path()});
-    EXPECT_EQ(r.err, "sed: read error: Is a directory\n");
+    EXPECT_EQ(r.err, "sed: couldn't edit d: not a regular file\n");
     EXPECT_EQ(r.status, 1);
     auto listing = testkit::run_program("/bin/ls", {"ls", "-A"}, {.cwd = dir.path()});
     EXPECT_EQ(listing.out, "d\n");
+    // A FIFO is neither read (which would wait for a writer) nor replaced.
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
+    dir.write("f", "1\n");
+    r = testkit::run_applet("sed", {"-i", "s/1/2/", "fifo", "f"}, {.cwd = dir.path(), .deadline_seconds = 20});
+    EXPECT_EQ(r.err, "sed: couldn't edit fifo: not a regular file\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(dir.read("f"), "2\n");
+    struct stat st;
+    ASSERT_EQ(lstat((dir / "fifo").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
     r = testkit::run_applet("sed", {"p", "d"}, {.cwd = dir.path()});
     EXPECT_EQ(r.status, 1);
 }
