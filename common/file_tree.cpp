@@ -374,28 +374,72 @@ int remove_at(int parent_fd, const char* name, const char* path, uint32_t flags)
 
 int remove_tree(const char* path, uint32_t flags) { return remove_at(AT_FDCWD, path, path, flags); }
 
-int walk_tree(const char* path, uint32_t flags, walk_action file_action, walk_action dir_action, void* user_data,
-              int depth) {
-    struct stat st;
+namespace {
+
+struct tree_walk {
+    uint32_t flags;
+    walk_action file_action;
+    walk_action dir_action;
+    void* user_data;
+    char* path;  // the entry being visited; entries below are appended in place
+    size_t capacity;
+};
+
+int call_action(walk_action action, const tree_walk* w, const struct stat* st, int depth) {
+    return action ? action(w->path, st, w->user_data, depth) : 1;
+}
+
+// File types a directory entry can tell without an examination. Directories
+// are examined anyway (the callback and the swap check need the full record),
+// and so is anything of a type not listed here.
+mode_t told_type(unsigned char d_type) {
+    switch (d_type) {
+        case DT_REG:
+        case DT_LNK:
+        case DT_FIFO:
+        case DT_SOCK:
+        case DT_CHR:
+        case DT_BLK: return DTTOIF(d_type);
+        default: return 0;
+    }
+}
+
+// Visits w->path, the first `length` bytes of the buffer, which is `name`
+// within parent_fd. Working relative to the open parent spares the kernel a
+// walk of the whole path for every entry. d_type is DT_UNKNOWN at the top.
+int walk_entry(tree_walk* w, int parent_fd, const char* name, size_t length, unsigned char d_type, int depth) {
+    uint32_t flags = w->flags;
     bool follow = (flags & walk_follow_links) || (depth == 0 && (flags & walk_follow_top));
     bool report = !(flags & walk_quiet);
-    if ((follow ? stat(path, &st) : lstat(path, &st)) != 0) {
-        if ((flags & walk_dangling_ok) && follow && errno == ENOENT && lstat(path, &st) == 0)
-            return file_action ? file_action(path, &st, user_data, depth) : 1;
-        if (report) report_error_text(path);
+    struct stat st;
+    if (flags & walk_type_only) {
+        mode_t type = told_type(d_type);
+        if (type && !(follow && S_ISLNK(type))) {
+            st = {};
+            st.st_mode = type;
+            return call_action(w->file_action, w, &st, depth);
+        }
+    }
+    if (fstatat(parent_fd, name, &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
+        if ((flags & walk_dangling_ok) && follow && errno == ENOENT &&
+            fstatat(parent_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+            return call_action(w->file_action, w, &st, depth);
+        if (report) report_error_text(w->path);
         return 0;
     }
-    if (!S_ISDIR(st.st_mode)) return file_action ? file_action(path, &st, user_data, depth) : 1;
-    if (!(flags & walk_recurse)) return dir_action ? dir_action(path, &st, user_data, depth) : 1;
-    if (!(flags & walk_depth_first) && dir_action) {
-        int result = dir_action(path, &st, user_data, depth);
+    if (!S_ISDIR(st.st_mode)) return call_action(w->file_action, w, &st, depth);
+    if (!(flags & walk_recurse)) return call_action(w->dir_action, w, &st, depth);
+    if (!(flags & walk_depth_first) && w->dir_action) {
+        int result = call_action(w->dir_action, w, &st, depth);
         if (result == 0) {
-            if (report) report_error_text(path);
+            if (report) report_error_text(w->path);
             return 0;
         }
         if (result == 2) return 1;
     }
-    int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
+    // The directory must still be the one examined: a swap for a link (or
+    // another directory) since then would lead the walk outside the tree.
+    int fd = openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
     struct stat now;
     if (fd >= 0 && (fstat(fd, &now) != 0 || !same_file(&now, &st))) {
         close(fd);
@@ -405,24 +449,46 @@ int walk_tree(const char* path, uint32_t flags, walk_action file_action, walk_ac
     DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr;
     if (!dir) {
         if (fd >= 0) close(fd);
-        if (report) report_error_text(path);
+        if (report) report_error_text(w->path);
         return 0;
     }
     int status = 1;
+    // Entries are joined as join_path would: no second slash after one that ends the path.
+    size_t base = length > 0 && w->path[length - 1] == '/' ? length : length + 1;
     while (struct dirent* entry = readdir(dir)) {
         if (is_dot_or_dotdot(entry->d_name)) continue;
-        char* sub = join_path(path, entry->d_name);
-        if (!walk_tree(sub, flags, file_action, dir_action, user_data, depth + 1)) status = 0;
-        free(sub);
+        size_t name_length = strlen(entry->d_name);
+        size_t sub_length = base + name_length;
+        if (sub_length >= w->capacity) {
+            w->capacity = sub_length * 2;
+            w->path = static_cast<char*>(checked_realloc(w->path, w->capacity));
+        }
+        w->path[length] = '/';
+        memcpy(w->path + base, entry->d_name, name_length + 1);
+        if (!walk_entry(w, dirfd(dir), entry->d_name, sub_length, entry->d_type, depth + 1)) status = 0;
+        w->path[length] = '\0';
     }
     closedir(dir);
-    if ((flags & walk_depth_first) && dir_action) {
-        if (dir_action(path, &st, user_data, depth) == 0) {
-            if (report) report_error_text(path);
+    if ((flags & walk_depth_first) && w->dir_action) {
+        if (call_action(w->dir_action, w, &st, depth) == 0) {
+            if (report) report_error_text(w->path);
             return 0;
         }
     }
     return status;
+}
+
+}  // namespace
+
+int walk_tree(const char* path, uint32_t flags, walk_action file_action, walk_action dir_action, void* user_data,
+              int depth) {
+    size_t length = strlen(path);
+    tree_walk w{flags, file_action, dir_action, user_data, nullptr, length + 256};
+    w.path = static_cast<char*>(checked_malloc(w.capacity));
+    memcpy(w.path, path, length + 1);
+    int result = walk_entry(&w, AT_FDCWD, path, length, DT_UNKNOWN, depth);
+    free(w.path);
+    return result;
 }
 
 namespace {

@@ -31,6 +31,11 @@ enum : uint32_t {
     walk_depth_first = 0x8,
     walk_quiet = 0x20,
     walk_dangling_ok = 0x40,
+    // The callbacks need only the file type of what is not a directory: where
+    // the directory entry tells it, the record passed holds just st_mode's
+    // type bits and the entry is not examined. Directories, the starting path,
+    // links being followed and entries of unknown type get the full record.
+    walk_type_only = 0x80,
 };
 
 // 0 success (a declined question too), -1 failure (already reported).

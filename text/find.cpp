@@ -222,7 +222,9 @@ int find_main(int, char** argv) {
     static char dot[] = ".";
     static char* only_dot[] = {dot, nullptr};
     if (!*paths) paths = only_dot;
-    uint32_t flags = walk_recurse;
+    // Every test and action needs at most the type of what is not a
+    // directory, and the loop check looks only at directories.
+    uint32_t flags = walk_recurse | walk_type_only;
     if (following) flags |= walk_follow_links | walk_dangling_ok;
     int status = 0;
     for (; *paths; paths++)

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <dirent.h>
+#include <map>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -61,6 +63,12 @@ TEST(WalkTree, OrderDepthAndFlags) {
          {"d0 " + t, "d1 " + sub, "d1 " + t + "/l", "f2 " + sub + "/f", "f2 " + t + "/l/f"}, 0},
         {walk_recurse | walk_follow_links | walk_dangling_ok,
          {"d0 " + t, "d1 " + sub, "d1 " + t + "/l", "f1 " + t + "/dangling", "f2 " + sub + "/f", "f2 " + t + "/l/f"}, 1},
+        {walk_recurse | walk_type_only,
+         {"d0 " + t, "d1 " + sub, "f1 " + t + "/dangling", "f1 " + t + "/l", "f2 " + sub + "/f"}, 1},
+        {walk_recurse | walk_follow_links | walk_quiet | walk_type_only,
+         {"d0 " + t, "d1 " + sub, "d1 " + t + "/l", "f2 " + sub + "/f", "f2 " + t + "/l/f"}, 0},
+        {walk_recurse | walk_follow_links | walk_dangling_ok | walk_type_only,
+         {"d0 " + t, "d1 " + sub, "d1 " + t + "/l", "f1 " + t + "/dangling", "f2 " + sub + "/f", "f2 " + t + "/l/f"}, 1},
     };
     for (const auto& r : rows) {
         visit_log log;
@@ -92,14 +100,66 @@ TEST(WalkTree, OrderDepthAndFlags) {
 }
 
 TEST(WalkTree, NeverEntersADirectorySwappedForALink) {
+    for (uint32_t extra : {0u, uint32_t{walk_type_only}}) {
+        testkit::scratch_dir dir;
+        shell("cd " + dir.path() + " && mkdir -p t/sub outside && touch outside/secret");
+        visit_log log;
+        log.swap_path = dir / "t/sub";
+        log.swap_target = dir / "outside";
+        int result =
+            walk_tree((dir / "t").c_str(), walk_recurse | walk_quiet | extra, record_file, record_dir, &log, 0);
+        EXPECT_EQ(result, 0) << "the swapped directory is a failure, not skipped silently; flags " << extra;
+        for (const auto& v : log.visits) EXPECT_EQ(v.find("secret"), std::string::npos) << v;
+    }
+}
+
+// What each callback received, by path.
+struct record_log {
+    std::vector<std::string> order;
+    std::map<std::string, struct stat> records;
+};
+
+int keep_record(const char* path, const struct stat* st, void* data, int) {
+    auto* log = static_cast<record_log*>(data);
+    log->order.push_back(path);
+    log->records[path] = *st;
+    return 1;
+}
+
+TEST(WalkTree, TypeOnlyKeepsOrderTypesAndFullDirectoryRecords) {
     testkit::scratch_dir dir;
-    shell("cd " + dir.path() + " && mkdir -p t/sub outside && touch outside/secret");
-    visit_log log;
-    log.swap_path = dir / "t/sub";
-    log.swap_target = dir / "outside";
-    int result = walk_tree((dir / "t").c_str(), walk_recurse | walk_quiet, record_file, record_dir, &log, 0);
-    EXPECT_EQ(result, 0) << "the swapped directory is a failure, not skipped silently";
-    for (const auto& v : log.visits) EXPECT_EQ(v.find("secret"), std::string::npos) << v;
+    shell("cd " + dir.path() + " && mkdir -p t/d/e && touch t/f t/d/g && mkfifo t/p && ln -s d t/l && ln -s none t/x");
+    std::string t = dir / "t/";  // a trailing slash is not doubled in the entries' paths
+    // The types this file system's directory entries tell, to know which
+    // records the walk may leave unexamined.
+    std::map<std::string, unsigned char> told;
+    for (std::string d : {t, t + "d", t + "d/e", t + "l", t + "l/e"}) {
+        DIR* listing = opendir(d.c_str());
+        ASSERT_NE(listing, nullptr);
+        while (struct dirent* e = readdir(listing)) told[(d.back() == '/' ? d : d + "/") + e->d_name] = e->d_type;
+        closedir(listing);
+    }
+    for (uint32_t follow : {0u, uint32_t{walk_follow_links | walk_dangling_ok}}) {
+        SCOPED_TRACE(follow);
+        record_log full, typed;
+        ASSERT_EQ(walk_tree(t.c_str(), walk_recurse | follow, keep_record, keep_record, &full, 0), 1);
+        ASSERT_EQ(walk_tree(t.c_str(), walk_recurse | follow | walk_type_only, keep_record, keep_record, &typed, 0), 1);
+        EXPECT_EQ(typed.order, full.order);
+        EXPECT_NE(std::find(full.order.begin(), full.order.end(), t + "d/g"), full.order.end());
+        for (const auto& [path, st] : full.records) {
+            const struct stat& got = typed.records[path];
+            EXPECT_EQ(got.st_mode & S_IFMT, st.st_mode & S_IFMT) << path;
+            bool followed_link = follow && told[path] == DT_LNK;
+            bool may_skip = !S_ISDIR(st.st_mode) && !followed_link && told[path] != DT_UNKNOWN && path != t;
+            if (may_skip) {
+                EXPECT_EQ(got.st_ino, 0u) << path << " was examined though its entry told the type";
+            } else {
+                EXPECT_EQ(got.st_ino, st.st_ino) << path;
+                EXPECT_EQ(got.st_mode, st.st_mode) << path;
+                EXPECT_EQ(got.st_nlink, st.st_nlink) << path;
+            }
+        }
+    }
 }
 
 // Runs remove_tree in a child whose standard input and error are pipes, so

@@ -122,3 +122,34 @@ TEST(Find, FollowReportsADirectoryLoop) {
     EXPECT_EQ(sorted_lines(r.out), "d\nd/e\nd/e/f\nd/e/up\n");
     EXPECT_EQ(r.status, 0);
 }
+
+TEST(Find, TypesOfEveryKind) {
+    testkit::scratch_dir dir;
+    make_tree(dir);
+    ASSERT_EQ(mkfifo((dir / "t/pipe").c_str(), 0644), 0);
+    ASSERT_EQ(symlink("none", (dir / "t/dangling").c_str()), 0);
+    ASSERT_EQ(symlink("sub", (dir / "t/dirlink").c_str()), 0);
+    struct row {
+        std::string label;
+        std::vector<std::string> args;
+        std::string expected;  // sorted
+    };
+    std::vector<row> rows = {
+        {"-type p", {"t", "-type", "p"}, "t/pipe\n"},
+        {"-type l", {"t", "-type", "l"}, "t/dangling\nt/dirlink\nt/link\n"},
+        {"-type f skips what is not regular", {"t", "-type", "f"}, "t/B.C\nt/a.c\nt/sub/c.h\n"},
+        {"-type d", {"t", "-type", "d"}, "t\nt/sub\n"},
+        {"-follow: a dangling link stays a link", {"t", "-follow", "-type", "l"}, "t/dangling\n"},
+        {"-follow: a link to a directory is a directory",
+         {"t", "-follow", "-type", "d"}, "t\nt/dirlink\nt/sub\n"},
+        {"-follow: its contents are walked", {"t", "-follow", "-name", "c.h"}, "t/dirlink/c.h\nt/sub/c.h\n"},
+        {"-follow: a link to a file is a file", {"t", "-follow", "-type", "f", "-name", "link"}, "t/link\n"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.label);
+        auto result = testkit::run_applet("find", r.args, {.cwd = dir.path()});
+        EXPECT_EQ(sorted_lines(result.out), r.expected);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.status, 0);
+    }
+}
