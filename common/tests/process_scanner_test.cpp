@@ -45,6 +45,13 @@ public:
         char byte;
         EXPECT_EQ(read(ready[0], &byte, 1), 0);  // end of file: the exec closed it
         close(ready[0]);
+        // The descriptors close before the kernel has laid out the new
+        // command line, so wait until it shows.
+        std::string expected;
+        for (const std::string& arg : argv) expected += arg + '\0';
+        std::string cmdline_path = "/proc/" + std::to_string(pid_) + "/cmdline";
+        for (int attempt = 0; attempt < 2000 && testkit::read_file(cmdline_path) != expected; attempt++)
+            usleep(1000);
     }
     // A forked copy that renames itself and waits (no exec).
     explicit child_process(const char* name) {
