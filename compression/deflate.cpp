@@ -11,6 +11,10 @@
 #include "core/messages.h"
 #include "core/wrappers.h"
 
+// gzip spends its time here: built for speed while the rest of the
+// executable is built for size.
+#pragma GCC optimize("O2")
+
 namespace {
 
 constexpr unsigned window_size = 32768;
@@ -22,6 +26,24 @@ constexpr unsigned max_distance = window_size - min_lookahead;
 constexpr unsigned hash_size = 8192;
 constexpr unsigned hash_mask = hash_size - 1;
 constexpr unsigned max_chain = 4096;
+// Finer indexes of the same positions: chains of equal prefixes of 3 to 16
+// bytes (up to collisions of their hashes), walked instead of the 13-bit
+// chains, which mix strings of one bucket and hold many that cannot win.
+// See find_longest_match. A position goes into them once the main loop has
+// reached it, when all its prefix bytes have been read.
+constexpr unsigned fine_levels = 4;
+constexpr unsigned fine_prefix[fine_levels] = {3, 4, 8, 16};
+// The first chain holds every candidate; past eight bytes, prefixes are
+// hashed and compared in whole words.
+constexpr bool fine_prefixes_valid() {
+    for (unsigned level = 1; level < fine_levels; level++)
+        if (fine_prefix[level] <= fine_prefix[level - 1] || (fine_prefix[level] > 8 && fine_prefix[level] % 8 != 0))
+            return false;
+    return fine_prefix[0] == min_match;
+}
+static_assert(fine_prefixes_valid());
+constexpr unsigned fine_hash_bits = 15;
+constexpr unsigned fine_hash_size = 1u << fine_hash_bits;
 constexpr unsigned good_length = 32;
 constexpr unsigned nice_length = 258;
 constexpr unsigned max_lazy = 258;
@@ -67,8 +89,18 @@ struct huffman_code {
 
 struct deflate_state {
     unsigned char* window;
+    // The heads of the 13-bit chains; the chains themselves are known only
+    // by the step counts below, since the walk follows the finer ones.
     uint16_t* head;
-    uint16_t* prev;
+    uint16_t* fine_head[fine_levels];
+    uint16_t* fine_prev[fine_levels];
+    // Insertions into each 13-bit bucket, and the count when each position
+    // went in: the difference of two counts of one bucket is the distance
+    // between them along its chain. Positions in reach are fewer than
+    // 65536 insertions apart, so 16-bit counts that wrap are enough.
+    uint16_t* bucket_count;
+    uint16_t* chain_step;
+    unsigned fine_next;  // the first position not yet in the finer chains
     unsigned strstart, lookahead;
     long block_start;
     bool end_of_input;
@@ -484,8 +516,14 @@ void refill_window(deflate_state& s) {
         s.match_start -= window_size;
         s.strstart -= window_size;
         s.block_start -= window_size;
+        s.fine_next -= window_size;
         for (unsigned n = 0; n < hash_size; n++) s.head[n] = s.head[n] >= window_size ? s.head[n] - window_size : 0;
-        for (unsigned n = 0; n < window_size; n++) s.prev[n] = s.prev[n] >= window_size ? s.prev[n] - window_size : 0;
+        for (unsigned level = 0; level < fine_levels; level++) {
+            uint16_t* head = s.fine_head[level];
+            uint16_t* prev = s.fine_prev[level];
+            for (unsigned n = 0; n < fine_hash_size; n++) head[n] = head[n] >= window_size ? head[n] - window_size : 0;
+            for (unsigned n = 0; n < window_size; n++) prev[n] = prev[n] >= window_size ? prev[n] - window_size : 0;
+        }
         room += window_size;
     }
     ssize_t got = read_retrying(s.source, s.window + s.strstart + s.lookahead, room);
@@ -501,12 +539,57 @@ void refill_window(deflate_state& s) {
 
 inline unsigned update_hash(unsigned h, unsigned char c) { return ((h << 5) ^ c) & hash_mask; }
 
-// Puts the string at position p into its chain; returns the chain's old head.
+inline uint64_t load64(const unsigned char* p) {
+    uint64_t v;
+    memcpy(&v, p, 8);
+    if constexpr (__BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__) v = __builtin_bswap64(v);
+    return v;
+}
+
+// The first fine_prefix[level] bytes at p, folded into a hash; the window
+// has slack for the whole words read.
+inline unsigned fine_hash(const unsigned char* p, unsigned level) {
+    unsigned n = fine_prefix[level];
+    uint64_t key = n < 8 ? load64(p) & ((uint64_t{1} << (8 * n)) - 1) : load64(p);
+    for (unsigned at = 8; at < n; at += 8) key = (key ^ (key >> 29)) * 0xBF58476D1CE4E5B9ull ^ load64(p + at);
+    return static_cast<unsigned>((key * 0x9E3779B97F4A7C15ull) >> (64 - fine_hash_bits));
+}
+
+// Whether a and b share the prefix of that level.
+inline bool same_prefix(const unsigned char* a, const unsigned char* b, unsigned level) {
+    unsigned n = fine_prefix[level];
+    if (n < 8) return ((load64(a) ^ load64(b)) & ((uint64_t{1} << (8 * n)) - 1)) == 0;
+    for (unsigned at = 0; at < n; at += 8)
+        if (load64(a + at) != load64(b + at)) return false;
+    return true;
+}
+
+// The finest level whose prefix is at most `length` bytes.
+inline unsigned level_for(unsigned length) {
+    unsigned level = 0;
+    while (level + 1 < fine_levels && fine_prefix[level + 1] <= length) level++;
+    return level;
+}
+
+// Puts the positions from fine_next up to p into the finer chains.
+inline void insert_fine(deflate_state& s, unsigned p) {
+    for (; s.fine_next <= p; s.fine_next++) {
+        unsigned at = s.fine_next;
+        for (unsigned level = 0; level < fine_levels; level++) {
+            unsigned fine = fine_hash(s.window + at, level);
+            s.fine_prev[level][at & window_mask] = s.fine_head[level][fine];
+            s.fine_head[level][fine] = static_cast<uint16_t>(at);
+        }
+    }
+}
+
+// Puts the string at position p into its chains; returns the 13-bit
+// chain's old head.
 inline unsigned insert_string(deflate_state& s, unsigned p) {
     s.hash = update_hash(s.hash, s.window[p + min_match - 1]);
     unsigned head = s.head[s.hash];
-    s.prev[p & window_mask] = static_cast<uint16_t>(head);
     s.head[s.hash] = static_cast<uint16_t>(p);
+    s.chain_step[p & window_mask] = ++s.bucket_count[s.hash];
     return head;
 }
 
@@ -535,27 +618,47 @@ inline uint16_t load16(const unsigned char* p) {
     return v;
 }
 
-unsigned find_longest_match(deflate_state& s, unsigned cur_match) {
+// The match is searched along the 13-bit chain from its head: at most
+// `chain` entries, none further back than `limit` (but the head), and an
+// entry is taken when it is longer than the best so far. So only entries
+// that share best + 1 bytes with the string matter, and they are exactly
+// those of the finest chain of such a prefix that really hold it; their
+// step counts tell which of them lie within the first `chain` entries.
+// That chain is walked instead, in the same order, skipping what cannot
+// win, and the chosen match is the same.
+unsigned find_longest_match(deflate_state& s, unsigned chain_head) {
     unsigned chain = s.prev_length >= good_length ? max_chain >> 2 : max_chain;
     const unsigned char* window = s.window;
-    const uint16_t* prev = s.prev;
+    const uint16_t* chain_step = s.chain_step;
     const unsigned char* scan = window + s.strstart;
     unsigned best = s.prev_length;
     unsigned limit = s.strstart > max_distance ? s.strstart - max_distance : 0;
-    // The two bytes that end the best match so far, and the first two.
+    const uint16_t step = chain_step[s.strstart & window_mask];
+    unsigned level = level_for(best + 1);
+    const uint16_t* fine_prev = s.fine_prev[level];
+    // The two bytes that end the best match so far.
     uint16_t scan_end = load16(scan + best - 1);
-    const uint16_t scan_start = load16(scan);
-    do {
+    for (unsigned cur_match = fine_prev[s.strstart & window_mask]; cur_match != 0;
+         cur_match = fine_prev[cur_match & window_mask]) {
+        if (cur_match <= limit && cur_match != chain_head) break;
         const unsigned char* match = window + cur_match;
-        if (load16(match + best - 1) != scan_end || load16(match) != scan_start) continue;
+        if (!same_prefix(match, scan, level)) continue;
+        // Same first three bytes: the same 13-bit bucket.
+        if (static_cast<uint16_t>(step - chain_step[cur_match & window_mask]) > chain) break;
+        if (load16(match + best - 1) != scan_end) continue;
         unsigned len = 2 + common_length(scan + 2, match + 2, max_match - 2);
         if (len > best) {
             s.match_start = cur_match;
             best = len;
             if (len >= nice_length) break;
             scan_end = load16(scan + best - 1);
+            // This entry shares `best` bytes, so it is on the finer chain.
+            if (level_for(best) > level) {
+                level = level_for(best);
+                fine_prev = s.fine_prev[level];
+            }
         }
-    } while ((cur_match = prev[cur_match & window_mask]) > limit && --chain != 0);
+    }
     return best;
 }
 
@@ -565,7 +668,12 @@ void allocate_state() {
     deflate_state& s = *state;
     s.window = static_cast<unsigned char*>(checked_zalloc(2 * window_size + window_slack));
     s.head = static_cast<uint16_t*>(checked_malloc(hash_size * sizeof(uint16_t)));
-    s.prev = static_cast<uint16_t*>(checked_malloc(window_size * sizeof(uint16_t)));
+    for (unsigned level = 0; level < fine_levels; level++) {
+        s.fine_head[level] = static_cast<uint16_t*>(checked_malloc(fine_hash_size * sizeof(uint16_t)));
+        s.fine_prev[level] = static_cast<uint16_t*>(checked_malloc(window_size * sizeof(uint16_t)));
+    }
+    s.bucket_count = static_cast<uint16_t*>(checked_malloc(hash_size * sizeof(uint16_t)));
+    s.chain_step = static_cast<uint16_t*>(checked_malloc(window_size * sizeof(uint16_t)));
     s.literals = static_cast<unsigned char*>(checked_malloc(literal_buffer_size));
     s.distances = static_cast<uint16_t*>(checked_malloc(distance_buffer_size * sizeof(uint16_t)));
     s.flag_bytes = static_cast<uint8_t*>(checked_malloc(literal_buffer_size / 8));
@@ -581,6 +689,7 @@ void reset_state(deflate_state& s) {
     s.match_start = s.prev_match = 0;
     s.match_length = s.prev_length = min_match - 1;
     s.match_available = false;
+    s.fine_next = 0;
     s.bit_buffer = 0;
     s.bit_count = 0;
     s.out_count = 0;
@@ -603,7 +712,12 @@ void reset_state(deflate_state& s) {
     s.lengths_code.fixed = nullptr;
     reset_block(s);
     memset(s.head, 0, hash_size * sizeof(uint16_t));
-    memset(s.prev, 0, window_size * sizeof(uint16_t));
+    for (unsigned level = 0; level < fine_levels; level++) {
+        memset(s.fine_head[level], 0, fine_hash_size * sizeof(uint16_t));
+        memset(s.fine_prev[level], 0, window_size * sizeof(uint16_t));
+    }
+    memset(s.bucket_count, 0, hash_size * sizeof(uint16_t));
+    memset(s.chain_step, 0, window_size * sizeof(uint16_t));
     // Stale bytes could only make matches that are cut to the look-ahead,
     // but zero keeps runs of the same input giving the same output.
     memset(s.window, 0, 2 * window_size + window_slack);
@@ -615,6 +729,9 @@ void deflate_input(deflate_state& s) {
     s.hash = update_hash(update_hash(0, s.window[0]), s.window[1]);
     while (s.lookahead != 0) {
         unsigned chain_head = insert_string(s, s.strstart);
+        // All bytes of these prefixes are in: the look-ahead is at least
+        // min_lookahead here, or the input has ended.
+        insert_fine(s, s.strstart);
         s.prev_length = s.match_length;
         s.prev_match = s.match_start;
         s.match_length = min_match - 1;

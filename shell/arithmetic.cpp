@@ -114,9 +114,14 @@ bool resolve(arith_state& state, value_entry& v) {
     }
     // Most values are plain decimal numbers: no need to parse an expression.
     const char* digits = value + (*value == '-');
-    if (*digits >= '1' && *digits <= '9' && strspn(digits, "0123456789") == strlen(digits) && strlen(digits) < 10) {
-        v.value = static_cast<int32_t>(strtol(value, nullptr, 10));
-        return true;
+    if (*digits >= '1' && *digits <= '9') {
+        int32_t n = 0;
+        const char* d = digits;
+        while (*d >= '0' && *d <= '9' && d - digits < 9) n = n * 10 + (*d++ - '0');
+        if (!*d) {
+            v.value = *value == '-' ? -n : n;
+            return true;
+        }
     }
     for (const auto& n : *state.evaluating) {
         if (n == name) {
@@ -132,8 +137,8 @@ bool resolve(arith_state& state, value_entry& v) {
 }
 
 void store(const value_entry& target, int32_t value) {
-    char text[16];
-    snprintf(text, sizeof text, "%d", value);
+    char text[24];
+    decimal_text(value, text);
     std::string name(target.name, target.name_length);
     set_variable(name.c_str(), text, 0);
 }
@@ -336,18 +341,25 @@ int32_t evaluate(arith_state& state, const char* text) {
             continue;
         }
         if (*p >= '0' && *p <= '9') {
-            char* end;
-            errno = 0;
-            long long n = strtoll(p, &end, 0);
-            if (errno == ERANGE || n > INT32_MAX || n < INT32_MIN) n = 0;
-            p = end;
+            long long n = 0;
+            const char* digits = p;
+            // Plain decimal numbers are read here; octal, hex and long ones by strtoll.
+            while (*p >= '0' && *p <= '9' && p - digits < 12) n = n * 10 + (*p++ - '0');
+            if (*digits == '0' || (*p >= '0' && *p <= '9')) {
+                char* end;
+                errno = 0;
+                n = strtoll(digits, &end, 0);
+                p = end;
+                if (errno == ERANGE) n = 0;
+            }
+            if (n > INT32_MAX || n < INT32_MIN) n = 0;
             values.push_back({static_cast<int32_t>(n), false, 0, nullptr, 0});
             after_operand = true;
             continue;
         }
         uint8_t token = 0xff;
         for (const auto& o : operator_table) {
-            if (o.text[0] != *p) continue;
+            if (o.text[0] != *p || (o.text[1] && o.text[1] != p[1])) continue;
             size_t n = 1;
             while (o.text[n] && o.text[n] == p[n]) n++;
             if (o.text[n]) continue;

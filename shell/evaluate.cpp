@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <stdio_ext.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -921,7 +922,8 @@ static int run_builtin(const builtin_entry* b, std::vector<char*>& argv) {
     }
     builtin_name = saved_name;
     current_applet = saved_applet;
-    if (fflush(stdout) != 0 || ferror(stdout)) {
+    // Most builtins leave nothing buffered: no need to enter stdio to flush.
+    if ((__fpending(stdout) > 0 && fflush(stdout) != 0) || ferror(stdout)) {
         clearerr(stdout);
         if (status == 0) status = 1;
     }
@@ -940,6 +942,9 @@ static void evaluate_simple(node* n, int flags) {
     std::vector<std::string> fields;
     node* arg = n->b;
     if (arg) {
+        size_t words = 0;
+        for (node* w = arg; w; w = w->next) words++;
+        fields.reserve(words);
         expand_word(arg, &fields, EXPAND_FULL | EXPAND_TILDE, nullptr);
         arg = arg->next;
         bool assignment_builtin = false;
@@ -1006,6 +1011,7 @@ static void evaluate_simple(node* n, int flags) {
         }
 
         std::vector<char*> argv;
+        argv.reserve(fields.size() + 1);
         for (auto& f : fields) argv.push_back(f.data());
         argv.push_back(nullptr);
 

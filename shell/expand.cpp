@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
-#include <fnmatch.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,9 +24,50 @@ struct split_region {
     bool nul_only;
 };
 
+// A list that keeps its first few items in place: most words have one or two
+// split regions or arithmetic expansions, and a heap block each would cost
+// more than the expansion itself.
+template <typename T>
+class short_list {
+public:
+    bool empty() const { return count_ == 0; }
+    size_t size() const { return count_; }
+    T& back() { return data()[count_ - 1]; }
+    T& operator[](size_t i) { return data()[i]; }
+    const T* begin() const { return count_ <= inline_size ? inline_ : more_.data(); }
+    const T* end() const { return begin() + count_; }
+    // Up to inline_size items live in place, beyond that all of them in more_.
+    void pop_back() {
+        if (count_ > inline_size) {
+            more_.pop_back();
+            if (count_ - 1 == inline_size) {
+                for (size_t i = 0; i < inline_size; i++) inline_[i] = more_[i];
+                more_.clear();
+            }
+        }
+        count_--;
+    }
+    void push_back(const T& item) {
+        if (count_ < inline_size) {
+            inline_[count_++] = item;
+            return;
+        }
+        if (count_ == inline_size) more_.assign(inline_, inline_ + inline_size);
+        more_.push_back(item);
+        count_++;
+    }
+
+private:
+    static constexpr size_t inline_size = 4;
+    T* data() { return count_ <= inline_size ? inline_ : more_.data(); }
+    T inline_[inline_size];
+    std::vector<T> more_;
+    size_t count_ = 0;
+};
+
 struct expansion {
     std::string out;
-    std::vector<split_region> regions;
+    short_list<split_region> regions;
     node* commands;  // next command substitution cell
     int flags;
     bool keep_escapes;
@@ -47,21 +87,54 @@ bool escape_needed(unsigned char c, bool quoted) {
     return cls == CLASS_NEEDS_ESCAPE || cls == CLASS_BACKSLASH;
 }
 
-void append_value(expansion& e, const char* value, size_t length, bool quoted, bool keep_nul = false) {
-    e.out.reserve(e.out.size() + length);
-    if (!e.keep_escapes && keep_nul) {
-        e.out.append(value, length);
-        return;
+// Bytes that take an escape mark in unquoted and quoted values (bits 1 and 2),
+// read once from the class table; runs of other bytes are copied whole.
+struct escape_table {
+    uint8_t bits[256];
+    escape_table() {
+        for (int c = 0; c < 256; c++)
+            bits[c] = static_cast<uint8_t>((escape_needed(static_cast<unsigned char>(c), false) ? 1 : 0) |
+                                           (escape_needed(static_cast<unsigned char>(c), true) ? 2 : 0));
     }
-    for (size_t i = 0; i < length; i++) {
-        unsigned char c = static_cast<unsigned char>(value[i]);
-        if (c == '\0' && !keep_nul) continue;
-        if (e.keep_escapes && escape_needed(c, quoted)) e.out += static_cast<char>(MARK_ESCAPE);
-        e.out += static_cast<char>(c);
-    }
+};
+
+const escape_table& escapes() {
+    static const escape_table table;
+    return table;
 }
 
-void append_value(expansion& e, const std::string& value, bool quoted, bool keep_nul = false) {
+void append_value(expansion& e, const char* value, size_t length, bool quoted, bool keep_nul = false) {
+    if (!e.keep_escapes) {
+        if (keep_nul) {
+            e.out.append(value, length);
+            return;
+        }
+        const char* end = value + length;
+        while (value < end) {
+            const char* nul = static_cast<const char*>(memchr(value, '\0', static_cast<size_t>(end - value)));
+            const char* stop = nul ? nul : end;
+            e.out.append(value, static_cast<size_t>(stop - value));
+            value = nul ? nul + 1 : end;
+        }
+        return;
+    }
+    e.out.reserve(e.out.size() + length);
+    const uint8_t* bits = escapes().bits;
+    uint8_t want = quoted ? 2 : 1;
+    size_t run = 0;
+    for (size_t i = 0; i < length; i++) {
+        unsigned char c = static_cast<unsigned char>(value[i]);
+        if ((c != '\0' || keep_nul) && !(bits[c] & want)) continue;
+        e.out.append(value + run, i - run);
+        run = i + 1;
+        if (c == '\0' && !keep_nul) continue;
+        e.out += static_cast<char>(MARK_ESCAPE);
+        e.out += static_cast<char>(c);
+    }
+    e.out.append(value + run, length - run);
+}
+
+void append_value(expansion& e, std::string_view value, bool quoted, bool keep_nul = false) {
     append_value(e, value.data(), value.size(), quoted, keep_nul);
 }
 
@@ -96,26 +169,58 @@ const char* skip_operand(expansion& e, const char* p) {
 
 void expand_part(expansion& e, const char*& p, int flags, bool in_operand);
 
-std::string dollar_text(int value) {
-    char text[16];
-    snprintf(text, sizeof text, "%d", value);
-    return text;
+// Whether an operand (up to its MARK_END_VAR) holds an arithmetic expansion
+// or a ${name=word}, the expansions that may assign variables.
+bool operand_may_assign(const char* p) {
+    int depth = 0;
+    for (;; p++) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (c == '\0') return false;
+        if (c == MARK_ESCAPE) {
+            if (p[1]) p++;
+            continue;
+        }
+        if (c == MARK_ARITH) return true;
+        if (c == MARK_VAR) {
+            int subtype = static_cast<unsigned char>(p[1]) & 0xf;
+            if (subtype == SUB_ASSIGN) return true;
+            p++;
+            while (p[1] && p[1] != '=') p++;
+            p++;
+            if (subtype != SUB_PLAIN) depth++;
+            continue;
+        }
+        if (c == MARK_END_VAR) {
+            if (depth == 0) return false;
+            depth--;
+        }
+    }
 }
 
-// Fetches a parameter's value; false when it is unset.
-bool fetch_value(const std::string& name, bool quoted_at, std::string& value, bool* multiple) {
+std::string dollar_text(int value) {
+    char text[24];
+    size_t n = decimal_text(value, text);
+    return std::string(text, n);
+}
+
+// Fetches a parameter's value; false when it is unset. Computed values are
+// made in storage; variables and positional parameters are only viewed.
+bool fetch_value(const std::string& name, bool quoted_at, std::string& storage, std::string_view& view, bool* multiple) {
     *multiple = false;
+    std::string& value = storage;
+    view = {};
     if (name.size() == 1 && !isalpha(static_cast<unsigned char>(name[0])) && name[0] != '_') {
         char c = name[0];
         switch (c) {
         case '!':
             if (last_background_pid <= 0) return false;
             value = dollar_text(last_background_pid);
+            view = value;
             return true;
-        case '#': value = dollar_text(positionals.count); return true;
-        case '$': value = dollar_text(static_cast<int>(root_pid)); return true;
-        case '?': value = dollar_text(exit_status); return true;
-        case '-': value = option_letters(); return true;
+        case '#': view = value = dollar_text(positionals.count); return true;
+        case '$': view = value = dollar_text(static_cast<int>(root_pid)); return true;
+        case '?': view = value = dollar_text(exit_status); return true;
+        case '-': view = value = option_letters(); return true;
         case '@':
         case '*': {
             const char* ifs = ifs_value();
@@ -131,6 +236,7 @@ bool fetch_value(const std::string& name, bool quoted_at, std::string& value, bo
                 if (i) value += separator;
                 value += positionals.items[i];
             }
+            view = value;
             *multiple = true;
             return true;
         }
@@ -140,11 +246,11 @@ bool fetch_value(const std::string& name, bool quoted_at, std::string& value, bo
     if (isdigit(static_cast<unsigned char>(name[0]))) {
         long n = strtol(name.c_str(), nullptr, 10);
         if (n == 0) {
-            value = arg0 ? arg0 : "";
+            view = arg0 ? arg0 : "";
             return true;
         }
         if (n > positionals.count || n < 0) return false;
-        value = positionals.items[n - 1];
+        view = positionals.items[n - 1];
         return true;
     }
     // Assignments of the same command come first.
@@ -157,7 +263,7 @@ bool fetch_value(const std::string& name, bool quoted_at, std::string& value, bo
     }
     if (!found) found = lookup_variable(name.c_str());
     if (!found) return false;
-    value = found;
+    view = found;
     return true;
 }
 
@@ -165,24 +271,52 @@ std::string run_command_substitution(node* tree);
 
 std::string pattern_of(const std::string& expanded) { return remove_escapes(expanded, true); }
 
-bool match_at(const std::string& pattern, const std::string& candidate) {
-    return fnmatch(pattern.c_str(), candidate.c_str(), 0) == 0;
+// The byte a match must begin or end with when the pattern begins or ends
+// with a plain character; -1 when it does not (or holds a bracket).
+struct pattern_ends {
+    int first = -1;
+    int last = -1;
+};
+
+pattern_ends ends_of(const char* glob) {
+    pattern_ends ends;
+    if (strchr(glob, '[')) return ends;
+    bool at_start = true;
+    for (const char* p = glob; *p; p++) {
+        int literal = -1;
+        if (*p == '\\') {
+            if (!p[1]) return pattern_ends{};
+            literal = static_cast<unsigned char>(*++p);
+        } else if (*p != '*' && *p != '?') {
+            literal = static_cast<unsigned char>(*p);
+        }
+        if (at_start) ends.first = literal;
+        at_start = false;
+        ends.last = literal;
+    }
+    return ends;
 }
 
-// Candidates are made by cutting one copy of the value in place.
-std::string trim(const std::string& value, const std::string& pattern, int subtype) {
+// Candidates are pieces of the value, matched in place without copies; a
+// plain first or last character of the pattern rules most of them out at once.
+std::string_view trim(std::string_view value, const std::string& pattern, int subtype) {
     size_t n = value.size();
-    std::string buffer = value;
-    char* text = buffer.data();
+    const char* text = value.data();
     const char* glob = pattern.c_str();
+    pattern_ends ends = ends_of(glob);
+    auto byte_at = [&](size_t k) { return static_cast<int>(static_cast<unsigned char>(text[k])); };
+    bool prefix_possible = ends.first < 0 || (n > 0 && byte_at(0) == ends.first);
+    bool suffix_possible = ends.last < 0 || (n > 0 && byte_at(n - 1) == ends.last);
     auto prefix_matches = [&](size_t i) {
-        char saved = text[i];
-        text[i] = '\0';
-        bool matched = fnmatch(glob, text, 0) == 0;
-        text[i] = saved;
-        return matched;
+        if (ends.first >= 0 && (i == 0 || !prefix_possible)) return false;
+        if (ends.last >= 0 && (i == 0 || byte_at(i - 1) != ends.last)) return false;
+        return pattern_match_length(glob, text, i);
     };
-    auto suffix_matches = [&](size_t i) { return fnmatch(glob, text + n - i, 0) == 0; };
+    auto suffix_matches = [&](size_t i) {
+        if (ends.last >= 0 && (i == 0 || !suffix_possible)) return false;
+        if (ends.first >= 0 && (i == 0 || byte_at(n - i) != ends.first)) return false;
+        return pattern_match_length(glob, text + n - i, i);
+    };
     switch (subtype) {
     case SUB_TRIM_PREFIX:
         for (size_t i = 0; i <= n; i++)
@@ -204,7 +338,7 @@ std::string trim(const std::string& value, const std::string& pattern, int subty
     return value;
 }
 
-std::string replace(const std::string& value, const std::string& operand, bool all) {
+std::string replace(std::string_view value, const std::string& operand, bool all) {
     // The pattern ends at the first unescaped slash.
     size_t slash = std::string::npos;
     for (size_t i = 0; i < operand.size(); i++) {
@@ -220,7 +354,7 @@ std::string replace(const std::string& value, const std::string& operand, bool a
     std::string pattern_text = operand.substr(0, slash);
     std::string replacement = slash == std::string::npos ? "" : remove_escapes(operand.substr(slash + 1), false);
     std::string pattern = pattern_of(pattern_text);
-    if (pattern.empty()) return value;
+    if (pattern.empty()) return std::string(value);
     std::string out;
     size_t i = 0;
     bool replaced = false;
@@ -228,7 +362,7 @@ std::string replace(const std::string& value, const std::string& operand, bool a
         if (!replaced || all) {
             size_t found = 0;
             for (size_t len = value.size() - i; len > 0; len--) {
-                if (match_at(pattern, value.substr(i, len))) {
+                if (pattern_match_length(pattern.c_str(), value.data() + i, len)) {
                     found = len;
                     break;
                 }
@@ -265,15 +399,16 @@ void expand_parameter(expansion& e, const char*& p) {
     bool colon = subtype & SUB_FLAG_COLON;
     int base = subtype & 0xf;
     bool splitting = (e.flags & EXPAND_FULL) != 0;
-    std::string value;
+    std::string storage;
+    std::string_view value;
     bool multiple;
-    bool set = fetch_value(name, quoted && splitting, value, &multiple);
+    bool set = fetch_value(name, quoted && splitting, storage, value, &multiple);
     if (set && colon && value.empty()) set = false;
     bool simple = !quoted || (name == "@" && positionals.count > 0);
     int operand_flags = EXPAND_TILDE | (quoted ? EXPAND_QUOTED : (e.flags & EXPAND_FULL ? EXPAND_WORD_OF_PARAM : 0)) |
                         (e.flags & (EXPAND_FULL | EXPAND_CASE_PATTERN | EXPAND_REDIRECTION));
 
-    auto emit_value = [&](const std::string& v) {
+    auto emit_value = [&](std::string_view v) {
         size_t start = e.out.size();
         bool nul_split = quoted && name == "@" && splitting;
         append_value(e, v, quoted, nul_split);
@@ -303,7 +438,7 @@ void expand_parameter(expansion& e, const char*& p) {
         } else {
             std::string operand = expand_operand(e, p, EXPAND_TILDE);
             set_variable(name.c_str(), operand.c_str(), 0);
-            fetch_value(name, false, value, &multiple);
+            fetch_value(name, false, storage, value, &multiple);
             emit_value(value);
         }
         return;
@@ -323,6 +458,13 @@ void expand_parameter(expansion& e, const char*& p) {
     }
     if (!set && option_on(OPT_NOUNSET) && name != "@" && name != "*")
         shell_error("%.*s: %s%s", static_cast<int>(name.size()), name.c_str(), "parameter not set", "");
+    // The value is a view of the variable: keep a copy when expanding the
+    // operand could assign and so free the variable's text.
+    if (set && base != SUB_PLAIN && base != SUB_LENGTH && value.data() != storage.data() &&
+        (name == "RANDOM" || operand_may_assign(p))) {
+        storage.assign(value);
+        value = storage;
+    }
     switch (base) {
     case SUB_PLAIN:
         if (set) emit_value(value);
@@ -401,7 +543,7 @@ void expand_part(expansion& e, const char*& p, int flags, bool in_operand) {
     bool in_quotes = flags & EXPAND_QUOTED;
     bool assignment = flags & EXPAND_ASSIGNMENT;
     bool seen_equals = false;
-    std::vector<std::pair<size_t, bool>> arith_starts;
+    short_list<std::pair<size_t, bool>> arith_starts;
     if ((flags & EXPAND_TILDE) && *p == '~') expand_tilde(e, p, assignment);
     while (*p) {
         unsigned char c = static_cast<unsigned char>(*p);
@@ -494,14 +636,28 @@ void expand_part(expansion& e, const char*& p, int flags, bool in_operand) {
 
 bool is_ifs_white(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
+// Membership of each byte in IFS, rebuilt only when IFS changes.
+const bool* ifs_members() {
+    static std::string cached;
+    static bool built;
+    static bool members[256];
+    const char* ifs_text = ifs_value();
+    const char* ifs = ifs_text ? ifs_text : " \t\n";
+    if (built && cached == ifs) return members;
+    cached = ifs;
+    built = true;
+    for (bool& m : members) m = false;
+    for (const char* c = ifs; *c; c++) members[static_cast<unsigned char>(*c)] = true;
+    return members;
+}
+
 void split_fields(const expansion& e, std::vector<std::string>& fields) {
     const std::string& s = e.out;
     if (e.regions.empty()) {
         if (!s.empty()) fields.push_back(s);
         return;
     }
-    const char* ifs_text = ifs_value();
-    std::string ifs = ifs_text ? ifs_text : " \t\n";
+    const bool* ifs = ifs_members();
     std::string current;
     bool started = false;
     size_t pos = 0;
@@ -518,7 +674,7 @@ void split_fields(const expansion& e, std::vector<std::string>& fields) {
             char c = s[i];
             bool escaped = static_cast<unsigned char>(c) == MARK_ESCAPE && i + 1 < r.end;
             char examined = escaped ? s[i + 1] : c;
-            bool separator = r.nul_only ? c == '\0' : (examined != '\0' && ifs.find(examined) != std::string::npos);
+            bool separator = r.nul_only ? c == '\0' : (examined != '\0' && ifs[static_cast<unsigned char>(examined)]);
             if (!separator) {
                 current += c;
                 if (escaped) current += s[i + 1];
@@ -543,9 +699,10 @@ void split_fields(const expansion& e, std::vector<std::string>& fields) {
             current.clear();
             started = false;
             i += width;
-            auto white_at = [&](size_t k) { return k < r.end && is_ifs_white(s[k]) && ifs.find(s[k]) != std::string::npos; };
+            auto in_ifs = [&](char k) { return k != '\0' && ifs[static_cast<unsigned char>(k)]; };
+            auto white_at = [&](size_t k) { return k < r.end && is_ifs_white(s[k]) && in_ifs(s[k]); };
             while (white_at(i)) i++;
-            if (white && i < r.end && ifs.find(s[i]) != std::string::npos && !is_ifs_white(s[i])) {
+            if (white && i < r.end && in_ifs(s[i]) && !is_ifs_white(s[i])) {
                 i++;
                 while (white_at(i)) i++;
             }
@@ -616,7 +773,7 @@ void walk(const std::string& prefix, const std::vector<std::string>& parts, size
     while (struct dirent* entry = readdir(dir)) {
         if (interrupt_pending) break;
         if (entry->d_name[0] == '.' && !dot_ok) continue;
-        if (fnmatch(component.c_str(), entry->d_name, 0) != 0) continue;
+        if (!pattern_match(component.c_str(), entry->d_name)) continue;
         std::string next = path + entry->d_name;
         if (last) {
             results.push_back(next);
@@ -706,8 +863,31 @@ expansion start_expansion(node* word, int flags) {
 
 }  // namespace
 
+size_t decimal_text(long long value, char* buffer) {
+    char digits[24];
+    size_t n = 0;
+    unsigned long long magnitude = value < 0 ? 0ull - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value);
+    do {
+        digits[n++] = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude);
+    size_t length = 0;
+    if (value < 0) buffer[length++] = '-';
+    while (n) buffer[length++] = digits[--n];
+    buffer[length] = '\0';
+    return length;
+}
+
 std::string remove_escapes(const std::string& text, bool glob_form) {
+    bool marked = false;
+    for (unsigned char c : text)
+        if (c == MARK_QUOTE || c == MARK_ESCAPE) {
+            marked = true;
+            break;
+        }
+    if (!marked) return text;
     std::string out;
+    out.reserve(text.size());
     for (size_t i = 0; i < text.size(); i++) {
         unsigned char c = static_cast<unsigned char>(text[i]);
         if (c == MARK_QUOTE) continue;
@@ -723,7 +903,26 @@ std::string remove_escapes(const std::string& text, bool glob_form) {
     return out;
 }
 
-bool pattern_match(const char* pattern_glob, const char* subject) { return fnmatch(pattern_glob, subject, 0) == 0; }
+
+// remove_escapes(text, false) in place.
+static void strip_marks(std::string& text) {
+    size_t n = text.size();
+    size_t from = 0;
+    while (from < n && static_cast<unsigned char>(text[from]) != MARK_QUOTE &&
+           static_cast<unsigned char>(text[from]) != MARK_ESCAPE)
+        from++;
+    size_t to = from;
+    for (; from < n; from++) {
+        unsigned char c = static_cast<unsigned char>(text[from]);
+        if (c == MARK_QUOTE) continue;
+        if (c == MARK_ESCAPE) {
+            if (from + 1 >= n) break;
+            c = static_cast<unsigned char>(text[++from]);
+        }
+        text[to++] = static_cast<char>(c);
+    }
+    text.resize(to);
+}
 
 // A word without markers, tilde or glob characters expands to itself.
 static bool is_plain_word(const char* text, int flags) {
@@ -735,7 +934,44 @@ static bool is_plain_word(const char* text, int flags) {
     return true;
 }
 
+// $name or "$name" alone, the commonest words, without the general machinery;
+// false leaves the word to it (special parameters, forms that split or glob).
+static bool expand_lone_variable(const char* text, std::vector<std::string>* fields, int flags, std::string* single) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    bool quoted = *p == MARK_QUOTE;
+    if (quoted) p++;
+    if (p[0] != MARK_VAR || p[1] != (quoted ? (SUB_PLAIN | SUB_FLAG_QUOTED) : SUB_PLAIN)) return false;
+    const char* name = reinterpret_cast<const char*>(p + 2);
+    const char* end = name_end(name);
+    size_t length = static_cast<size_t>(end - name);
+    if (length == 0 || length >= 64 || *end != '=') return false;
+    if (quoted ? (static_cast<unsigned char>(end[1]) != MARK_QUOTE || end[2]) : end[1] != '\0') return false;
+    if (command_assignment_texts && !command_assignment_texts->empty()) return false;
+    bool full = (flags & EXPAND_FULL) != 0;
+    if (fields ? !full : (flags & (EXPAND_FULL | EXPAND_REDIRECTION | EXPAND_CASE_PATTERN)) != 0) return false;
+    char key[64];
+    memcpy(key, name, length);
+    key[length] = '\0';
+    const char* value = lookup_variable(key);
+    if (!value && option_on(OPT_NOUNSET)) return false;
+    if (!value) value = "";
+    if (!fields) {
+        if (single) *single = value;
+        return true;
+    }
+    if (!quoted) {
+        if (!*value) return true;
+        const bool* ifs = ifs_members();
+        const uint8_t* bits = escapes().bits;
+        for (const unsigned char* v = reinterpret_cast<const unsigned char*>(value); *v; v++)
+            if (*v >= 0x80 || *v == '*' || *v == '?' || *v == '[' || ifs[*v] || (bits[*v] & 1)) return false;
+    }
+    fields->emplace_back(value);
+    return true;
+}
+
 void expand_word(node* word, std::vector<std::string>* fields, int flags, std::string* single) {
+    if (expand_lone_variable(word->text, fields, flags, single)) return;
     if (is_plain_word(word->text, flags)) {
         if (fields) {
             if (word->text[0] || !(flags & EXPAND_FULL)) fields->emplace_back(word->text);
@@ -746,21 +982,31 @@ void expand_word(node* word, std::vector<std::string>* fields, int flags, std::s
     }
     expansion e = start_expansion(word, flags);
     if (!fields) {
-        if (single) *single = (flags & EXPAND_REDIRECTION) ? remove_escapes(e.out, false) : e.out;
+        if (flags & EXPAND_REDIRECTION) strip_marks(e.out);
+        if (single) *single = std::move(e.out);
         return;
     }
     if (!(flags & EXPAND_FULL)) {
-        fields->push_back(e.keep_escapes ? remove_escapes(e.out, false) : e.out);
+        if (e.keep_escapes) strip_marks(e.out);
+        fields->push_back(std::move(e.out));
         return;
     }
     // One expansion making the whole word, with no separator or pattern in it.
     if (e.regions.size() == 1 && e.regions[0].start == 0 && e.regions[0].end == e.out.size() && !e.regions[0].nul_only) {
-        const char* ifs_text = ifs_value();
-        const char* ifs = ifs_text ? ifs_text : " \t\n";
+        const bool* ifs = ifs_members();
         bool simple = !e.out.empty();
         for (unsigned char c : e.out)
-            if (c >= MARK_ESCAPE || c == '*' || c == '?' || c == '[' || strchr(ifs, c)) simple = false;
+            if (c >= MARK_ESCAPE || c == '*' || c == '?' || c == '[' || ifs[c] || c == '\0') simple = false;
         if (simple) {
+            fields->push_back(std::move(e.out));
+            return;
+        }
+    }
+    // Nothing to split: the word is one field (quoted expansions land here).
+    if (e.regions.empty()) {
+        if (e.out.empty()) return;
+        if (option_on(OPT_NOGLOB) || !has_glob_chars(e.out)) {
+            strip_marks(e.out);
             fields->push_back(std::move(e.out));
             return;
         }
@@ -772,10 +1018,8 @@ void expand_word(node* word, std::vector<std::string>* fields, int flags, std::s
             expand_pathname(field, *fields);
             continue;
         }
-        bool marked = false;
-        for (unsigned char c : field)
-            if (c == MARK_ESCAPE || c == MARK_QUOTE) marked = true;
-        fields->push_back(marked ? remove_escapes(field, false) : std::move(field));
+        strip_marks(field);
+        fields->push_back(std::move(field));
     }
 }
 

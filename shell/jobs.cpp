@@ -321,8 +321,9 @@ void switch_job_control(bool on) {
 
 // ---- forking ----
 
-static bool is_lone_command(node* n, const char* name) {
-    return n && n->kind == NODE_SIMPLE && !n->a && n->b && !n->b->next && strcmp(n->b->text, name) == 0;
+static bool is_lone_command(node* n, const char* name, bool with_arguments = false) {
+    return n && n->kind == NODE_SIMPLE && !n->a && n->b && (with_arguments || !n->b->next) &&
+           strcmp(n->b->text, name) == 0;
 }
 
 static void child_setup(job* j, node* n, int mode) {
@@ -355,7 +356,8 @@ static void child_setup(job* j, node* n, int mode) {
         tty_fd = -1;
     }
     job_control = false;
-    if (!is_lone_command(n, "jobs"))
+    // "jobs -p | wc -l" lists the parent's jobs, options or not.
+    if (!is_lone_command(n, "jobs", true))
         forget_jobs();
     else if (j)
         free_job(j);  // the job being made is not one of the listed ones

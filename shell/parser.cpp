@@ -690,7 +690,19 @@ static void read_word(int c, int syntax, const char* delimiter, bool strip_tabs)
         }
         if (heredoc && c == CHAR_EOF) break;
         switch (char_class(c, syn)) {
-        case CLASS_WORD: out += static_cast<char>(c); break;
+        case CLASS_WORD: {
+            out += static_cast<char>(c);
+            // The plain bytes after it on the current line are copied in one go.
+            if (input->pushed) break;
+            const char* start = input->pos;
+            const char* p = start;
+            while (p < input->end && *p != '\n' && char_class(static_cast<unsigned char>(*p), syn) == CLASS_WORD) p++;
+            if (p > start) {
+                out.append(start, static_cast<size_t>(p - start));
+                input->pos = p;
+            }
+            break;
+        }
         case CLASS_NEWLINE:
             if (syn == SYNTAX_BASE && !heredoc) goto word_end;
             out += '\n';

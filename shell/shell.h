@@ -256,6 +256,8 @@ extern int getopts_offset;
 void reset_getopts();
 
 // ---- arithmetic ----
+// Writes the decimal text of value and a NUL into buffer (24 bytes at least); returns the length.
+size_t decimal_text(long long value, char* buffer);
 int32_t arith_evaluate_shell(const char* text);
 
 // ---- expansion ----
@@ -273,6 +275,8 @@ std::string expand_single(node* word, int flags);
 void expand_here_document(node* body, int fd);
 std::string remove_escapes(const std::string& text, bool glob_form);
 bool pattern_match(const char* pattern_glob, const char* subject);
+// Matches the first length bytes of subject, as fnmatch with no flags does in the C locale.
+bool pattern_match_length(const char* pattern_glob, const char* subject, size_t length);
 extern int last_cmdsub_status;
 // Assignments of the command being expanded, visible to its later words.
 extern std::vector<std::string>* command_assignment_texts;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -74,10 +75,42 @@ test_run run;
 
 constexpr int max_paren_depth = 1000;
 
+// Operators are at most three bytes, so a word packed into one integer is
+// compared against the table without any string comparison.
+constexpr uint32_t packed(const char* word) {
+    uint32_t key = 0;
+    for (int i = 0; i < 4 && word[i]; i++) key |= static_cast<uint32_t>(static_cast<unsigned char>(word[i])) << (8 * i);
+    return key;
+}
+
+struct operator_keys {
+    uint32_t keys[std::size(operators)];
+    int8_t dash_letter[128];  // "-X" operators by X, -1 for none
+    constexpr operator_keys() : keys(), dash_letter() {
+        for (int8_t& d : dash_letter) d = -1;
+        for (size_t i = 0; i < std::size(operators); i++) {
+            keys[i] = packed(operators[i].word);
+            const char* w = operators[i].word;
+            if (w[0] == '-' && w[1] && !w[2]) dash_letter[static_cast<unsigned char>(w[1]) & 0x7f] = static_cast<int8_t>(i);
+        }
+    }
+};
+constexpr operator_keys keys_of_operators;
+
 const test_operator& classify(const char* word) {
-    if (word)
-        for (const test_operator& op : operators)
-            if (strcmp(op.word, word) == 0) return op;
+    if (!word || !word[0]) return operand_word;
+    unsigned char first = static_cast<unsigned char>(word[0]);
+    if (first == '-' && word[1] && !word[2]) {
+        unsigned char letter = static_cast<unsigned char>(word[1]);
+        int i = letter < 128 ? keys_of_operators.dash_letter[letter] : -1;
+        return i >= 0 ? operators[i] : operand_word;
+    }
+    if (word[1] && word[2] && word[3]) return operand_word;
+    if (first != '-' && first != '=' && first != '!' && first != '<' && first != '>' && first != '(' && first != ')')
+        return operand_word;
+    uint32_t key = packed(word);
+    for (size_t i = 0; i < std::size(operators); i++)
+        if (keys_of_operators.keys[i] == key) return operators[i];
     return operand_word;
 }
 

@@ -154,6 +154,24 @@ TEST(ShellExpansion, FieldSplitting) {
     });
 }
 
+// A word that is one variable alone takes a shorter road: it must give the
+// same fields as the general one.
+TEST(ShellExpansion, LoneVariables) {
+    testkit::scratch_dir dir;
+    dir.write("abc", "");
+    run_cases({
+        {"x=1; x=2 echo $x \"$x\"", "1 1\n"},
+        {"y='a b'; set -- $y; echo $#; set -- \"$y\"; echo $#", "2\n1\n"},
+        {"z=; set -- $z; echo $#; set -- \"$z\"; echo $#; set -- $unset; echo $#; set -- \"$unset\"; echo $#",
+         "0\n1\n0\n1\n"},
+        {"IFS=:; w=a:b; set -- $w; echo $#; IFS=; v='a b'; set -- $v; echo $#", "2\n1\n"},
+        {"s='[x]'; echo $s \"$s\"; q='a?c'; echo $q \"$q\"", "[x] [x]\nabc a?c\n"},
+        {"t='a\\\\b'; printf '%s\\n' $t \"$t\"", "a\\\\b\na\\\\b\n"},
+        {"set -u; x=ok; echo $x \"$x\"; echo \"$nope\"", "ok ok\n", 2, "sh: line 1: nope: parameter not set\n"},
+        {"w=abc; case $w in abc) echo hit;; esac; case \"$w\" in a*) echo glob;; esac", "hit\nglob\n"},
+    }, dir.path());
+}
+
 TEST(ShellExpansion, Pathnames) {
     testkit::scratch_dir dir;
     dir.write("b.txt", "");
@@ -448,6 +466,19 @@ TEST(ShellBuiltins, ReadEchoAndCommands) {
         {"jobs; sleep 1 & jobs; kill %1; wait %1; echo $?", "[1]+  Running                    sleep 1\n143\n"},
         {"fg", "", 2, "sh: line 1: fg: No current job\n"},
         {"fg %5", "", 2, "sh: line 1: fg: %5: no such job\n"},
+    });
+}
+
+// Listings are meant to be read back by the shell, and jobs may be piped.
+TEST(ShellBuiltins, ListingsReadBack) {
+    run_cases({
+        {"trap \"echo \\\"a b\\\"; echo 'q'\" EXIT INT; x=$(trap); trap - EXIT INT; eval \"$x\"; trap",
+         "trap -- 'echo \"a b\"; echo '\"'\"'q'\"'\" EXIT\ntrap -- 'echo \"a b\"; echo '\"'\"'q'\"'\" INT\na b\nq\n"},
+        {"export N=\"it's\nx\"; x=$(export -p); unset N; eval \"$x\"; echo \"$N\"; env | grep -c '^N='",
+         "it's\nx\n1\n"},
+        {"readonly R='a b'; readonly -p | grep ' R='", "readonly R='a b'\n"},
+        {"sleep 1 & jobs -p | grep -c .; jobs %1 | cat; jobs -l | grep -c ' Running '; kill %1",
+         "1\n[1]+  Running                    sleep 1\n1\n"},
     });
 }
 
