@@ -42,7 +42,7 @@ constexpr bool fine_prefixes_valid() {
     return fine_prefix[0] == min_match;
 }
 static_assert(fine_prefixes_valid());
-constexpr unsigned fine_hash_bits = 15;
+constexpr unsigned fine_hash_bits = 13;
 constexpr unsigned fine_hash_size = 1u << fine_hash_bits;
 constexpr unsigned good_length = 32;
 constexpr unsigned nice_length = 258;
