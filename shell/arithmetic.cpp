@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,18 @@ constexpr operator_text operator_table[] = {
     {"^", TOK_BIT_XOR},      {"~", TOK_BIT_NOT},      {",", TOK_COMMA},      {"?", TOK_QUESTION},
     {":", TOK_COLON},        {")", TOK_RPAREN},       {"(", TOK_LPAREN},
 };
+
+// For each first byte the operators that start with it, as a bit set over
+// the table in its order (longest first).
+struct operator_index {
+    uint64_t masks[128];
+    constexpr operator_index() : masks() {
+        static_assert(std::size(operator_table) <= 64);
+        for (size_t i = 0; i < std::size(operator_table); i++)
+            masks[static_cast<unsigned char>(operator_table[i].text[0]) & 0x7f] |= uint64_t{1} << i;
+    }
+};
+constexpr operator_index operators_by_first;
 
 struct value_entry {
     int32_t value;
@@ -358,8 +371,10 @@ int32_t evaluate(arith_state& state, const char* text) {
             continue;
         }
         uint8_t token = 0xff;
-        for (const auto& o : operator_table) {
-            if (o.text[0] != *p || (o.text[1] && o.text[1] != p[1])) continue;
+        unsigned char first = static_cast<unsigned char>(*p);
+        for (uint64_t left = first < 128 ? operators_by_first.masks[first] : 0; left; left &= left - 1) {
+            const operator_text& o = operator_table[__builtin_ctzll(left)];
+            if (o.text[1] && o.text[1] != p[1]) continue;
             size_t n = 1;
             while (o.text[n] && o.text[n] == p[n]) n++;
             if (o.text[n]) continue;

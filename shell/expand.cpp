@@ -1,6 +1,7 @@
 // Word expansion: tilde, parameters, command substitution, arithmetic,
 // field splitting, pathname expansion and quote removal.
 #include <algorithm>
+#include <iterator>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -626,9 +627,15 @@ void expand_part(expansion& e, const char*& p, int flags, bool in_operand) {
             if (*p == '~' && (seen_equals || c == '=')) expand_tilde(e, p, true);
             continue;
         }
+        // A run of plain bytes goes over at once.
         size_t start = e.out.size();
-        e.out += static_cast<char>(c);
-        p++;
+        const char* run = p++;
+        for (;;) {
+            unsigned char d = static_cast<unsigned char>(*p);
+            if (d == '\0' || (d >= MARK_ESCAPE && d <= MARK_QUOTE) || (assignment && (d == '=' || d == ':'))) break;
+            p++;
+        }
+        e.out.append(run, static_cast<size_t>(p - run));
         if ((e.flags & EXPAND_WORD_OF_PARAM) && !in_quotes) add_region(e, start, false);
     }
     e.flags = saved_flags;
@@ -1011,8 +1018,20 @@ void expand_word(node* word, std::vector<std::string>* fields, int flags, std::s
             return;
         }
     }
-    std::vector<std::string> split;
-    split_fields(e, split);
+    // Fields go straight to the caller's list; only when some of them are
+    // patterns are they taken back out for pathname expansion.
+    size_t first = fields->size();
+    split_fields(e, *fields);
+    bool globbing = false;
+    if (!option_on(OPT_NOGLOB))
+        for (size_t i = first; i < fields->size() && !globbing; i++) globbing = has_glob_chars((*fields)[i]);
+    if (!globbing) {
+        for (size_t i = first; i < fields->size(); i++) strip_marks((*fields)[i]);
+        return;
+    }
+    std::vector<std::string> split(std::make_move_iterator(fields->begin() + static_cast<long>(first)),
+                                   std::make_move_iterator(fields->end()));
+    fields->resize(first);
     for (auto& field : split) {
         if (!option_on(OPT_NOGLOB) && has_glob_chars(field)) {
             expand_pathname(field, *fields);

@@ -84,8 +84,16 @@ void restore_stack_snapshot(const stack_snapshot& mark) {
 
 node* new_node(node_kind kind) {
     node* n = static_cast<node*>(stack_alloc(sizeof(node)));
-    // Field by field: a byte-wise memset is slow for records this small.
-    *n = node{kind, false, false, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    // Field by field: a string instruction (what a whole-record store becomes
+    // when optimising for size) is slow for records this small.
+    n->kind = kind;
+    n->background = false;
+    n->quoted = false;
+    n->fd = 0;
+    n->target_fd = 0;
+    n->next = n->a = n->b = n->c = nullptr;
+    n->text = nullptr;
+    n->commands = nullptr;
     return n;
 }
 

@@ -48,11 +48,13 @@ struct class_table {
 constexpr class_table classes;
 }  // namespace
 
-int char_class(int c, int syntax) {
+__attribute__((always_inline)) static inline int class_of(int c, int syntax) {
     if (c == CHAR_EOF) return CLASS_EOF;
     if (c == CHAR_ALIAS_END) return syntax == SYNTAX_BASE ? CLASS_SPECIAL : CLASS_IGNORE;
     return (classes.rows[c & 0xff] >> (syntax * 4)) & 0xf;
 }
+
+int char_class(int c, int syntax) { return class_of(c, syntax); }
 
 bool is_valid_name(const char* text) {
     const char* end = name_end(text);
@@ -76,7 +78,10 @@ static unsigned alias_hash(const char* name) {
     return h % 39;
 }
 
+static int alias_records;  // most shells have none: no lookup per word then
+
 alias_record* find_alias(const char* name) {
+    if (!alias_records) return nullptr;
     for (alias_record* a = alias_table[alias_hash(name)]; a; a = a->next)
         if (!(a->flags & 2) && strcmp(a->name, name) == 0) return a;
     return nullptr;
@@ -92,6 +97,7 @@ static void unlink_alias(alias_record* target) {
 }
 
 static void free_alias(alias_record* a) {
+    alias_records--;
     free(a->name);
     free(a->value);
     free(a);
@@ -106,6 +112,7 @@ void set_alias(const char* name, const char* value) {
         a->flags &= ~2;
     } else {
         a = static_cast<alias_record*>(calloc(1, sizeof *a));
+        alias_records++;
         a->name = strdup(name);
         a->value = strdup(value);
         unsigned h = alias_hash(name);
@@ -689,14 +696,14 @@ static void read_word(int c, int syntax, const char* delimiter, bool strip_tabs)
             }
         }
         if (heredoc && c == CHAR_EOF) break;
-        switch (char_class(c, syn)) {
+        switch (class_of(c, syn)) {
         case CLASS_WORD: {
             out += static_cast<char>(c);
             // The plain bytes after it on the current line are copied in one go.
             if (input->pushed) break;
             const char* start = input->pos;
             const char* p = start;
-            while (p < input->end && *p != '\n' && char_class(static_cast<unsigned char>(*p), syn) == CLASS_WORD) p++;
+            while (p < input->end && *p != '\n' && class_of(static_cast<unsigned char>(*p), syn) == CLASS_WORD) p++;
             if (p > start) {
                 out.append(start, static_cast<size_t>(p - start));
                 input->pos = p;

@@ -325,7 +325,12 @@ bool or_expression() {
 }  // namespace
 
 int test_main(int argc, char** argv) {
-    run = test_run{};
+    // Field by field: a whole-record reset becomes a slow string instruction.
+    run.words = run.end = nullptr;
+    run.failed = false;
+    run.depth = 0;
+    run.groups_read = false;
+    run.groups.clear();
     std::string_view name = current_applet ? current_applet : "test";
     const char* closing = name == "[" ? "]" : name == "[[" ? "]]" : nullptr;
     if (closing) {
