@@ -9,14 +9,23 @@
 #include "core/messages.h"
 #include "core/wrappers.h"
 
+// The decode loop is the hot path of gunzip; -Os would slow it down.
+#pragma GCC optimize("O2")
+
 namespace {
 
-constexpr unsigned window_size = 32768;
+// Twice the longest distance, so that the bytes just ahead of the write
+// position are never referenced and may be overwritten by wide copies.
+// Output still leaves in halves of it.
+constexpr unsigned window_size = 65536;
+constexpr unsigned flush_size = window_size / 2;
+constexpr unsigned window_slack = 16;
 constexpr unsigned window_mask = window_size - 1;
 constexpr size_t input_size = 16384;
 // Bytes kept in front of a refill so that consumed bytes can be stepped back.
 constexpr size_t head_room = 4;
 constexpr unsigned max_match = 258;
+constexpr size_t fast_input = 16;
 
 enum : uint8_t { OP_END = 15, OP_LITERAL = 16, OP_INVALID = 99 };
 
@@ -213,7 +222,7 @@ struct inflate_state {
     unsigned bit_count;
     unsigned char* window;
     unsigned window_pos;
-    unsigned out_count;
+    unsigned out_start, out_count;  // the pending output
     uint32_t crc;
     uint32_t total;
     bool last_block, need_block, stored;
@@ -278,14 +287,16 @@ const code_entry* decode_symbol(inflate_state& s, const decode_table& t) {
     return e;
 }
 
-// 1: the window is full; 0: the copy is done.
+// 1: a half of the window is full; 0: the copy is done.
 int continue_copy(inflate_state& s) {
     unsigned char* w = s.window;
     unsigned wp = s.window_pos;
+    unsigned limit = s.out_start + flush_size;
     while (s.copy_left) {
         unsigned src = s.copy_source & window_mask;
         unsigned further = src > wp ? src : wp;
         unsigned chunk = window_size - further;
+        if (chunk > limit - wp) chunk = limit - wp;
         if (chunk > s.copy_left) chunk = s.copy_left;
         if (src > wp || wp - src >= chunk) {
             memmove(w + wp, w + src, chunk);
@@ -296,9 +307,9 @@ int continue_copy(inflate_state& s) {
         wp += chunk;
         s.copy_source = src + chunk;
         s.copy_left -= chunk;
-        if (wp == window_size) {
-            s.out_count = window_size;
-            s.window_pos = 0;
+        if (wp == limit) {
+            s.out_count = flush_size;
+            s.window_pos = wp & window_mask;
             s.copying = s.copy_left != 0;
             return 1;
         }
@@ -308,13 +319,24 @@ int continue_copy(inflate_state& s) {
     return 0;
 }
 
-// Copies a back-reference that stays clear of the window's end.
+// Copies a back-reference that stays clear of the window's end. It may
+// write up to 7 bytes past the copy: the window keeps slack at its end, and
+// the bytes just ahead of the write position are too old to be referenced.
 inline void copy_match(unsigned char* w, unsigned wp, unsigned distance, unsigned length) {
     if (distance <= wp) {
         unsigned char* d = w + wp;
         const unsigned char* from = d - distance;
-        if (distance >= length) {
-            memcpy(d, from, length);
+        if (distance >= 8) {
+            unsigned char* end = d + length;
+            do {
+                uint64_t chunk;
+                memcpy(&chunk, from, 8);
+                memcpy(d, &chunk, 8);
+                d += 8;
+                from += 8;
+            } while (d < end);
+        } else if (distance == 1) {
+            memset(d, *from, length);
         } else {
             for (unsigned k = 0; k < length; k++) d[k] = from[k];
         }
@@ -329,31 +351,57 @@ inline void copy_match(unsigned char* w, unsigned wp, unsigned distance, unsigne
     for (unsigned k = 0; k < length - first; k++) d[k] = w[k];
 }
 
-// Decodes while the input holds 8 readable bytes and any match fits into
-// the window. 0: end of block; 1: near a limit; -1: invalid code.
+inline uint64_t low_bits(uint64_t v, unsigned n) { return v & ((uint64_t{1} << n) - 1); }
+
+// Decodes while the input holds fast_input readable bytes and two literals
+// and a match fit into the window. 0: end of block; 1: near a limit; -1:
+// invalid code.
 int decode_fast(inflate_state& s) {
     return_whole_bytes(s);
     const unsigned char* in = s.input + s.in_pos;
-    const unsigned char* in_last = s.input + s.in_fill - 8;
+    // Room for two refills of 8 bytes in one round.
+    const unsigned char* in_last = s.input + s.in_fill - fast_input;
     uint64_t bb = s.bits;
     unsigned cnt = s.bit_count;
     unsigned char* w = s.window;
     unsigned wp = s.window_pos;
-    const decode_table& lt = *s.lit;
-    const decode_table& dt = *s.dist;
-    const code_entry* lroot = lt.entries;
-    const code_entry* droot = dt.entries;
-    const uint64_t lmask = bit_mask[lt.root_bits];
-    const uint64_t dmask = bit_mask[dt.root_bits];
+    const code_entry* lroot = s.lit->entries;
+    const uint32_t* lstarts = s.lit->starts;
+    const code_entry* droot = s.dist->entries;
+    const uint32_t* dstarts = s.dist->starts;
+    const uint64_t lmask = bit_mask[s.lit->root_bits];
+    const uint64_t dmask = bit_mask[s.dist->root_bits];
     int result = 1;
-    while (in <= in_last && wp < window_size - max_match) {
-        uint64_t word;
-        memcpy(&word, in, 8);
-        if constexpr (__BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__) word = __builtin_bswap64(word);
-        bb |= word << cnt;
-        in += (63 - cnt) >> 3;
-        cnt |= 56;
+    // Tops the bit buffer up to at least 56 bits; the bits above the count
+    // are already the input's, so OR-ing them in again changes nothing.
+#define REFILL()                                                                          \
+    do {                                                                                  \
+        uint64_t word;                                                                    \
+        memcpy(&word, in, 8);                                                             \
+        if constexpr (__BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__) word = __builtin_bswap64(word); \
+        bb |= word << cnt;                                                                \
+        in += (63 - cnt) >> 3;                                                            \
+        cnt |= 56;                                                                        \
+    } while (0)
+    const unsigned wp_last = s.out_start + flush_size - max_match - 2;
+    while (in <= in_last && wp < wp_last) {
+        REFILL();
         code_entry e = lroot[bb & lmask];
+        if (e.op == OP_LITERAL) {
+            // A root literal takes at most 9 bits: the next code's first
+            // level is still within the buffer, so try a second literal.
+            bb >>= e.bits;
+            cnt -= e.bits;
+            w[wp++] = static_cast<unsigned char>(e.value);
+            e = lroot[bb & lmask];
+            if (e.op == OP_LITERAL) {
+                bb >>= e.bits;
+                cnt -= e.bits;
+                w[wp++] = static_cast<unsigned char>(e.value);
+                continue;
+            }
+        }
+        // At least 47 bits left: enough for a code of 15 and 5 extra bits.
         while (e.op > OP_LITERAL) {
             if (e.op == OP_INVALID) {
                 result = -1;
@@ -361,7 +409,7 @@ int decode_fast(inflate_state& s) {
             }
             bb >>= e.bits;
             cnt -= e.bits;
-            e = lt.sub(e.value)[bb & bit_mask[e.op - OP_LITERAL]];
+            e = lroot[lstarts[e.value] + low_bits(bb, e.op - OP_LITERAL)];
         }
         bb >>= e.bits;
         cnt -= e.bits;
@@ -374,9 +422,11 @@ int decode_fast(inflate_state& s) {
             break;
         }
         {
-            unsigned length = e.value + static_cast<unsigned>(bb & bit_mask[e.op]);
+            unsigned length = e.value + static_cast<unsigned>(low_bits(bb, e.op));
             bb >>= e.op;
             cnt -= e.op;
+            // The distance takes up to 28 bits.
+            if (cnt < 28) REFILL();
             e = droot[bb & dmask];
             while (e.op > OP_LITERAL) {
                 if (e.op == OP_INVALID) {
@@ -385,7 +435,7 @@ int decode_fast(inflate_state& s) {
                 }
                 bb >>= e.bits;
                 cnt -= e.bits;
-                e = dt.sub(e.value)[bb & bit_mask[e.op - OP_LITERAL]];
+                e = droot[dstarts[e.value] + low_bits(bb, e.op - OP_LITERAL)];
             }
             if (e.op == OP_INVALID) {
                 result = -1;
@@ -393,13 +443,14 @@ int decode_fast(inflate_state& s) {
             }
             bb >>= e.bits;
             cnt -= e.bits;
-            unsigned distance = e.value + static_cast<unsigned>(bb & bit_mask[e.op]);
+            unsigned distance = e.value + static_cast<unsigned>(low_bits(bb, e.op));
             bb >>= e.op;
             cnt -= e.op;
             copy_match(w, wp, distance, length);
             wp += length;
         }
     }
+#undef REFILL
 done:
     s.in_pos = static_cast<size_t>(in - s.input);
     s.bits = static_cast<uint32_t>(bb & bit_mask[cnt & 7]);
@@ -409,15 +460,15 @@ done:
     return result;
 }
 
-// 1: window full; 0: block ended; -1: error.
+// 1: a half of the window full; 0: block ended; -1: error.
 int decode_huffman_block(inflate_state& s) {
     if (s.copying && continue_copy(s)) return 1;
     for (;;) {
-        if (s.in_fill - s.in_pos >= 8 + (s.bit_count >> 3) && s.window_pos < window_size - max_match) {
+        if (s.in_fill - s.in_pos >= fast_input && s.window_pos < s.out_start + flush_size - max_match - 2) {
             int r = decode_fast(s);
             if (r < 0) return -1;
             if (r == 0) {
-                s.out_count = s.window_pos;
+                s.out_count = s.window_pos - s.out_start;
                 return 0;
             }
         }
@@ -425,15 +476,15 @@ int decode_huffman_block(inflate_state& s) {
         if (!e) return -1;
         if (e->op == OP_LITERAL) {
             s.window[s.window_pos++] = static_cast<unsigned char>(e->value);
-            if (s.window_pos == window_size) {
-                s.out_count = window_size;
-                s.window_pos = 0;
+            if (s.window_pos == s.out_start + flush_size) {
+                s.out_count = flush_size;
+                s.window_pos &= window_mask;
                 return 1;
             }
             continue;
         }
         if (e->op == OP_END) {
-            s.out_count = s.window_pos;
+            s.out_count = s.window_pos - s.out_start;
             return 0;
         }
         if (!need_bits(s, e->op)) return -1;
@@ -451,8 +502,9 @@ int decode_huffman_block(inflate_state& s) {
     }
 }
 
-// 1: window full; 0: block ended; -1: error.
+// 1: a half of the window full; 0: block ended; -1: error.
 int copy_stored_block(inflate_state& s) {
+    unsigned limit = s.out_start + flush_size;
     while (s.stored_left) {
         if (s.bit_count >= 8) {
             s.window[s.window_pos++] = static_cast<unsigned char>(s.bits);
@@ -462,19 +514,19 @@ int copy_stored_block(inflate_state& s) {
             if (s.in_pos >= s.in_fill && !refill_input(s)) return -1;
             size_t n = s.in_fill - s.in_pos;
             if (n > s.stored_left) n = s.stored_left;
-            if (n > window_size - s.window_pos) n = window_size - s.window_pos;
+            if (n > limit - s.window_pos) n = limit - s.window_pos;
             memcpy(s.window + s.window_pos, s.input + s.in_pos, n);
             s.in_pos += n;
             s.window_pos += static_cast<unsigned>(n);
             s.stored_left -= static_cast<unsigned>(n);
         }
-        if (s.window_pos == window_size) {
-            s.out_count = window_size;
-            s.window_pos = 0;
+        if (s.window_pos == limit) {
+            s.out_count = flush_size;
+            s.window_pos &= window_mask;
             return 1;
         }
     }
-    s.out_count = s.window_pos;
+    s.out_count = s.window_pos - s.out_start;
     return 0;
 }
 
@@ -580,8 +632,9 @@ bool start_block(inflate_state& s) {
 }
 
 int inflate_stream(inflate_state& s, int destination) {
-    s.window = static_cast<unsigned char*>(checked_zalloc(window_size));
+    s.window = static_cast<unsigned char*>(checked_zalloc(window_size + window_slack));
     s.window_pos = 0;
+    s.out_start = 0;
     s.out_count = 0;
     s.total = 0;
     s.bits = 0;
@@ -616,15 +669,16 @@ int inflate_stream(inflate_state& s, int destination) {
                 continue;
             }
         }
-        s.crc = crc32_update_fast(s.crc, s.window, s.out_count);
+        const unsigned char* pending = s.window + s.out_start;
+        s.crc = crc32_update_fast(s.crc, pending, s.out_count);
         s.total += s.out_count;
-        if (s.out_count &&
-            write_all(destination, s.window, s.out_count) != static_cast<ssize_t>(s.out_count)) {
+        if (s.out_count && write_all(destination, pending, s.out_count) != static_cast<ssize_t>(s.out_count)) {
             free(s.window);
             report_error_errno("write");
             return -1;
         }
         if (!more) break;
+        s.out_start = (s.out_start + s.out_count) & window_mask;
         s.out_count = 0;
     }
     free(s.window);
