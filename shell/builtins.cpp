@@ -435,6 +435,26 @@ static int read_builtin(int, char** argv) {
     int status = 0;
     uint64_t deadline = timeout >= 0 ? clock_ms() + static_cast<uint64_t>(timeout) * 1000 : 0;
     bool escaped = false;
+    // Adds one input character to the line; true when it ends the line.
+    auto take_char = [&](char ch) {
+        if (ch == '\0') return false;
+        if (escaped) {
+            escaped = false;
+            if (ch != '\n') {
+                line += ch;
+                literal.push_back(true);
+            }
+            return false;
+        }
+        if (!raw && ch == '\\') {
+            escaped = true;
+            return false;
+        }
+        if (ch == '\n') return true;
+        line += ch;
+        literal.push_back(false);
+        return false;
+    };
     // From a regular file a block is read and the offset put back after the
     // line, so that the next reader starts where this one stopped.
     char block[512];
@@ -458,22 +478,7 @@ static int read_builtin(int, char** argv) {
                     break;
                 }
             }
-            char ch = block[block_position++];
-            if (ch == '\0') continue;
-            if (escaped) {
-                escaped = false;
-                if (ch == '\n') continue;
-                line += ch;
-                literal.push_back(true);
-                continue;
-            }
-            if (!raw && ch == '\\') {
-                escaped = true;
-                continue;
-            }
-            if (ch == '\n') break;
-            line += ch;
-            literal.push_back(false);
+            if (take_char(block[block_position++])) break;
             continue;
         }
         if (timeout >= 0) {
@@ -501,21 +506,7 @@ static int read_builtin(int, char** argv) {
             status = 1;
             break;
         }
-        if (ch == '\0') continue;
-        if (escaped) {
-            escaped = false;
-            if (ch == '\n') continue;
-            line += ch;
-            literal.push_back(true);
-            continue;
-        }
-        if (!raw && ch == '\\') {
-            escaped = true;
-            continue;
-        }
-        if (ch == '\n') break;
-        line += ch;
-        literal.push_back(false);
+        if (take_char(ch)) break;
     }
     if (block_position < block_length) lseek(fd, block_position - block_length, SEEK_CUR);
     if (!*builtin_args) {
