@@ -35,6 +35,9 @@ public:
         EXPECT_EQ(pipe2(ready, O_CLOEXEC), 0);
         pid_ = fork();
         if (pid_ == 0) {
+            int quiet = open("/dev/null", O_WRONLY);
+            dup2(quiet, 1);
+            dup2(quiet, 2);
             std::vector<char*> vector;
             for (const std::string& arg : argv) vector.push_back(const_cast<char*>(arg.c_str()));
             vector.push_back(nullptr);
@@ -264,6 +267,7 @@ struct cmdline_case {
     const char* name;
     int width;
     const char* shown;
+    const char* program = "/bin/sleep";
 };
 
 TEST(ReadProcessCmdline, DisplayForms) {
@@ -279,12 +283,13 @@ TEST(ReadProcessCmdline, DisplayForms) {
         // Cut short, the program name no longer matches.
         {{"/bin/sleep", "1000"}, "sleep", 8, "{sleep}"},
         // Separators, tabs and newlines become blanks; DEL becomes '?'.
-        {{"sle\tep", "a\nb", "\x7f"}, "sle", 80, "sle ep a b ?"},
+        // (tail -f /dev/null keeps running whatever its other operands are.)
+        {{"sle\tep", "-f", "/dev/null", "a\nb", "\x7f"}, "sle", 80, "sle ep -f /dev/null a b ?", "/usr/bin/tail"},
         // A name that would move the cursor reaches the screen tamed.
         {{"/bin/sleep", "1"}, "a\x1b[2J", 80, "{a?[2J} /bin/sleep 1"},
     };
     for (const cmdline_case& c : cases) {
-        child_process child("/bin/sleep", c.argv);
+        child_process child(c.program, c.argv);
         char buffer[128];
         memset(buffer, 'Z', sizeof buffer);
         read_process_cmdline(buffer, c.width, static_cast<unsigned>(child.pid()), c.name);
