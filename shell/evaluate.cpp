@@ -636,6 +636,21 @@ static void check_errexit(int flags) {
     if (exit_status != 0 && option_on(OPT_ERREXIT) && !(flags & EVAL_TESTED)) unwind_to_handler(EXC_EXIT);
 }
 
+// After a loop body: settles a pending break or continue for this loop and
+// says whether the loop ends here (a return or an outer level also ends it).
+static bool loop_body_ends_loop() {
+    if (skip_state & SKIP_CONTINUE) {
+        if (--skip_count > 0) return true;
+        skip_state = 0;
+        return false;
+    }
+    if (skip_state & SKIP_BREAK) {
+        if (--skip_count <= 0) skip_state = 0;
+        return true;
+    }
+    return skip_state != 0;
+}
+
 static void evaluate_loop(node* n, int flags) {
     loop_depth++;
     int status = 0;
@@ -647,16 +662,7 @@ static void evaluate_loop(node* n, int flags) {
         if (!condition) break;
         evaluate_tree(n->b, flags & ~EVAL_EXIT);
         status = exit_status;
-        if (skip_state & SKIP_CONTINUE) {
-            if (--skip_count > 0) break;
-            skip_state = 0;
-            continue;
-        }
-        if (skip_state & SKIP_BREAK) {
-            if (--skip_count <= 0) skip_state = 0;
-            break;
-        }
-        if (skip_state) break;
+        if (loop_body_ends_loop()) break;
     }
     loop_depth--;
     exit_status = status;
@@ -673,16 +679,7 @@ static void evaluate_for(node* n, int flags) {
     for (const auto& item : items) {
         set_variable(n->text, item.c_str(), 0);
         evaluate_tree(n->b, flags & ~EVAL_EXIT);
-        if (skip_state & SKIP_CONTINUE) {
-            if (--skip_count > 0) break;
-            skip_state = 0;
-            continue;
-        }
-        if (skip_state & SKIP_BREAK) {
-            if (--skip_count <= 0) skip_state = 0;
-            break;
-        }
-        if (skip_state) break;
+        if (loop_body_ends_loop()) break;
     }
     loop_depth--;
 }
