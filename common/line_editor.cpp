@@ -989,7 +989,14 @@ key_result handle_key(int key) {
         break;
     case KEY_END_OF_INPUT: return key_result::failed;
     case KEY_TIMEOUT: return key_result::timed_out;
-    case KEY_INTERRUPTED: break;
+    case KEY_INTERRUPTED:
+        if (ed.state->news_pending && ed.state->show_news && ed.state->news_pending()) {
+            move_past_line();
+            flush_output();
+            ed.state->show_news();
+            draw_all();
+        }
+        break;
     default:
         if (key >= 32 && key <= 255) insert_typed(static_cast<char>(key));
         break;

@@ -73,6 +73,11 @@ struct line_edit_state {
     // One slot more than history_max: the line being edited while browsing.
     char* history[line_edit_history_max + 1];
     key_reader keys;
+    // Asked when a signal arrives while waiting for a key (may be null):
+    // true when the caller has news to print, such as a finished job. The
+    // editor then leaves the line, calls show_news, and draws it again below.
+    bool (*news_pending)();
+    void (*show_news)();
 };
 
 line_edit_state* line_edit_state_new(unsigned flags);

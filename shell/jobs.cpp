@@ -666,6 +666,26 @@ void show_changed_jobs() {
         if (j && (j->flags & JOB_CHANGED) && (j->flags & JOB_CONTROLLED)) print_job_status(j, 0, STDERR_FILENO);
 }
 
+bool have_job_news() {
+    while (wait_for_children(false, nullptr) > 0) {}
+    for (job* j : job_table)
+        if (j && (j->flags & JOB_CHANGED) && (j->flags & JOB_CONTROLLED)) return true;
+    return false;
+}
+
+// With notify on, a child's end interrupts the wait for a key at the
+// prompt, so its report comes at once. Only while the prompt waits: a
+// caught SIGCHLD elsewhere would break blocking calls with EINTR.
+static void note_child_change(int) {}
+
+void watch_children_at_prompt(bool on) {
+    if (trap_actions[SIGCHLD]) return;
+    struct sigaction sa = {};
+    sigemptyset(&sa.sa_mask);
+    sa.sa_handler = on ? note_child_change : SIG_DFL;
+    sigaction(SIGCHLD, &sa, nullptr);
+}
+
 static job* find_job(const char* spec, bool require_control) {
     job* found = nullptr;
     if (!spec || strcmp(spec, "%") == 0 || strcmp(spec, "%%") == 0 || strcmp(spec, "%+") == 0) {

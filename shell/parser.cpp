@@ -259,9 +259,18 @@ static ssize_t read_input_chunk() {
     } else if (interactive) {
         flush_stdout_status();
         if (!editor) editor = line_edit_state_new(LINE_EDIT_HISTORY | LINE_EDIT_COMPLETION | LINE_EDIT_CALLER_PATH);
+        bool notify = option_on(OPT_NOTIFY) && job_control;
+        editor->news_pending = notify ? have_job_news : nullptr;
+        editor->show_news = notify ? show_changed_jobs : nullptr;
         for (;;) {
             editor->search_path = path_value();
+            if (notify) {
+                watch_children_at_prompt(true);
+                // A child that ended before the handler was in place.
+                show_changed_jobs();
+            }
             int n = line_editor_read(editor, current_prompt, input->buffer, 1024, -1);
+            if (notify) watch_children_at_prompt(false);
             if (n > 0) return n;
             if (n < 0) return errno == 0 || errno == EIO ? 0 : -1;
             // ^C on the prompt: with an INT trap it is an empty line and the signal.

@@ -124,6 +124,26 @@ TEST(ShellInteractive, EndOfInputWithIgnoreeofAndStoppedJobs) {
     EXPECT_EQ(shell.wait(), 0);
 }
 
+// set -b reports a finished job while the prompt waits and draws the
+// half-typed line again; without it the report waits for the next prompt.
+TEST(ShellInteractive, NotifyReportsJobsAtOnce) {
+    testkit::pty_session shell("sh", {"-i"}, 24, 80, interactive_options());
+    ASSERT_TRUE(shell.expect("$ "));
+    step(shell, "sleep 0.3 &\r", "$ ");
+    shell.send("echo hi");
+    EXPECT_EQ(shell.pause(900).find("Done"), std::string::npos) << shell.transcript();
+    step(shell, "\r", "[1]+  Done                       sleep 0.3");
+    step(shell, "set -b; sleep 0.3 &\r", "$ ");
+    shell.send("echo half");
+    ASSERT_TRUE(shell.expect("[1]+  Done                       sleep 0.3\r\n\r$ echo half")) << shell.transcript();
+    step(shell, "way\r", "halfway");
+    step(shell, "sleep 0.2 | sleep 0.3 &\r", "$ ");
+    ASSERT_TRUE(shell.expect("Done                       sleep 0.2 | sleep 0.3\r\n\r$ ")) << shell.transcript();
+    step(shell, "jobs; echo none\r", "\r\nnone");
+    shell.send("exit\r");
+    EXPECT_EQ(shell.wait(), 0);
+}
+
 TEST(ShellInteractive, EndOfInputLeaves) {
     testkit::pty_session shell("sh", {"-i"}, 24, 80, interactive_options());
     ASSERT_TRUE(shell.expect("$ "));
