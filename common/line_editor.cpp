@@ -2,12 +2,14 @@
 #include "common/line_editor.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <iterator>
 #include <poll.h>
 #include <string>
 #include <sys/stat.h>
@@ -46,11 +48,81 @@ int char_length(const char* text, int i, int length) {
     return n;
 }
 
-// Screen cells taken by text: one per character. Wide (East Asian) and
-// combining characters are not told apart; they are rare at a prompt.
+struct code_range {
+    unsigned first, last;
+};
+
+// Characters a terminal draws two cells wide (East Asian wide and
+// full-width forms, emoji shown as pictures).
+constexpr code_range wide_characters[] = {
+    {0x1100, 0x115f},   {0x231a, 0x231b},   {0x2329, 0x232a},   {0x23e9, 0x23ec},   {0x23f0, 0x23f0},
+    {0x23f3, 0x23f3},   {0x25fd, 0x25fe},   {0x2614, 0x2615},   {0x2648, 0x2653},   {0x267f, 0x267f},
+    {0x2693, 0x2693},   {0x26a1, 0x26a1},   {0x26aa, 0x26ab},   {0x26bd, 0x26be},   {0x26c4, 0x26c5},
+    {0x26ce, 0x26ce},   {0x26d4, 0x26d4},   {0x26ea, 0x26ea},   {0x26f2, 0x26f3},   {0x26f5, 0x26f5},
+    {0x26fa, 0x26fa},   {0x26fd, 0x26fd},   {0x2705, 0x2705},   {0x270a, 0x270b},   {0x2728, 0x2728},
+    {0x274c, 0x274c},   {0x274e, 0x274e},   {0x2753, 0x2755},   {0x2757, 0x2757},   {0x2795, 0x2797},
+    {0x27b0, 0x27b0},   {0x27bf, 0x27bf},   {0x2b1b, 0x2b1c},   {0x2b50, 0x2b50},   {0x2b55, 0x2b55},
+    {0x2e80, 0x303e},   {0x3041, 0x3247},   {0x3250, 0x4dbf},   {0x4e00, 0x9fff},   {0xa000, 0xa4cf},
+    {0xa960, 0xa97f},   {0xac00, 0xd7a3},   {0xf900, 0xfaff},   {0xfe10, 0xfe19},   {0xfe30, 0xfe6f},
+    {0xff00, 0xff60},   {0xffe0, 0xffe6},   {0x16fe0, 0x16fe4}, {0x17000, 0x18cff}, {0x1aff0, 0x1b2ff},
+    {0x1f004, 0x1f004}, {0x1f0cf, 0x1f0cf}, {0x1f18e, 0x1f18e}, {0x1f191, 0x1f19a}, {0x1f200, 0x1f202},
+    {0x1f210, 0x1f23b}, {0x1f240, 0x1f248}, {0x1f250, 0x1f251}, {0x1f260, 0x1f265}, {0x1f300, 0x1f320},
+    {0x1f32d, 0x1f335}, {0x1f337, 0x1f37c}, {0x1f37e, 0x1f393}, {0x1f3a0, 0x1f3ca}, {0x1f3cf, 0x1f3d3},
+    {0x1f3e0, 0x1f3f0}, {0x1f3f4, 0x1f3f4}, {0x1f3f8, 0x1f43e}, {0x1f440, 0x1f440}, {0x1f442, 0x1f4fc},
+    {0x1f4ff, 0x1f53d}, {0x1f54b, 0x1f54e}, {0x1f550, 0x1f567}, {0x1f57a, 0x1f57a}, {0x1f595, 0x1f596},
+    {0x1f5a4, 0x1f5a4}, {0x1f5fb, 0x1f64f}, {0x1f680, 0x1f6c5}, {0x1f6cc, 0x1f6cc}, {0x1f6d0, 0x1f6d2},
+    {0x1f6d5, 0x1f6d7}, {0x1f6dc, 0x1f6df}, {0x1f6eb, 0x1f6ec}, {0x1f6f4, 0x1f6fc}, {0x1f7e0, 0x1f7eb},
+    {0x1f7f0, 0x1f7f0}, {0x1f90c, 0x1f93a}, {0x1f93c, 0x1f945}, {0x1f947, 0x1f9ff}, {0x1fa70, 0x1faff},
+    {0x20000, 0x2fffd}, {0x30000, 0x3fffd},
+};
+
+// Marks drawn on the character before them, and invisible format characters.
+constexpr code_range zero_width_characters[] = {
+    {0x0300, 0x036f}, {0x0483, 0x0489}, {0x0591, 0x05bd}, {0x05bf, 0x05bf},   {0x05c1, 0x05c2},
+    {0x05c4, 0x05c5}, {0x05c7, 0x05c7}, {0x0610, 0x061a}, {0x064b, 0x065f},   {0x0670, 0x0670},
+    {0x06d6, 0x06dc}, {0x06df, 0x06e4}, {0x06e7, 0x06e8}, {0x06ea, 0x06ed},   {0x0e31, 0x0e31},
+    {0x0e34, 0x0e3a}, {0x0e47, 0x0e4e}, {0x1160, 0x11ff}, {0x1ab0, 0x1aff},   {0x1dc0, 0x1dff},
+    {0x200b, 0x200f}, {0x2060, 0x2064}, {0x20d0, 0x20ff}, {0x302a, 0x302d},   {0x3099, 0x309a},
+    {0xfe00, 0xfe0f}, {0xfe20, 0xfe2f}, {0xfeff, 0xfeff}, {0xe0001, 0xe0001}, {0xe0020, 0xe007f},
+    {0xe0100, 0xe01ef},
+};
+
+bool in_ranges(unsigned code, const code_range* ranges, size_t count) {
+    size_t low = 0, high = count;
+    while (low < high) {
+        size_t mid = (low + high) / 2;
+        if (code > ranges[mid].last) low = mid + 1;
+        else if (code < ranges[mid].first) high = mid;
+        else return true;
+    }
+    return false;
+}
+
+// Cells the character at text[i] takes on the screen: 0, 1 or 2. A broken
+// sequence is one byte that the terminal shows as one cell.
+unsigned char_cells(const char* text, int i, int length) {
+    int n = char_length(text, i, length);
+    if (n == 1) return 1;
+    const auto* p = reinterpret_cast<const unsigned char*>(text + i);
+    unsigned code = p[0] & (0x7f >> n);
+    for (int k = 1; k < n; k++) code = code << 6 | (p[k] & 0x3f);
+    if (in_ranges(code, zero_width_characters, std::size(zero_width_characters))) return 0;
+    if (in_ranges(code, wide_characters, std::size(wide_characters))) return 2;
+    return 1;
+}
+
+// Length of the character at text[i] with the marks that follow it: the
+// cursor steps over them as one, and deletes them as one.
+int cluster_length(const char* text, int i, int length) {
+    int end = i + char_length(text, i, length);
+    while (end < length && char_cells(text, end, length) == 0) end += char_length(text, end, length);
+    return end - i;
+}
+
+// Screen cells taken by text when nothing wraps.
 unsigned count_cells(const char* text, int length) {
     unsigned cells = 0;
-    for (int i = 0; i < length; i += char_length(text, i, length)) cells++;
+    for (int i = 0; i < length; i += char_length(text, i, length)) cells += char_cells(text, i, length);
     return cells;
 }
 
@@ -390,14 +462,7 @@ void measure_prompt() {
     }
 }
 
-int next_char(int i) { return i < ed.len ? i + char_length(ed.buf, i, ed.len) : ed.len; }
-
-int previous_char(int i) {
-    if (i <= 0) return 0;
-    int start = i - 1;
-    while (start > 0 && i - start < 4 && is_continuation(static_cast<unsigned char>(ed.buf[start]))) start--;
-    return next_char(start) == i ? start : i - 1;
-}
+int next_char(int i) { return i < ed.len ? i + cluster_length(ed.buf, i, ed.len) : ed.len; }
 
 // The first character boundary at or after i: edits can join bytes into
 // one character (a lead byte meeting its continuation), and the cursor must
@@ -419,8 +484,22 @@ int char_start(int i) {
     return at;
 }
 
+int previous_char(int i) { return i <= 0 ? 0 : char_start(i - 1); }
+
+// A wide character never straddles two rows: one that would start in the
+// last column goes to the next row, and that column stays blank.
+bool wraps_early(unsigned position, unsigned cells) { return cells == 2 && ed.width > 1 && position % ed.width == ed.width - 1; }
+
 // Screen cells from the start of the prompt's last line to buf[index].
-unsigned position_of(int index) { return ed.prompt_len + count_cells(ed.buf, index); }
+unsigned position_of(int index) {
+    unsigned position = ed.prompt_len;
+    for (int i = 0; i < index && i < ed.len; i = next_char(i)) {
+        unsigned cells = char_cells(ed.buf, i, ed.len);
+        if (wraps_early(position, cells)) position++;
+        position += cells;
+    }
+    return position;
+}
 unsigned row_of(int index) { return position_of(index) / ed.width; }
 unsigned column_of(int index) { return position_of(index) % ed.width; }
 
@@ -430,9 +509,15 @@ void put_text_to(int to) {
     unsigned position = position_of(ed.at);
     while (ed.at < to) {
         int next = next_char(ed.at);
+        unsigned cells = char_cells(ed.buf, ed.at, ed.len);
+        if (wraps_early(position, cells)) {
+            emit(" \r\n");
+            position++;
+        }
         ed.out.append(ed.buf + ed.at, next - ed.at);
         ed.at = next;
-        if (++position % ed.width == 0) emit("\r\n");
+        position += cells;
+        if (cells && position % ed.width == 0) emit("\r\n");
     }
 }
 
@@ -470,11 +555,6 @@ void draw_all() {
 void go_to_first_row() {
     unsigned up = row_of(ed.at) + ed.prompt_rows_before;
     if (up) emitf("\033[%uA", up);
-}
-
-void redraw() {
-    go_to_first_row();
-    draw_all();
 }
 
 // Rewrites the line from index from on after a change there; the screen
@@ -518,7 +598,7 @@ void set_cursor(int index) {
 
 void move_past_line() {
     move_to(ed.len);
-    unsigned pos = ed.prompt_len + ed.len;
+    unsigned pos = position_of(ed.len);
     if (pos == 0 || pos % ed.width != 0) emit("\r\n");
 }
 
@@ -557,10 +637,12 @@ void history_step(int direction) {
         n = ed.size - 2;
         while (n > 0 && is_continuation(static_cast<unsigned char>(entry[n]))) n--;
     }
+    // Up to the first row while the screen still shows the line being left.
+    go_to_first_row();
     memcpy(ed.buf, entry, n);
     ed.len = ed.cursor = static_cast<int>(n);
     ed.buf[ed.len] = '\0';
-    redraw();
+    draw_all();
 }
 
 void forget_edited_line() {
@@ -598,6 +680,15 @@ bool starts_command(const std::string& word) {
     for (const char* k : keywords)
         if (word == k) return true;
     return false;
+}
+
+// NAME=value before a command: the command is the word after it.
+bool is_assignment(const std::string& word) {
+    size_t eq = word.find('=');
+    if (eq == 0 || eq == std::string::npos || (word[0] >= '0' && word[0] <= '9')) return false;
+    for (size_t i = 0; i < eq; i++)
+        if (!isalnum(static_cast<unsigned char>(word[i])) && word[i] != '_') return false;
+    return true;
 }
 
 // The word before the cursor, honouring quotes, backslashes and $'...'.
@@ -671,7 +762,7 @@ word_at_cursor find_word() {
                 redirect_pending = false;
             } else {
                 if (words_in_command == 0) command_name = w.value;
-                if (!(words_in_command == 0 && starts_command(w.value))) words_in_command++;
+                if (!(words_in_command == 0 && (starts_command(w.value) || is_assignment(w.value)))) words_in_command++;
             }
         }
         w.value.clear();
@@ -882,7 +973,10 @@ int read_plain_line(const prompt_text& prompt, char* buffer, int size) {
 enum class key_result { go_on, accepted, interrupted, end_of_input, timed_out, failed };
 
 void insert_bytes(const char* text, int count) {
-    if (ed.len + count > ed.size - 2) return;
+    if (ed.len + count > ed.size - 2) {
+        beep();
+        return;
+    }
     if (ed.cursor == ed.len) {
         memcpy(ed.buf + ed.len, text, count);
         ed.len += count;
@@ -970,7 +1064,8 @@ key_result handle_key(int key) {
         break;
     }
     case 12:
-        emit("\033[H");
+        // Clear it all: rows of a prompt of several lines are not redrawn in full.
+        emit("\033[H\033[J");
         draw_all();
         break;
     case 16:

@@ -241,7 +241,8 @@ void check_interrupts() {
 }
 
 void run_pending_traps() {
-    if (!signal_pending) return;
+    // While a break or return travels up, the traps wait for the next safe point.
+    if (!signal_pending || skip_state) return;
     signal_pending = 0;
     for (int sig = 1; sig <= 64; sig++) {
         if (!signal_arrived[sig]) continue;
@@ -250,9 +251,15 @@ void run_pending_traps() {
         if (!trap_actions[sig] || !trap_actions[sig][0]) continue;
         std::string action = trap_actions[sig];
         int saved = exit_status;
-        int skip = evaluate_string(action.c_str(), SKIP_EXIT);
+        // break, continue and return in the action act where the signal came.
+        int skip = evaluate_string(action.c_str(), ~0);
+        if (skip & SKIP_EXIT) unwind_to_handler(EXC_EXIT);
+        if (skip) {
+            for (int later = sig + 1; later <= 64; later++)
+                if (signal_arrived[later]) signal_pending = later;
+            return;
+        }
         exit_status = saved;
-        if (skip) unwind_to_handler(EXC_EXIT);
     }
 }
 
@@ -275,9 +282,16 @@ void switch_job_control(bool on) {
             fd = high;
         }
         bool ok = fd >= 0;
-        while (ok) {
+        // Stop until brought to the foreground, even when started with
+        // SIGTTIN ignored. An orphaned group is never stopped, so give up
+        // after a while instead of spinning.
+        struct sigaction stop = {}, kept;
+        sigemptyset(&stop.sa_mask);
+        stop.sa_handler = SIG_DFL;
+        sigaction(SIGTTIN, &stop, &kept);
+        for (int tries = 0; ok; tries++) {
             pid_t pgrp = tcgetpgrp(fd);
-            if (pgrp < 0) {
+            if (pgrp < 0 || tries == 100) {
                 ok = false;
                 break;
             }
@@ -287,6 +301,7 @@ void switch_job_control(bool on) {
             }
             killpg(0, SIGTTIN);
         }
+        sigaction(SIGTTIN, &kept, nullptr);
         if (ok) {
             job_control = true;
             tty_fd = fd;
@@ -554,6 +569,8 @@ int wait_for_pid(pid_t pid) {
         return 0;
     }
     if (jobless_children > 0) jobless_children--;
+    // An interrupt during $(...) stops the command it is part of.
+    check_interrupts();
     return status_of(raw);
 }
 
@@ -600,11 +617,11 @@ int await_job(job* j) {
         }
         bool by_sigint = last != -1 && WIFSIGNALED(last) && WTERMSIG(last) == SIGINT;
         free_job(j);
-        if (by_sigint && controlled) {
-            kill(getpid(), SIGINT);
-            check_interrupts();
-        }
+        if (by_sigint && controlled) kill(getpid(), SIGINT);
     }
+    // Taken here, not at the next command: after the last command of a
+    // script there is none, and the shell must still die of SIGINT.
+    check_interrupts();
     return status;
 }
 
@@ -715,7 +732,11 @@ static job* find_job(const char* spec, bool require_control) {
         }
         if (!found) shell_error("%s: no such job", spec);
     }
-    if (require_control && !(found->flags & JOB_CONTROLLED)) shell_error("job %s not created under job control", spec);
+    if (require_control && !(found->flags & JOB_CONTROLLED)) {
+        // Without an operand the job is named by its number.
+        std::string name = spec ? spec : "%" + std::to_string(found->number);
+        shell_error("job %s not created under job control", name.c_str());
+    }
     return found;
 }
 
@@ -744,7 +765,11 @@ static void continue_job(job* j, bool foreground) {
     killpg(pgrp, SIGCONT);
     for (int i = 0; i < j->count; i++)
         if (j->processes[i].status != -1 && WIFSTOPPED(j->processes[i].status)) j->processes[i].status = -1;
-    insert_front(j);
+    // A job sent to the background ranks behind the stopped ones, as a new one does.
+    if (foreground)
+        insert_front(j);
+    else
+        insert_after_stopped(j);
 }
 
 int fg_builtin(int, char** argv) {
@@ -771,13 +796,48 @@ int fg_builtin(int, char** argv) {
     return status;
 }
 
+// One child's change, or -1 when a trapped signal or an interrupt came
+// first, or -2 when there are no children. Signals stay blocked from the
+// check until the sleep, so one that comes in between still wakes it.
+static int wait_or_signal() {
+    sigset_t all, old;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &old);
+    struct sigaction wake = {}, saved;
+    sigemptyset(&wake.sa_mask);
+    wake.sa_handler = note_child_change;
+    bool own_handler = !trap_actions[SIGCHLD];
+    if (own_handler) sigaction(SIGCHLD, &wake, &saved);
+    sigset_t open = old;
+    sigdelset(&open, SIGCHLD);
+    int r;
+    for (;;) {
+        r = wait_for_children(false, nullptr);
+        if (r != 0) break;
+        if (signal_pending || interrupt_pending) {
+            r = -1;
+            break;
+        }
+        sigsuspend(&open);
+    }
+    if (own_handler) sigaction(SIGCHLD, &saved, nullptr);
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+    return r;
+}
+
+// The status of a wait that a signal broke off; an interrupt is taken here.
+static int interrupted_wait() {
+    check_interrupts();
+    return 128 + signal_pending;
+}
+
 int wait_builtin(int, char** argv) {
     start_options(argv);
     while (next_option("") != 0) {}
     auto wait_one = [](job* j) -> int {
         while (j->state == JOB_RUNNING) {
-            int r = wait_for_children(true, j);
-            if (r == -1 && signal_pending) return 128 + signal_pending;
+            int r = wait_or_signal();
+            if (r == -1) return interrupted_wait();
             if (r == -2) break;
         }
         int status = job_status(j);
@@ -793,8 +853,8 @@ int wait_builtin(int, char** argv) {
                 else if (j->state == JOB_DONE) j->flags |= JOB_WAITED;
             }
             if (!running) break;
-            int r = wait_for_children(true, nullptr);
-            if (r == -1 && signal_pending) return 128 + signal_pending;
+            int r = wait_or_signal();
+            if (r == -1) return interrupted_wait();
             if (r == -2) break;
         }
         for (job* j : std::vector<job*>(job_table))
@@ -826,6 +886,8 @@ static int signal_from_text(const char* text) {
 int kill_builtin(int argc, char** argv) {
     std::vector<std::string> texts;
     std::vector<job*> stopped;
+    bool failed = false;
+    int operands = 0;
     int sig = SIGTERM;
     bool options = true;
     for (int i = 1; i < argc; i++) {
@@ -846,6 +908,7 @@ int kill_builtin(int argc, char** argv) {
             texts.push_back(arg);
             continue;
         }
+        operands++;
         if (arg[0] != '%') {
             texts.push_back(arg);
             continue;
@@ -853,13 +916,23 @@ int kill_builtin(int argc, char** argv) {
         job* j = find_job(arg, false);
         std::string text;
         char number[24];
+        bool live = false;
+        for (int k = 0; k < j->count; k++)
+            if (j->processes[k].status == -1 || WIFSTOPPED(j->processes[k].status)) live = true;
+        if (!live) {
+            // Its pids are reaped and may belong to others by now.
+            shell_warning("%s: no such job", arg);
+            failed = true;
+            operands--;
+            continue;
+        }
         if (j->flags & JOB_CONTROLLED) {
             snprintf(number, sizeof number, " -%d", static_cast<int>(j->processes[0].pid));
             text = number;
             if (j->state == JOB_STOPPED) stopped.push_back(j);
         } else {
             for (int k = 0; k < j->count; k++) {
-                if (j->processes[k].status != -1) continue;
+                if (j->processes[k].status != -1 && !WIFSTOPPED(j->processes[k].status)) continue;
                 snprintf(number, sizeof number, " %d", static_cast<int>(j->processes[k].pid));
                 text += number;
             }
@@ -870,12 +943,16 @@ int kill_builtin(int argc, char** argv) {
     args.push_back(argv[0]);
     for (auto& t : texts) args.push_back(t.data());
     args.push_back(nullptr);
-    int status = kill_main(static_cast<int>(args.size()) - 1, args.data());
+    int status = 0;
+    if (!failed || operands > 0) status = kill_main(static_cast<int>(args.size()) - 1, args.data());
+    if (failed) status = 1;
     flush_stdout_status();
-    // A stopped job would hold the signal until it is continued.
-    if (sig > 0 && sig != SIGKILL && sig != SIGCONT) {
+    // A stopped job would hold the signal until it is continued; one sent
+    // SIGCONT runs again. Stop signals leave it stopped.
+    bool stops = sig == SIGSTOP || sig == SIGTSTP || sig == SIGTTIN || sig == SIGTTOU;
+    if (sig > 0 && sig != SIGKILL && !stops) {
         for (job* j : stopped) {
-            killpg(j->processes[0].pid, SIGCONT);
+            if (sig != SIGCONT) killpg(j->processes[0].pid, SIGCONT);
             for (int k = 0; k < j->count; k++)
                 if (j->processes[k].status != -1 && WIFSTOPPED(j->processes[k].status)) j->processes[k].status = -1;
             j->state = JOB_RUNNING;

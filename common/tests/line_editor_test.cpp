@@ -95,18 +95,38 @@ struct screen_model {
             } else if ((c & 0xc0) == 0x80) {
                 // A UTF-8 continuation byte: part of the character before.
             } else if (c >= 32 && c != 127) {
-                if (pending_wrap) {
+                int cells = c < 0x80 ? 1 : width_of(code_point(bytes, i));
+                if (cells == 0) continue;
+                if (pending_wrap || (cells == 2 && col == cols - 1)) {
                     col = 0;
                     row++;
                     scroll_if_needed();
                     pending_wrap = false;
                 }
-                // A multibyte character shows as one "*" cell.
-                lines[row][col] = c < 0x80 ? static_cast<char>(c) : '*';
+                // A multibyte character shows as "*", a wide one as "[]".
+                if (cells == 2) {
+                    lines[row][col] = '[';
+                    lines[row][++col] = ']';
+                } else {
+                    lines[row][col] = c < 0x80 ? static_cast<char>(c) : '*';
+                }
                 if (col == cols - 1) pending_wrap = true;
                 else col++;
             }
         }
+    }
+    static unsigned code_point(const std::string& bytes, size_t i) {
+        unsigned char lead = bytes[i];
+        int n = lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc0 ? 2 : 1;
+        unsigned code = lead & (0x7f >> n);
+        for (int k = 1; k < n && i + k < bytes.size(); k++) code = code << 6 | (bytes[i + k] & 0x3f);
+        return code;
+    }
+    // The few ranges the tests type: CJK and emoji are wide, accents combine.
+    static int width_of(unsigned code) {
+        if (code >= 0x300 && code <= 0x36f) return 0;
+        if ((code >= 0x3000 && code <= 0x9fff) || (code >= 0x1f300 && code <= 0x1f64f)) return 2;
+        return 1;
     }
     void csi(char final, const std::string& params) {
         int n = params.empty() ? 1 : atoi(params.c_str());
@@ -341,6 +361,11 @@ TEST(LineEditor, EditingKeys) {
         {"\xc3\xa9" "b\x01\x04\r", "b"},
         {"\xf0\x9f\x98\x80x\x01\033[3~\r", "x"},
         {"ab\x02\xc3\xa9\r", "a\xc3\xa9" "b"},
+        // A letter and the accents on it are one step and one deletion.
+        {"e\xcc\x81\x7f\r", ""},
+        {"ae\xcc\x81\x02X\r", "aXe\xcc\x81"},
+        {"e\xcc\x81\xcc\x88" "b\x01\x04\r", "b"},
+        {"\xe6\x97\xa5\xe6\x9c\xac\x02\x7f\r", "\xe6\x9c\xac"},
         // A sequence cut short stays as the bytes that came.
         {"\xc3x\r", "\xc3x"},
         {"\xc3x\x7f\x7f\r", ""},
@@ -365,6 +390,8 @@ TEST(LineEditor, LineLengthIsBounded) {
     editor_session session(options);
     EXPECT_EQ(session.submit("abcdefghij\r"), report("abcdef"));
     EXPECT_EQ(session.submit("abcdef\001XY\r"), report("abcdef"));
+    // Each key that finds no room beeps, at the end as in the middle.
+    EXPECT_EQ(session.screen().beeps, 6);
 }
 
 TEST(LineEditor, History) {
@@ -474,6 +501,9 @@ TEST(LineEditor, CompletesFilesDirectoriesAndCommands) {
         {"(oth\t\r", "(othercmd "},
         {"if oth\t\r", "if othercmd "},
         {"echo oth\t\r", "echo oth"},
+        {"LC_ALL=C oth\t\r", "LC_ALL=C othercmd "},
+        {"A=1 B=2 oth\t\r", "A=1 B=2 othercmd "},
+        {"echo A=1 oth\t\r", "echo A=1 oth"},
         {"cat zzz\t\r", "cat zzz"},
         {"./alph\t\r", "./alpha.txt "},
         // A newline in a name is inserted quoted, never raw.
@@ -661,6 +691,54 @@ TEST(LineEditor, Utf8TakesOneCellPerCharacter) {
     EXPECT_EQ(session.next_report(), report(line));
 }
 
+// East Asian characters and emoji take two cells; one that would start in
+// the last column goes to the next row.
+TEST(LineEditor, WideCharactersTakeTwoCells) {
+    driver_options options;
+    options.cols = 20;
+    editor_session session(options);
+    ASSERT_TRUE(session.wait_prompt());
+    std::string sun = "\xe6\x97\xa5", book = "\xe6\x9c\xac", smile = "\xf0\x9f\x98\x80";
+    std::string text;
+    for (int i = 0; i < 8; i++) text += sun;
+    session.send(text + "a" + book + "x");
+    ASSERT_TRUE(session.wait_screen([](const screen_model& s) {
+        return s.row >= 1 && s.line(s.row) == "[]x" && s.col == 3;
+    })) << session.dump();
+    int top = session.screen().row - 1;
+    EXPECT_EQ(session.screen().line(top), "$ [][][][][][][][]a");
+    session.send("\x01\x06\x06Z");
+    ASSERT_TRUE(session.wait_screen([top](const screen_model& s) {
+        return s.line(top) == "$ [][]Z[][][][][][]a" && s.line(top + 1) == "[]x" && s.row == top && s.col == 7;
+    })) << session.dump();
+    session.send("\x7f\x7f");
+    ASSERT_TRUE(session.wait_screen([top](const screen_model& s) {
+        return s.line(top) == "$ [][][][][][][]a[]x" && s.line(top + 1) == "" && s.row == top && s.col == 4;
+    })) << session.dump();
+    session.send("\x05" + smile + "\x02\x02\x02\x7f");
+    ASSERT_TRUE(session.wait_screen([top](const screen_model& s) {
+        return s.line(top) == "$ [][][][][][][][]x" && s.line(top + 1) == "[]" && s.row == top && s.col == 16;
+    })) << session.dump();
+    session.send("\r");
+    EXPECT_EQ(session.next_report(), report(text.substr(3) + book + "x" + smile));
+}
+
+// Enter leaves a line of multibyte characters on a row of its own, however
+// many bytes it holds.
+TEST(LineEditor, MultibyteLineIsLeftWhole) {
+    driver_options options;
+    options.cols = 20;
+    editor_session session(options);
+    std::string line;
+    for (int i = 0; i < 9; i++) line += "\xc3\xa9";
+    EXPECT_EQ(session.submit(line + "\r"), report(line));
+    ASSERT_TRUE(session.wait_prompt());
+    ASSERT_TRUE(session.wait_screen([](const screen_model& s) { return s.row >= 2 && s.line(s.row) == "$"; }))
+        << session.dump();
+    EXPECT_EQ(session.screen().line(session.screen().row - 2), "$ *********") << session.dump();
+    EXPECT_EQ(session.screen().line(session.screen().row - 1).substr(0, 5), "<<19|") << session.dump();
+}
+
 TEST(LineEditor, RedrawAfterRecallOfAWrappedLine) {
     driver_options options;
     options.cols = 20;
@@ -673,11 +751,13 @@ TEST(LineEditor, RedrawAfterRecallOfAWrappedLine) {
         return s.row >= 2 && s.line(s.row) == std::string(12, 'w') && s.col == 12;
     })) << session.dump();
     const screen_model& s = session.screen();
-    EXPECT_EQ(s.line(s.row - 2), "$ " + std::string(18, 'w'));
-    EXPECT_EQ(s.line(s.row - 1), std::string(20, 'w'));
+    int top = s.row - 2;
+    EXPECT_EQ(s.line(top), "$ " + std::string(18, 'w'));
+    EXPECT_EQ(s.line(top + 1), std::string(20, 'w'));
+    // Back down from the end of the long line: drawn again from its first row.
     session.send("\033[B");
-    ASSERT_TRUE(session.wait_screen([](const screen_model& s) {
-        return s.line(s.row) == "$ short" && s.col == 7;
+    ASSERT_TRUE(session.wait_screen([top](const screen_model& s) {
+        return s.line(top) == "$ short" && s.row == top && s.col == 7;
     })) << session.dump();
     EXPECT_EQ(session.screen().line(session.screen().row + 1), "");
     EXPECT_EQ(session.screen().line(session.screen().row + 2), "");
@@ -710,6 +790,24 @@ TEST(LineEditor, RedrawWithAPromptOfTwoLines) {
     EXPECT_EQ(session.screen().line(2), "");
     session.send("\r");
     EXPECT_EQ(session.next_report(), report("first"));
+}
+
+// ^L clears what stood on the rows the prompt's first lines are drawn on.
+TEST(LineEditor, ClearScreenUnderAPromptOfTwoLines) {
+    driver_options options;
+    options.prompt = "top\\n> ";
+    options.shown_prompt = "> ";
+    options.rows = 4;
+    editor_session session(options);
+    for (const char* line : {"one", "two", "three"}) EXPECT_EQ(session.submit(std::string(line) + "\r"), report(line));
+    ASSERT_TRUE(session.wait_prompt());
+    session.send("x\x0c");
+    ASSERT_TRUE(session.wait_screen([](const screen_model& s) { return s.row == 1 && s.line(1) == "> x"; }))
+        << session.dump();
+    EXPECT_EQ(session.screen().line(0), "top") << session.dump();
+    EXPECT_EQ(session.screen().line(2), "");
+    session.send("\r");
+    EXPECT_EQ(session.next_report(), report("x"));
 }
 
 TEST(LineEditor, WindowSizeChange) {
@@ -882,6 +980,8 @@ TEST_F(PromptExpansion, Escapes) {
         {"\\!", "7", 1},
         // A multibyte character takes one cell.
         {"\xe2\x86\x92 \xc3\xa9", "\xe2\x86\x92 \xc3\xa9", 3},
+        // A wide one takes two, an accent none.
+        {"\xe6\x97\xa5" "e\xcc\x81> ", "\xe6\x97\xa5" "e\xcc\x81> ", 5},
     };
     for (const prompt_case& c : cases) {
         unsigned length = 0;

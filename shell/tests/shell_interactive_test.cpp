@@ -1,5 +1,6 @@
 // The interactive shell on a real pseudo-terminal: prompts, interrupts, job control.
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -140,6 +141,60 @@ TEST(ShellInteractive, NotifyReportsJobsAtOnce) {
     step(shell, "sleep 0.2 | sleep 0.3 &\r", "$ ");
     ASSERT_TRUE(shell.expect("Done                       sleep 0.2 | sleep 0.3\r\n\r$ ")) << shell.transcript();
     step(shell, "jobs; echo none\r", "\r\nnone");
+    shell.send("exit\r");
+    EXPECT_EQ(shell.wait(), 0);
+}
+
+struct typed_line {
+    const char* keys;
+    std::string output;  // what the command prints, on rows of its own
+};
+
+// Lines edited on a narrow terminal run as they were left on the screen.
+TEST(ShellInteractive, EditedLinesRunAsTyped) {
+    testkit::scratch_dir dir;
+    mkdir((dir / "sub dir").c_str(), 0755);
+    dir.write("sub dir/inner file.txt", "inner text\n");
+    mkdir((dir / "bin").c_str(), 0755);
+    dir.write("bin/mytool", "#!/bin/sh\necho ran mytool\n", 0755);
+    testkit::run_options options = interactive_options(dir.path());
+    options.env.push_back("PATH=" + dir.path() + "/bin:/bin:/usr/bin");
+    std::string a40(40, 'a');
+    const typed_line lines[] = {
+        // Wrapped twice; a word inserted near the start, then the end changed.
+        {"echo aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa end\x01\033[1;5CX\r", "X" + a40 + " end"},
+        {"\033[A\x05\x17\x7f fin\r", "X" + a40 + " fin"},
+        {"\033[A\033[A\r", "X" + a40 + " end"},
+        // A half-typed line dropped with ^C never runs.
+        {"echo half\x01\x03" "echo whole\r", "whole"},
+        {"echo \xe6\x97\xa5\xe6\x9c\xac \xc3\xa9t\xc3\xa9\x02\x02\x7fX\r", "\xe6\x97\xa5\xe6\x9c\xac Xt\xc3\xa9"},
+        // Completion: a directory with a blank after cd, a file in it, a command from PATH.
+        {"cd su\t\r", ""},
+        {"cat inn\t\r", "inner text"},
+        {"myto\t\r", "ran mytool"},
+    };
+    testkit::pty_session shell("sh", {"-i"}, 24, 30, options);
+    ASSERT_TRUE(shell.expect("$ "));
+    for (const typed_line& line : lines) {
+        shell.send(line.keys);
+        EXPECT_TRUE(shell.expect(line.output.empty() ? "\n\r$ " : "\n" + line.output + "\r\n\r$ "))
+            << line.keys << ":\n" << shell.transcript();
+    }
+    EXPECT_EQ(shell.transcript().find("\r\nhalf\r\n"), std::string::npos) << shell.transcript();
+    shell.send("exit\r");
+    EXPECT_EQ(shell.wait(), 0);
+}
+
+// ^L clears the screen and draws the half-typed line at the top; a resize
+// while typing keeps the line.
+TEST(ShellInteractive, ClearScreenAndResize) {
+    testkit::pty_session shell("sh", {"-i"}, 24, 80, interactive_options());
+    ASSERT_TRUE(shell.expect("$ "));
+    shell.send("echo 0123456789\x0c");
+    ASSERT_TRUE(shell.expect("\033[H\033[J\r$ echo 0123456789")) << shell.transcript();
+    shell.resize(24, 12);
+    shell.send("abc\r");
+    EXPECT_TRUE(shell.expect("\n0123456789abc\r\n")) << shell.transcript();
     shell.send("exit\r");
     EXPECT_EQ(shell.wait(), 0);
 }
