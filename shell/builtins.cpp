@@ -90,6 +90,7 @@ static int return_builtin(int argc, char** argv) {
 }
 
 unsigned long commands_run;
+int status_before_trap = -1;
 
 static int exit_builtin(int argc, char** argv) {
     // The warning is given once; an exit right after it leaves.
@@ -99,7 +100,10 @@ static int exit_builtin(int argc, char** argv) {
         write_all(STDERR_FILENO, "You have stopped jobs.\n", 23);
         return 0;
     }
-    if (argc > 1) exit_status = parse_strict_number(argv[1]) & 0xff;
+    if (argc > 1)
+        exit_status = parse_strict_number(argv[1]) & 0xff;
+    else if (status_before_trap >= 0)
+        exit_status = status_before_trap;  // a bare exit in the trap keeps the status that ended the shell
     unwind_to_handler(EXC_EXIT);
 }
 
@@ -197,7 +201,8 @@ static int export_builtin(int, char** argv) {
     for (char** a = builtin_args; *a; a++) {
         if (strchr(*a, '=')) {
             const char* end = name_end(*a);
-            if (end == *a || *end != '=') shell_error("%s: bad variable name", *a);
+            if (end == *a || *end != '=')
+                shell_error("%.*s: bad variable name", static_cast<int>(strchr(*a, '=') - *a), *a);
             set_variable_text(*a, flag);
             continue;
         }
@@ -243,7 +248,8 @@ static int set_builtin(int argc, char** argv) {
     bool failed = parsed < 0;
     if (failed) parsed = -1 - parsed;
     char** rest = argv + 1 + parsed;
-    bool ended_by_dashes = parsed > 0 && (strcmp(argv[parsed], "--") == 0 || strcmp(argv[parsed], "-") == 0);
+    // Only "--" with nothing after it clears them; a lone "-" keeps them.
+    bool ended_by_dashes = parsed > 0 && strcmp(argv[parsed], "--") == 0;
     if (*rest || ended_by_dashes) set_positionals(argc - 1 - parsed, rest);
     options_changed();
     return failed ? 1 : 0;
@@ -251,7 +257,11 @@ static int set_builtin(int argc, char** argv) {
 
 static int shift_builtin(int argc, char** argv) {
     int n = argc > 1 ? parse_strict_number(argv[1]) : 1;
-    if (n > positionals.count) return 1;
+    if (n > positionals.count) {
+        // Nothing is shifted, and the script learns why.
+        shell_warning("can't shift that many");
+        return 1;
+    }
     interrupts_hold();
     if (positionals.owned)
         for (int i = 0; i < n; i++) free(positionals.items[i]);
@@ -356,6 +366,8 @@ static int getopts_builtin(int argc, char** argv) {
         return finish(letter, 0);
     }
     advance();
+    // No stale argument of an earlier option is left behind.
+    unset_variable("OPTARG");
     return finish(letter, 0);
 }
 
@@ -523,6 +535,12 @@ static int read_builtin(int, char** argv) {
         if (!a[1]) {
             size_t end = line.size();
             while (end > i && is_white(end - 1)) end--;
+            // A single field closed by one delimiter loses that delimiter, as "b" from "a:b:".
+            size_t field = i;
+            while (field < end && !is_ifs(field)) field++;
+            size_t k = field;
+            while (k < end && is_white(k)) k++;
+            if (k + 1 == end && is_ifs(k) && !is_white(k)) end = field;
             set_variable(*a, line.substr(i, end - i).c_str(), 0);
             break;
         }
@@ -556,6 +574,7 @@ static int echo_builtin(int argc, char** argv) {
             case 'a': out += '\a'; break;
             case 'b': out += '\b'; break;
             case 'c': stop = true; break;
+            case 'e': out += '\033'; break;
             case 'f': out += '\f'; break;
             case 'n': out += '\n'; break;
             case 'r': out += '\r'; break;
@@ -598,6 +617,27 @@ static int echo_builtin(int argc, char** argv) {
 }
 
 // ---- directories ----
+
+static std::string physical_directory() {
+    char* cwd = getcwd(nullptr, 0);
+    std::string out = cwd ? cwd : "";
+    free(cwd);
+    return out;
+}
+
+// PWD while it still names the current directory: a script may have
+// assigned it, or the directory may have moved. When the directory was
+// removed PWD is the best there is.
+static std::string logical_directory() {
+    const char* pwd = lookup_variable("PWD");
+    bool absolute = pwd && pwd[0] == '/';
+    struct stat named, here;
+    if (absolute && stat(pwd, &named) == 0 && stat(".", &here) == 0 && named.st_dev == here.st_dev &&
+        named.st_ino == here.st_ino)
+        return pwd;
+    std::string cwd = physical_directory();
+    return cwd.empty() && absolute ? pwd : cwd;
+}
 
 static std::string logical_path(const std::string& base, const std::string& operand) {
     std::string path = operand[0] == '/' ? operand : (!base.empty() && base.back() == '/' ? base : base + "/") + operand;
@@ -660,23 +700,17 @@ static int cd_builtin(int, char** argv) {
             }
         }
     }
-    const char* pwd = lookup_variable("PWD");
+    std::string pwd = logical_directory();
+    // Without a known current directory a relative path can only be taken as it is.
+    if (pwd.empty() && target[0] != '/') physical = true;
     std::string new_pwd;
-    if (!physical && pwd && pwd[0] == '/') {
-        new_pwd = logical_path(pwd, target);
-    } else if (!physical) {
-        char* cwd = getcwd(nullptr, 0);
-        new_pwd = logical_path(cwd ? cwd : "/", target);
-        free(cwd);
-    }
+    if (!physical) new_pwd = logical_path(pwd, target);
     if (chdir(physical ? target.c_str() : new_pwd.c_str()) != 0) shell_error("can't cd to %s", dir.c_str());
     if (physical) {
-        char* cwd = getcwd(nullptr, 0);
-        new_pwd = cwd ? cwd : target;
-        free(cwd);
+        new_pwd = physical_directory();
+        if (new_pwd.empty()) new_pwd = target;
     }
-    std::string old = pwd ? pwd : "";
-    set_variable("OLDPWD", old.c_str(), VAR_EXPORT);
+    set_variable("OLDPWD", pwd.c_str(), VAR_EXPORT);
     set_variable("PWD", new_pwd.c_str(), VAR_EXPORT);
     mark_for_rehash();
     if (print) write_text(new_pwd + "\n");
@@ -688,23 +722,16 @@ static int pwd_builtin(int, char** argv) {
     bool physical = false;
     int c;
     while ((c = next_option("LP")) != 0) physical = c == 'P';
-    const char* pwd = lookup_variable("PWD");
-    if (physical || !pwd) {
-        char* cwd = getcwd(nullptr, 0);
-        if (!cwd) shell_error("getcwd: %s", strerror(errno));
-        write_text(std::string(cwd) + "\n");
-        free(cwd);
-        return 0;
-    }
-    write_text(std::string(pwd) + "\n");
+    std::string pwd = physical ? physical_directory() : logical_directory();
+    if (pwd.empty()) shell_error("getcwd: %s", strerror(errno));
+    write_text(pwd + "\n");
     return 0;
 }
 
 // ---- command inspection ----
 
-static std::string external_path(const char* name, int index) {
+static std::string external_path(const char* name, int index, const char* path) {
     if (strchr(name, '/')) return name;
-    const char* path = path_value();
     int i = 0;
     for (const char* p = path; p; i++) {
         std::string dir;
@@ -724,9 +751,10 @@ static int describe_command(const char* name, int mode, const char* path) {
                            : " is an alias for " + std::string(a->value);
     } else {
         command_entry* hashed = find_command_entry(name);
-        bool tracked = hashed && hashed->kind == CMD_EXTERNAL;
+        bool tracked = hashed && hashed->kind == CMD_EXTERNAL && strcmp(path, path_value()) == 0;
         command_lookup found;
-        locate_command(name, &found, 0, path);
+        // A name with a slash is described only when the file exists.
+        locate_command(name, &found, LOOKUP_ABSOLUTE, path);
         switch (found.kind) {
         case CMD_FUNCTION: out += mode == 'v' ? std::string(name) : " is a shell function"; break;
         case CMD_BUILTIN:
@@ -737,7 +765,7 @@ static int describe_command(const char* name, int mode, const char* path) {
                        "shell builtin";
             break;
         case CMD_EXTERNAL: {
-            std::string full = external_path(name, found.path_index);
+            std::string full = external_path(name, found.path_index, path);
             if (mode == 'v')
                 out += full;
             else
@@ -785,18 +813,19 @@ int command_builtin(int, char** argv) {
     return 0;
 }
 
-static int hash_builtin(int argc, char** argv) {
-    if (argc > 1 && strcmp(argv[1], "-r") == 0) {
+static int hash_builtin(int, char** argv) {
+    start_options(argv);
+    if (next_option("r") == 'r') {
         clear_command_table();
         return 0;
     }
-    if (argc < 2) {
+    if (!*builtin_args) {
         std::string out;
         static std::string* collected;
         collected = &out;
         for_each_command([](command_entry* e) {
             if (e->kind != CMD_EXTERNAL) return;
-            *collected += external_path(e->name, e->path_index);
+            *collected += external_path(e->name, e->path_index, path_value());
             if (e->rehash) *collected += '*';
             *collected += '\n';
         });
@@ -804,11 +833,11 @@ static int hash_builtin(int argc, char** argv) {
         return 0;
     }
     int status = 0;
-    for (int i = 1; i < argc; i++) {
-        command_entry* e = find_command_entry(argv[i]);
+    for (char** a = builtin_args; *a; a++) {
+        command_entry* e = find_command_entry(*a);
         if (e && e->kind == CMD_EXTERNAL) e->rehash = true;
         command_lookup found;
-        locate_command(argv[i], &found, LOOKUP_REPORT, path_value());
+        locate_command(*a, &found, LOOKUP_REPORT, path_value());
         if (found.kind == CMD_UNKNOWN) status = 1;
     }
     return status;
@@ -875,9 +904,16 @@ static int times_builtin(int, char**) {
 }
 
 // Applies a symbolic mode to the permitted bits; false when it is invalid.
+// No class letter means all three; "g=u" copies another class's bits.
 static bool apply_symbolic(const char* text, mode_t& permitted) {
     const char* p = text;
-    for (;;) {
+    bool clauses = false;
+    while (*p) {
+        if (*p == ',') {
+            p++;
+            continue;
+        }
+        clauses = true;
         mode_t who = 0;
         for (; *p && strchr("ugoa", *p); p++)
             who |= *p == 'u' ? 0700 : *p == 'g' ? 070 : *p == 'o' ? 07 : 0777;
@@ -886,20 +922,25 @@ static bool apply_symbolic(const char* text, mode_t& permitted) {
         while (*p && strchr("+-=", *p)) {
             char op = *p++;
             mode_t bits = 0;
-            for (; *p && strchr("rwxXst", *p); p++) {
-                if (*p == 'r') bits |= 0444;
-                if (*p == 'w') bits |= 0222;
-                if (*p == 'x' || *p == 'X') bits |= 0111;
+            if (*p && strchr("ugo", *p)) {
+                int shift = *p == 'u' ? 6 : *p == 'g' ? 3 : 0;
+                p++;
+                bits = ((permitted >> shift) & 7) * 0111;
+            } else {
+                for (; *p && strchr("rwxXst", *p); p++) {
+                    if (*p == 'r') bits |= 0444;
+                    if (*p == 'w') bits |= 0222;
+                    if (*p == 'x' || *p == 'X') bits |= 0111;
+                }
             }
             bits &= who;
             if (op == '+') permitted |= bits;
             if (op == '-') permitted &= ~bits;
             if (op == '=') permitted = (permitted & ~who) | bits;
         }
-        if (!*p) return true;
-        if (*p != ',') return false;
-        p++;
+        if (*p && *p != ',') return false;
     }
+    return clauses;
 }
 
 static int umask_builtin(int, char** argv) {

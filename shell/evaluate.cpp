@@ -797,6 +797,8 @@ static void evaluate_redirected(node* n, int flags) {
 }
 
 void evaluate_tree(node* n, int flags) {
+    // After "set -n" a script is only read; an interactive shell ignores it here.
+    if (option_on(OPT_NOEXEC) && !option_on(OPT_INTERACTIVE)) n = nullptr;
     if (!n) {
         if (flags & EVAL_EXIT) unwind_to_handler(EXC_EXIT);
         return;
@@ -881,7 +883,11 @@ static void call_function(function_definition* def, std::vector<char*>& argv, in
     getopts_offset = 0;
     def->references++;
     function_depth++;
+    // A break in the body never leaves a loop of the caller.
+    int saved_loops = loop_depth;
+    loop_depth = 0;
     auto restore = [&]() {
+        loop_depth = saved_loops;
         function_depth--;
         pop_locals_to(mark);
         free_positionals(positionals);
@@ -1260,6 +1266,7 @@ void exit_shell() {
         char* action = trap_actions[0];
         trap_actions[0] = nullptr;
         int saved = exit_status;
+        status_before_trap = saved;
         try {
             evaluate_string(action, 0);
             exit_status = saved;

@@ -251,6 +251,13 @@ void run_pending_traps() {
         if (!trap_actions[sig] || !trap_actions[sig][0]) continue;
         std::string action = trap_actions[sig];
         int saved = exit_status;
+        // A bare exit in the action leaves with the status from before it,
+        // and only while it runs: an error unwinding out of it restores that.
+        struct trap_status_scope {
+            int outer = status_before_trap;
+            explicit trap_status_scope(int status) { status_before_trap = status; }
+            ~trap_status_scope() { status_before_trap = outer; }
+        } scope(saved);
         // break, continue and return in the action act where the signal came.
         int skip = evaluate_string(action.c_str(), ~0);
         if (skip & SKIP_EXIT) unwind_to_handler(EXC_EXIT);

@@ -213,8 +213,8 @@ void print_directive(const char** cursor) {
         emit(float_argument(arg));
         break;
     case 'c':
-        // An empty argument prints no character at all, not a NUL.
-        print_padded(std::string(arg ? arg : "", arg && *arg ? 1 : 0), left, field, -1);
+        // The first byte, so an empty or missing argument gives a NUL as in every printf.
+        print_padded(std::string(1, arg ? *arg : '\0'), left, field, -1);
         break;
     case 's':
         print_padded(arg ? arg : "", left, field, have_precision ? precision : -1);

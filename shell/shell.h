@@ -376,6 +376,8 @@ void free_job(job* j);
 void forget_jobs();
 bool have_stopped_jobs();
 void show_changed_jobs();
+// While a trap action runs: the status from before it (-1 otherwise).
+extern int status_before_trap;
 bool have_job_news();
 void watch_children_at_prompt(bool on);
 extern pid_t last_background_pid;

@@ -281,7 +281,11 @@ bool primary() {
         run.words++;
         return result;
     }
-    if (op.kind == op_class::unary && ahead(1)) {
+    // Inside parentheses "( -n )" tests the word "-n": the ")" closes the group.
+    bool closes_group = run.depth > 0 && ahead(1) && classify(ahead(1)).token == TEST_RPAREN &&
+                        (!ahead(2) || classify(ahead(2)).kind == op_class::junction ||
+                         classify(ahead(2)).token == TEST_RPAREN);
+    if (op.kind == op_class::unary && ahead(1) && !closes_group) {
         run.words += 2;
         return unary_test(op.token, run.words[-1]);
     }

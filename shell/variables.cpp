@@ -393,10 +393,10 @@ int parse_shell_options(char** argv, bool startup, bool* command_mode, bool* log
         const char* arg = argv[i];
         if (arg[0] != '-' && arg[0] != '+') break;
         if (arg[1] == '\0') {
-            if (arg[0] == '-') {
-                i++;
-                shell_options[OPT_XTRACE] = shell_options[OPT_VERBOSE] = 0;
-            }
+            i++;
+            // A lone "+" is an empty group; a lone "-" ends the options.
+            if (arg[0] == '+') continue;
+            shell_options[OPT_XTRACE] = shell_options[OPT_VERBOSE] = 0;
             break;
         }
         if (arg[0] == '-' && arg[1] == '-' && arg[2] == '\0') {

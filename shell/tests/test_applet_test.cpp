@@ -69,6 +69,13 @@ TEST(Test, StringsAndGrammar) {
         {"test", {"!", "("}, 1, ""},
         {"test", {"a", "-a", "("}, 0, ""},
         {"test", {"--help"}, 0, ""},
+        // A ")" right after a unary operator inside parentheses closes the group.
+        {"test", {"(", "-n", ")"}, 0, ""},
+        {"test", {"(", "!", "-f", ")"}, 1, ""},
+        {"test", {"(", "-z", ")", "-a", "(", "-n", ")"}, 0, ""},
+        {"test", {"(", "-n", ")", ")"}, 2, "test: ): unknown operand\n"},
+        {"test", {"-n", ")"}, 0, ""},
+        {"test", {"(", "-z", ")", "x", ")"}, 2, "test: closing paren expected\n"},
     });
 }
 
