@@ -279,6 +279,8 @@ static ssize_t read_input_chunk() {
                 raise(SIGINT);
                 return 1;
             }
+            // As after a command cut short by ^C.
+            exit_status = 128 + SIGINT;
         }
     }
     for (;;) {

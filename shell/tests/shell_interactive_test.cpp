@@ -46,6 +46,9 @@ TEST(ShellInteractive, InterruptWithAndWithoutTrap) {
     shell.send("\x03");
     ASSERT_TRUE(shell.expect("$ "));
     step(shell, "echo status=$?\r", "status=130");
+    step(shell, "true\r", "$ ");
+    step(shell, "echo never\x03", "$ ");
+    step(shell, "echo status=$?\r", "status=130");
     step(shell, "trap 'echo caught' INT\r", "$ ");
     shell.send("\x03");
     EXPECT_TRUE(shell.expect("caught")) << shell.transcript();
