@@ -1,0 +1,142 @@
+// microcom: a minimal terminal for a serial line.
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "common/numbers.h"
+#include "common/options.h"
+#include "core/io.h"
+#include "core/messages.h"
+#include "core/process.h"
+#include "core/wrappers.h"
+#include "devices/baud_table.h"
+#include "system/pending_signal.h"
+
+namespace {
+
+enum : uint32_t { OPT_NO_ESCAPES = 0x1, OPT_SPEED = 0x2, OPT_DELAY = 0x4, OPT_TIMEOUT = 0x8 };
+
+int speed_code_for_rate(unsigned rate) {
+    char text[16];
+    snprintf(text, sizeof text, "%u", rate);
+    return speed_code_for_value(text);
+}
+
+bool make_raw(int fd, termios* saved, unsigned rate, bool set_speed) {
+    tcgetattr(fd, saved);
+    termios raw = *saved;
+    cfmakeraw(&raw);
+    if (set_speed) {
+        int code = speed_code_for_rate(rate);
+        if (code >= 0) cfsetspeed(&raw, static_cast<speed_t>(code));
+    }
+    return tcsetattr(fd, TCSAFLUSH, &raw) == 0;
+}
+
+ssize_t read_retrying_eintr(int fd, void* buffer, size_t size) {
+    ssize_t n;
+    do n = read(fd, buffer, size);
+    while (n < 0 && errno == EINTR);
+    return n;
+}
+
+void talk(int device, uint32_t options, int delay_ms, int timeout_ms) {
+    pollfd watched[2] = {{device, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+    nfds_t watched_count = 2;
+    static char received[8193];
+    while (pending_signal == 0 && poll(watched, watched_count, timeout_ms) > 0) {
+        if (watched_count > 1 && watched[1].revents) {
+            unsigned char byte;
+            if (read_retrying_eintr(STDIN_FILENO, &byte, 1) < 1) {
+                watched_count = 1;
+            } else {
+                bool forward = true;
+                if (!(options & OPT_NO_ESCAPES)) {
+                    if (byte == 0) {
+                        tcsendbreak(device, 0);
+                        forward = false;
+                    } else if (byte == 0x18) {
+                        return;  // Ctrl-X
+                    }
+                }
+                if (forward) {
+                    if (write(device, &byte, 1) < 0) {
+                        // Nothing to do: the line shows its own trouble.
+                    }
+                    if (delay_ms >= 0) {
+                        pollfd line = {device, POLLIN, 0};
+                        poll_retrying(&line, 1, delay_ms);
+                    }
+                }
+            }
+        }
+        if (watched[0].revents) {
+            ssize_t n = read_retrying_eintr(device, received, sizeof received);
+            if (n <= 0) {
+                // The stop value: 1 until the line is up, 0 while talking, a signal's number after one.
+    pending_signal = 1;
+                return;
+            }
+            write_all(STDOUT_FILENO, received, static_cast<size_t>(n));
+        }
+    }
+}
+
+}  // namespace
+
+int microcom_main(int, char** argv) {
+    unsigned speed = 9600;
+    unsigned delay = 0;
+    unsigned timeout = 0;
+    option_rules = "=1:s+:d+:t+";
+    uint32_t options = parse_options(argv, "Xs:d:t:", &speed, &delay, &timeout);
+    int delay_ms = (options & OPT_DELAY) ? static_cast<int>(delay) : -1;
+    int timeout_ms = (options & OPT_TIMEOUT) ? static_cast<int>(timeout) : -1;
+    const char* device_name = argv[optind];
+
+    const char* base = strrchr(device_name, '/');
+    base = base ? base + 1 : device_name;
+    char* lock_path = checked_asprintf("/var/lock/LCK..%s", base);
+    int lock_fd = open(lock_path, O_WRONLY | O_CREAT | O_EXCL | O_TRUNC, 0644);
+    if (lock_fd < 0) {
+        if (errno == EEXIST) die_errno("can't create '%s'", lock_path);
+        // Without a lock directory we still talk, just unguarded.
+        free(lock_path);
+        lock_path = nullptr;
+    } else {
+        char pid_text[16];
+        int length = snprintf(pid_text, sizeof pid_text, "%4d\n", static_cast<int>(getpid()));
+        write_all(lock_fd, pid_text, static_cast<size_t>(length));
+        close(lock_fd);
+    }
+
+    set_signals_handler((1u << SIGHUP) | (1u << SIGINT) | (1u << SIGPIPE) | (1u << SIGTERM), record_signal);
+    // The stop value: 1 until the line is up, 0 while talking, a signal's number after one.
+    pending_signal = 1;
+
+    int device = open_or_warn(device_name, O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (device >= 0) {
+        fcntl(device, F_SETFL, O_RDWR);
+        termios saved_device, saved_input;
+        bool input_is_tty = isatty(STDIN_FILENO);
+        if (!make_raw(device, &saved_device, speed, true)) {
+            report_error_errno("can't tcsetattr for %s", device_name);
+        } else if (input_is_tty && !make_raw(STDIN_FILENO, &saved_input, 0, false)) {
+            report_error_errno("can't tcsetattr for %s", "stdin");
+            tcsetattr(device, TCSAFLUSH, &saved_device);
+        } else {
+            pending_signal = 0;
+            talk(device, options, delay_ms, timeout_ms);
+            tcsetattr(device, TCSAFLUSH, &saved_device);
+            if (input_is_tty) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_input);
+        }
+    }
+    if (lock_path) unlink(lock_path);
+    return pending_signal;
+}
