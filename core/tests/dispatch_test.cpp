@@ -232,10 +232,35 @@ TEST(AppletList, PackedUsageMatchesTheList) {
     EXPECT_EQ(texts, applet_count);
     EXPECT_EQ(packed_usage_text[0], 'h');
     EXPECT_EQ(packed_usage_text[1], '1');
-    if (applet_count == 104) {
-        EXPECT_EQ(unpacked_usage_size, 2404u);
-        EXPECT_EQ(packed_usage_size, 1078u);
+}
+
+// Each registered applet's help shows exactly the text its list line holds.
+TEST(AppletList, HelpShowsEachListedText) {
+    std::string list = testkit::read_file(std::string(QUORLIN_SOURCE_DIR) + "/core/applets.list");
+    ASSERT_FALSE(list.empty());
+    unsigned checked = 0;
+    for (const std::string& line : split_lines(list)) {
+        if (line.empty() || line[0] == '#') continue;
+        size_t tab = line.find('\t');
+        size_t quote = line.find('"');
+        ASSERT_NE(quote, std::string::npos) << line;
+        std::string name = line.substr(0, tab), text;
+        for (size_t i = quote + 1; i + 1 < line.size(); i++) {
+            if (line[i] != '\\') {
+                text += line[i];
+                continue;
+            }
+            char escaped = line[++i];
+            text += escaped == 'n' ? '\n' : escaped == 'b' ? '\b' : escaped == 't' ? '\t' : escaped;
+        }
+        if (name == "test") continue;  // test takes --help as an expression
+        auto help = run_program(testkit::binary_path(), {"quorlin", "--help", name});
+        std::string expected = !text.empty() && text[0] == '\b' ? banner + "\nNo help available.\n\n"
+                                                                 : banner + "\nUsage: " + name + " " + text + "\n\n";
+        EXPECT_EQ(help.err, expected) << name;
+        checked++;
     }
+    EXPECT_EQ(checked + (lookup_applet("test") >= 0 ? 1 : 0), applet_count);
 }
 
 TEST(AppletList, GeneratorRefusesBadLists) {

@@ -1,0 +1,167 @@
+// more: show text one screen at a time, forward only.
+#include <cctype>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "common/options.h"
+#include "core/io.h"
+#include "core/messages.h"
+#include "core/process.h"
+#include "core/wrappers.h"
+#include "text/concatenate.h"
+
+namespace {
+
+constexpr char more_help[] = "(Enter:next line Space:next page Q:quit R:show the rest)";
+
+int more_tty = -1;
+struct termios more_saved_tty;
+
+void restore_more_tty() { tcsetattr(more_tty, TCSANOW, &more_saved_tty); }
+
+void more_on_signal(int) {
+    static const char newline = '\n';
+    (void)!write(STDOUT_FILENO, &newline, 1);
+    restore_more_tty();
+    _exit(1);
+}
+
+struct more_page {
+    unsigned width, page;  // page: screen rows for text
+    unsigned column, lines;
+    bool no_prompts;  // "r": the rest of this file without stopping
+    long long size;   // -1 when not a regular file
+};
+
+void take_terminal_size(more_page* p) {
+    unsigned width, height;
+    terminal_size(more_tty, &width, &height);
+    p->width = width;
+    p->page = height > 1 ? height - 1 : 1;
+}
+
+// Shows the prompt and waits for an answer; false when the user quits.
+bool ask_more(more_page* p, FILE* in) {
+    char prompt[128];
+    int length = snprintf(prompt, sizeof prompt, "--More-- ");
+    if (p->size > 0) {
+        long long position = ftello(in) - 1;  // the byte waiting to be shown is not counted
+        // The exact ratio: a hundredth of a small file rounds to nothing.
+        length += snprintf(prompt + length, sizeof prompt - length, "(%u%% of %lu bytes)",
+                           static_cast<unsigned>(position * 100 / p->size), static_cast<unsigned long>(p->size));
+    }
+    fputs(prompt, stdout);
+    for (;;) {
+        fflush(stdout);
+        unsigned char key;
+        ssize_t got = read(more_tty, &key, 1);
+        if (got <= 0) return false;  // the terminal is gone
+        int c = tolower(key);
+        if (c == '\n' || c == '\r' || c == ' ' || c == 'r' || c == 'q') {
+            printf("\r%*s\r", length, "");
+            if (c == 'q') return false;
+            if (c == ' ') p->lines = 0;
+            else if (c == 'r') p->no_prompts = true;
+            else p->lines = p->page - 1;
+            take_terminal_size(p);
+            if (p->lines >= p->page) p->lines = p->page - 1;
+            return true;
+        }
+        int help_length = static_cast<int>(sizeof more_help - 1);
+        if (length + help_length < static_cast<int>(p->width)) {
+            if (length < static_cast<int>(sizeof prompt) - help_length) {
+                fputs(more_help, stdout);
+                length += help_length;
+            }
+        } else {
+            // Beside the prompt it would wrap and scroll the page: instead of it.
+            int shown = help_length < static_cast<int>(p->width) ? help_length : static_cast<int>(p->width) - 1;
+            printf("\r%*s\r%.*s", length, "", shown, more_help);
+            length = shown;
+        }
+    }
+}
+
+// Writes one character; false when the user quits at a prompt.
+bool put_more_char(more_page* p, FILE* in, int c) {
+    if (c != '\n' && p->column >= p->width) {
+        // The terminal wraps here: the rest counts as a line of its own.
+        p->lines++;
+        p->column = 0;
+    }
+    if (p->column == 0 && p->lines >= p->page && !p->no_prompts && !ask_more(p, in)) return false;
+    putchar(c);
+    if (c == '\n') {
+        p->lines++;
+        p->column = 0;
+    } else if (c == '\r') {
+        p->column = 0;
+    } else if (c == '\b') {
+        if (p->column) p->column--;
+    } else {
+        p->column++;
+    }
+    return true;
+}
+
+// 0: shown, 1: read error, -1: the user quit.
+int page_file(FILE* in) {
+    more_page p = {};
+    struct stat st;
+    p.size = fstat(fileno(in), &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : -1;
+    take_terminal_size(&p);
+    for (int c; (c = getc(in)) != EOF;) {
+        if (c == '\t') {
+            for (unsigned n = 8 - p.column % 8; n--;)
+                if (!put_more_char(&p, in, ' ')) return -1;
+        } else if (!put_more_char(&p, in, c)) {
+            return -1;
+        }
+    }
+    fflush(stdout);
+    if (ferror(in)) {
+        report_error_errno("read error");
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int more_main(int, char** argv) {
+    parse_options(argv, "");
+    char** files = argv + optind;
+    if (!isatty(STDOUT_FILENO)) return concatenate_files(files);
+    more_tty = open("/dev/tty", O_RDONLY | O_CLOEXEC);
+    if (more_tty < 0 || tcgetattr(more_tty, &more_saved_tty) != 0) return concatenate_files(files);
+    struct termios raw = more_saved_tty;
+    raw.c_lflag &= ~(ICANON | ECHO);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    set_signals_handler((1u << SIGINT) | (1u << SIGQUIT) | (1u << SIGTERM), more_on_signal);
+    tcsetattr(more_tty, TCSANOW, &raw);
+
+    static char dash[] = "-";
+    static char* only_stdin[] = {dash, nullptr};
+    if (!*files) files = only_stdin;
+    int status = 0;
+    for (; *files; files++) {
+        FILE* in = fopen_input_or_warn(*files);
+        if (!in) {
+            status = 1;
+            continue;
+        }
+        int shown = page_file(in);
+        if (in != stdin) fclose(in);
+        if (shown < 0) break;
+        if (shown > 0) status = 1;
+    }
+    fflush(stdout);
+    restore_more_tty();
+    return status;
+}
