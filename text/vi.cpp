@@ -1,0 +1,643 @@
+// vi: entry, terminal modes, keys, the screen image and the status line.
+#include <cerrno>
+#include <csignal>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "common/line_editor.h"
+#include "common/options.h"
+#include "core/applet_table.h"
+#include "core/io.h"
+#include "core/messages.h"
+#include "core/process.h"
+#include "core/wrappers.h"
+#include "text/vi.h"
+
+namespace vi {
+
+edit_buffer buffer;
+size_t cursor_pos;
+size_t screen_top;
+unsigned horizontal_offset;
+std::string registers[28];
+int current_register = register_default;
+long marks[28];
+edit_mode mode;
+bool opt_autoindent, opt_showmatch, opt_ignorecase = true, opt_flash;
+unsigned opt_tabstop = 8;
+unsigned readonly_state;
+unsigned long modification_count;
+unsigned long saved_count;
+std::string repeat_buffer;
+bool recording;
+std::string replay_queue;
+std::string last_search;
+int last_find_char;
+int count;
+unsigned rows = 24, columns = 80;
+std::string current_file;
+bool has_current_file;
+bool leave_file;
+int file_index;
+int file_count;
+char** file_names;
+unsigned char erase_char = 127;
+bool full_redraw_wanted;
+
+const char features_text[] =
+    "These features are available:\n"
+    "\tPattern searches with / and ?\n"
+    "\tLast command repeat with .\n"
+    "\tLine marking with 'x\n"
+    "\tNamed buffers with \"x\n"
+    "\tReadonly if vi is called as \"view\"\n"
+    "\tSome colon mode commands with :\n"
+    "\tSettable options with \":set\"\n"
+    "\tSignal catching- ^C\n"
+    "\tJob suspend and resume with ^Z\n"
+    "\tAdapt to window re-sizes\n";
+
+namespace {
+
+constexpr char mode_letters[] = "-IR-";
+
+struct termios saved_termios, raw_termios;
+bool have_termios;
+key_reader keys;
+std::string output;
+std::string screen_image;  // rows x columns characters
+unsigned last_cursor_row;
+bool size_from_terminal;
+unsigned last_offset;
+std::string status_text;
+bool status_pending, status_standout;
+unsigned last_status_sum = ~0u;
+unsigned long lines_counted_at = ~0ul;
+unsigned lines_cached;
+bool replaying_key;
+bool repeat_overrun;  // the change did not fit: "." must not replay a part of it
+
+volatile sig_atomic_t got_interrupt, got_winch, got_continue;
+
+void on_interrupt(int) { got_interrupt = 1; }
+void on_winch(int) { got_winch = 1; }
+void on_stop(int);
+
+// Without SA_RESTART, so that a key wait sees the signal and redraws.
+void catch_signal(int number, void (*handler)(int)) {
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    sigaction(number, &action, nullptr);
+}
+
+void on_continue(int) {
+    if (have_termios) tcsetattr(STDIN_FILENO, TCSANOW, &raw_termios);
+    catch_signal(SIGTSTP, on_stop);
+    got_continue = 1;
+}
+
+// Runs in the handler: only async-signal-safe calls.
+void on_stop(int) {
+    char move[32];
+    int n = snprintf(move, sizeof move, "\033[%u;1H\033[K", rows);
+    if (n > 0) (void)!write(STDOUT_FILENO, move, static_cast<size_t>(n));
+    if (have_termios) tcsetattr(STDIN_FILENO, TCSANOW, &saved_termios);
+    catch_signal(SIGCONT, on_continue);
+    catch_signal(SIGTSTP, SIG_DFL);
+    // Unblocked, or the stop would wait for the handler's end and find it back.
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+    kill(getpid(), SIGTSTP);
+    // Back here after SIGCONT, or at once when the stop was discarded
+    // (an orphaned process group): either way the editor goes on raw.
+    if (have_termios) tcsetattr(STDIN_FILENO, TCSANOW, &raw_termios);
+    catch_signal(SIGTSTP, on_stop);
+    got_continue = 1;
+}
+
+void new_screen_image() {
+    screen_image.assign(static_cast<size_t>(rows) * columns, ' ');
+    full_redraw_wanted = true;
+}
+
+void read_size_from_terminal() {
+    unsigned width = 80, height = 24;
+    size_from_terminal = terminal_size(STDIN_FILENO, &width, &height) == 0;
+    rows = height > max_screen ? max_screen : height;
+    columns = width > max_screen ? max_screen : width;
+}
+
+// Asks the terminal itself when the kernel does not know its size.
+void query_size() {
+    rows = 24;
+    columns = 80;
+    read_size_from_terminal();
+    if (size_from_terminal) return;
+    put_text("\033[999;999H\033[6n");
+    flush_output();
+    int key = read_key(STDIN_FILENO, &keys, 100);
+    if (key == KEY_CURSOR_REPORT) {
+        rows = keys.report_row > max_screen ? max_screen : keys.report_row;
+        columns = keys.report_column > max_screen ? max_screen : keys.report_column;
+        if (rows < 2) rows = 2;
+        if (columns < 2) columns = 2;
+    } else if (key >= 0) {
+        replay_queue.push_back(static_cast<char>(key));
+    }
+}
+
+void apply_signals() {
+    if (got_winch) {
+        got_winch = 0;
+        read_size_from_terminal();
+        new_screen_image();
+        refresh_screen(true);
+        draw_status_line();
+    }
+    if (got_continue) {
+        got_continue = 0;
+        put_text("\033[1;1H\033[J");
+        new_screen_image();
+        refresh_screen(true);
+        draw_status_line();
+    }
+}
+
+bool keys_waiting() {
+    if (!replay_queue.empty() || keys.pending_count) return true;
+    struct pollfd p = {STDIN_FILENO, POLLIN, 0};
+    return poll(&p, 1, 0) > 0;
+}
+
+unsigned byte_sum(const std::string& s) {
+    unsigned sum = 0;
+    for (unsigned char c : s) sum += c;
+    return sum + static_cast<unsigned>(s.size());
+}
+
+void format_status(const char* fmt, va_list args, bool standout) {
+    char* text = nullptr;
+    if (vasprintf(&text, fmt, args) < 0) return;
+    status_text = text;
+    free(text);
+    status_pending = true;
+    status_standout = standout;
+}
+
+// The characters a line shows, from its start to its end.
+std::string format_line(size_t p) {
+    std::string shown;
+    size_t end = line_end(p);
+    for (; p < end; p++) {
+        unsigned char c = static_cast<unsigned char>(buffer.text[p]);
+        if (c == '\t') {
+            do shown.push_back(' ');
+            while (shown.size() % opt_tabstop);
+        } else if (c < ' ' || c == 127) {
+            shown.push_back('^');
+            shown.push_back(c == 127 ? '?' : static_cast<char>(c + '@'));
+        } else if (c == 155) {
+            shown.push_back('.');
+        } else {
+            shown.push_back(static_cast<char>(c));
+        }
+    }
+    return shown;
+}
+
+}  // namespace
+
+void put_text(const char* s, size_t n) { output.append(s, n); }
+void put_text(const char* s) { output.append(s); }
+
+void flush_output() {
+    if (output.empty()) return;
+    write_all(STDOUT_FILENO, output.data(), output.size());
+    output.clear();
+}
+
+void enter_raw_mode() {
+    if (!have_termios) return;
+    tcsetattr(STDIN_FILENO, TCSANOW, &raw_termios);
+}
+
+void leave_raw_mode() {
+    flush_output();
+    if (have_termios) tcsetattr(STDIN_FILENO, TCSANOW, &saved_termios);
+}
+
+// The next key: the replay queue first, then the keyboard. A key typed
+// while a change is being recorded is added to the repeat buffer.
+int get_key() {
+    replaying_key = false;
+    if (!replay_queue.empty()) {
+        int key = static_cast<unsigned char>(replay_queue[0]);
+        replay_queue.erase(0, 1);
+        replaying_key = true;
+        return key;
+    }
+    for (;;) {
+        flush_output();
+        int key = read_key(STDIN_FILENO, &keys, -1);
+        if (key == KEY_INTERRUPTED || key == KEY_TIMEOUT) {
+            apply_signals();
+            if (got_interrupt) return KEY_INTERRUPTED;
+            continue;
+        }
+        if (key == KEY_CURSOR_REPORT) continue;
+        if (key == KEY_END_OF_INPUT) {
+            move_terminal_cursor(rows - 1, 0, false);
+            put_text("\033[K");
+            leave_raw_mode();
+            die("can't read user input");
+        }
+        if (recording && key >= 0) {
+            if (repeat_buffer.size() < repeat_max) {
+                repeat_buffer.push_back(static_cast<char>(key));
+            } else if (!repeat_overrun) {
+                set_error_status("last_modifying_cmd overrun");  // once, not for every key after
+                repeat_overrun = true;
+            }
+        }
+        return key;
+    }
+}
+
+std::string printable_key(int key) {
+    std::string shown;
+    if (key < 0) return "?";
+    if (key >= 128) {
+        shown = "M-";
+        key -= 128;
+    }
+    if (key < ' ' || key == 127) {
+        shown.push_back('^');
+        shown.push_back(key == 127 ? '?' : static_cast<char>(key + '@'));
+        if (key == '\n') shown.push_back('$');
+    } else {
+        shown.push_back(static_cast<char>(key));
+    }
+    return shown;
+}
+
+void set_status(const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    format_status(fmt, args, false);
+    va_end(args);
+}
+
+void set_error_status(const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    format_status(fmt, args, true);
+    va_end(args);
+}
+
+void invalidate_status() { last_status_sum = ~0u; }
+void forget_line_count() { lines_counted_at = ~0ul; }
+
+void signal_error() {
+    if (!opt_flash) {
+        put_text("\007");
+        return;
+    }
+    put_text("\033[7m");
+    refresh_screen(true);
+    flush_output();
+    poll(nullptr, 0, 100);
+    put_text("\033[0m");
+    refresh_screen(true);
+}
+
+void move_terminal_cursor(unsigned row, unsigned column, bool optimise) {
+    if (row >= rows) row = rows - 1;
+    if (column >= columns) column = columns - 1;
+    char absolute[32];
+    snprintf(absolute, sizeof absolute, "\033[%u;%uH", row + 1, column + 1);
+    std::string best = absolute;
+    if (optimise && column < 16 && row + 5 >= last_cursor_row && row <= last_cursor_row + 5) {
+        std::string relative;
+        for (unsigned r = row; r < last_cursor_row; r++) relative += "\033[A";
+        for (unsigned r = last_cursor_row; r < row; r++) relative += "\n";
+        relative += "\r";
+        relative.append(screen_image, static_cast<size_t>(row) * columns, column);
+        if (relative.size() < best.size()) best = relative;
+    }
+    output += best;
+    last_cursor_row = row;
+}
+
+void clear_last_row() {
+    move_terminal_cursor(rows - 1, 0, false);
+    put_text("\033[K");
+    invalidate_status();
+}
+
+unsigned visual_column(size_t p) {
+    size_t begin = line_begin(p);
+    unsigned column = 0;
+    for (size_t i = begin; i < p && i < buffer.length; i++) {
+        unsigned char c = static_cast<unsigned char>(buffer.text[i]);
+        if (c == '\n') break;
+        if (c == '\t') column += opt_tabstop - column % opt_tabstop;
+        else if (c < ' ' || c == 127) column += 2;
+        else column++;
+    }
+    return column;
+}
+
+void refresh_screen(bool full) {
+    if (size_from_terminal) {
+        unsigned old_rows = rows, old_columns = columns;
+        read_size_from_terminal();
+        if (rows != old_rows || columns != old_columns) new_screen_image();
+    }
+    if (full_redraw_wanted) {
+        full = true;
+        full_redraw_wanted = false;
+        invalidate_status();
+    }
+    unsigned text_rows = rows - 1;
+    // Keep the cursor's line on the screen.
+    unsigned cursor_line = line_number(cursor_pos);
+    screen_top = line_begin(screen_top);
+    unsigned top_line = line_number(screen_top);
+    if (cursor_line < top_line) {
+        screen_top = line_begin(cursor_pos);
+    } else if (cursor_line >= top_line + text_rows) {
+        unsigned below = cursor_line - (top_line + text_rows - 1);
+        if (below <= text_rows / 2) {
+            for (unsigned i = 0; i < below; i++) screen_top = next_line(screen_top);
+        } else {
+            unsigned top = cursor_line > text_rows / 2 ? cursor_line - text_rows / 2 : 1;
+            screen_top = find_line(top);
+        }
+    }
+    unsigned column = visual_column(cursor_pos);
+    if (column < horizontal_offset) horizontal_offset = column;
+    else if (column >= horizontal_offset + columns) horizontal_offset = column - columns + 1;
+    bool offset_changed = horizontal_offset != last_offset;
+    last_offset = horizontal_offset;
+
+    size_t p = screen_top;
+    bool past_end = false;
+    for (unsigned row = 0; row < text_rows; row++) {
+        std::string shown;
+        if (past_end) {
+            shown = "~";
+        } else {
+            shown = format_line(p);
+            shown = horizontal_offset < shown.size() ? shown.substr(horizontal_offset) : std::string();
+            size_t end = line_end(p);
+            if (end + 1 >= buffer.length) past_end = true;
+            else p = end + 1;
+        }
+        shown.resize(columns, ' ');
+        char* image = &screen_image[static_cast<size_t>(row) * columns];
+        unsigned first = 0, last = columns;
+        if (!full && !offset_changed) {
+            while (first < columns && image[first] == shown[first]) first++;
+            if (first == columns) continue;
+            while (last > first && image[last - 1] == shown[last - 1]) last--;
+        }
+        memcpy(image + first, shown.data() + first, last - first);
+        move_terminal_cursor(row, first, true);
+        put_text(shown.data() + first, last - first);
+        // At the last column terminals differ on where the cursor is left.
+        if (last == columns) last_cursor_row = ~0u - 8;
+    }
+    unsigned cursor_row = 0;
+    for (size_t q = screen_top; q < line_begin(cursor_pos) && cursor_row < text_rows; q = next_line(q))
+        cursor_row++;
+    move_terminal_cursor(cursor_row, column - horizontal_offset, true);
+}
+
+void draw_status_line() {
+    std::string line;
+    bool standout = false;
+    if (status_pending) {
+        line = status_text;
+        standout = status_standout;
+        status_pending = false;
+        if (line.size() > columns) {
+            // Too long for one row: let it be read before going on.
+            clear_last_row();
+            if (standout) put_text("\033[7m");
+            put_text(line.c_str());
+            if (standout) put_text("\033[0m");
+            put_text("\r\n");
+            hit_return_to_continue();
+            return;
+        }
+    } else {
+        if (lines_counted_at != modification_count) {
+            lines_cached = total_lines();
+            lines_counted_at = modification_count;
+        }
+        unsigned current = line_number(cursor_pos);
+        unsigned percent = lines_cached ? current * 100 / lines_cached : 100;
+        char text[200];
+        snprintf(text, sizeof text, "%c %s%s%s %u/%u %u%%", mode_letters[static_cast<int>(mode)],
+                 has_current_file ? current_file.c_str() : "No file", readonly_state ? " [Readonly]" : "",
+                 is_modified() ? " [Modified]" : "", current, lines_cached, percent);
+        line = text;
+        if (line.size() > columns) line.resize(columns);
+    }
+    unsigned sum = byte_sum(line) + (standout ? 1 : 0);
+    if (sum == last_status_sum) return;
+    last_status_sum = sum;
+    move_terminal_cursor(rows - 1, 0, false);
+    put_text("\033[K");
+    if (standout) put_text("\033[7m");
+    put_text(line.c_str());
+    if (standout) put_text("\033[0m");
+    // Back to where the cursor was.
+    size_t cursor_row = 0;
+    for (size_t q = screen_top; q < line_begin(cursor_pos) && cursor_row + 1 < rows; q = next_line(q)) cursor_row++;
+    move_terminal_cursor(static_cast<unsigned>(cursor_row), visual_column(cursor_pos) - horizontal_offset, false);
+}
+
+void hit_return_to_continue() {
+    put_text("\033[7m[Hit return to continue]\033[0m");
+    for (;;) {
+        int key = get_key();
+        if (key == '\r' || key == '\n' || key == KEY_INTERRUPTED) break;
+    }
+    new_screen_image();
+    put_text("\033[1;1H\033[J");
+    refresh_screen(true);
+}
+
+std::string read_command_line(const char* prompt) {
+    clear_last_row();
+    std::string line = prompt;
+    put_text(prompt);
+    for (;;) {
+        int key = get_key();
+        if (key == '\r' || key == '\n' || key == 27) break;
+        if (key == KEY_INTERRUPTED) {
+            line.clear();
+            break;
+        }
+        if (key == erase_char || key == 8 || key == 127) {
+            line.pop_back();
+            put_text("\b \b");
+            if (line.empty()) break;
+            continue;
+        }
+        if (key < 0 || line.size() >= 128) continue;
+        line.push_back(static_cast<char>(key));
+        char c = static_cast<char>(key);
+        put_text(&c, 1);
+    }
+    invalidate_status();
+    return line;
+}
+
+namespace {
+
+void edit_one_file(const char* name, const char* initial[2]) {
+    have_termios = tcgetattr(STDIN_FILENO, &saved_termios) == 0;
+    if (have_termios) {
+        raw_termios = saved_termios;
+        erase_char = raw_termios.c_cc[VERASE];
+        raw_termios.c_lflag &= ~(ICANON | ECHO | ECHONL);
+        raw_termios.c_iflag &= ~(IXON | IXOFF | ICRNL | INLCR);
+        raw_termios.c_oflag &= ~ONLCR;
+        raw_termios.c_cc[VMIN] = 1;
+        raw_termios.c_cc[VTIME] = 0;
+        enter_raw_mode();
+    }
+    query_size();
+    new_screen_image();
+    last_cursor_row = 0;
+    load_file(name);
+    registers[register_default].clear();
+    registers[register_line].clear();
+    got_interrupt = 0;
+    got_winch = 0;
+    got_continue = 0;
+    catch_signal(SIGINT, on_interrupt);
+    catch_signal(SIGWINCH, on_winch);
+    catch_signal(SIGTSTP, on_stop);
+    mode = edit_mode::command;
+    count = 0;
+    horizontal_offset = 0;
+    last_offset = 0;
+    replay_queue.clear();
+    repeat_buffer.clear();
+    recording = false;
+    leave_file = false;
+    for (int i = 0; i < 2; i++) {
+        if (!initial[i]) continue;
+        std::string lines = initial[i];
+        size_t start = 0;
+        while (start <= lines.size() && !leave_file) {
+            size_t end = lines.find('\n', start);
+            if (end == std::string::npos) end = lines.size();
+            if (end > start) colon_command(lines.substr(start, end - start));
+            start = end + 1;
+        }
+    }
+    put_text("\033[1;1H\033[J");
+    refresh_screen(true);
+    draw_status_line();
+    size_t last_line_start = ~static_cast<size_t>(0);
+    while (!leave_file) {
+        int key = get_key();
+        if (got_interrupt) {
+            // Abandon whatever was going on; back to the top of the text.
+            got_interrupt = 0;
+            cursor_pos = 0;
+            screen_top = 0;
+            replay_queue.clear();
+            recording = false;
+            count = 0;
+            current_register = register_default;
+            refresh_screen(false);
+            draw_status_line();
+            continue;
+        }
+        size_t start = line_begin(cursor_pos);
+        if (start != last_line_start) {
+            last_line_start = start;
+            size_t end = line_end(cursor_pos);
+            registers[register_line].assign(buffer.text + start, end < buffer.length ? end - start + 1 : end - start);
+        }
+        if (mode == edit_mode::command && key > 0 && key < 128 && strchr("cCdDJoOpPrRxX<>~", key) && !recording &&
+            !replaying_key) {
+            recording = true;
+            repeat_overrun = false;
+            repeat_buffer.clear();
+            if (count) repeat_buffer = std::to_string(count);
+            repeat_buffer.push_back(static_cast<char>(key));
+        }
+        run_normal_command(key);
+        if (mode == edit_mode::command && recording && !(key >= '0' && key <= '9') && key != '"') {
+            recording = false;
+        }
+        if (!recording && repeat_overrun) {
+            repeat_buffer.clear();
+            repeat_overrun = false;
+        }
+        if (!keys_waiting()) {
+            refresh_screen(false);
+            draw_status_line();
+        }
+    }
+    move_terminal_cursor(rows - 1, 0, false);
+    put_text("\033[K");
+    leave_raw_mode();
+    signal(SIGINT, SIG_DFL);
+    signal(SIGWINCH, SIG_DFL);
+    signal(SIGTSTP, SIG_DFL);
+}
+
+}  // namespace
+
+}  // namespace vi
+
+int vi_main(int argc, char** argv) {
+    (void)argc;
+    char* command = nullptr;
+    uint32_t options = parse_options(argv, "hCRHc:", &command);
+    if (options & 8) {
+        fputs(vi::features_text, stdout);
+        fflush(stdout);
+        show_usage_and_exit();
+    }
+    if (options & 3) show_usage_and_exit();
+    if (options & 4) vi::readonly_state |= 2;
+    // At most 128 characters each, as typed.
+    static char exinit_text[129], command_text[129];
+    const char* initial[2] = {nullptr, nullptr};
+    if (const char* exinit = getenv("EXINIT")) {
+        snprintf(exinit_text, sizeof exinit_text, "%s", exinit);
+        initial[0] = exinit_text;
+    }
+    if (command) {
+        snprintf(command_text, sizeof command_text, "%s", command);
+        initial[1] = command_text;
+    }
+    vi::file_names = argv + optind;
+    vi::file_count = argc - optind;
+    if (vi::file_count == 0) {
+        vi::edit_one_file(nullptr, initial);
+        return 0;
+    }
+    for (vi::file_index = 0; vi::file_index < vi::file_count; vi::file_index++) {
+        if (vi::file_index < 0) vi::file_index = 0;
+        vi::edit_one_file(vi::file_names[vi::file_index], initial);
+    }
+    return 0;
+}

@@ -1,0 +1,104 @@
+// The vi editor's shared state and procedures, split by phase:
+// vi.cpp (entry, terminal, screen), vi_edit.cpp (text and commands),
+// vi_colon.cpp (files and the ":" commands).
+#pragma once
+#include <cstddef>
+#include <string>
+
+namespace vi {
+
+// The whole text in one allocation; positions are offsets into it, so
+// nothing has to be moved along when it grows.
+struct edit_buffer {
+    char* text;
+    size_t length;
+    size_t capacity;
+};
+
+enum class edit_mode { command, insert, replace };
+
+constexpr int register_default = 26;
+constexpr int register_line = 27;
+constexpr size_t repeat_max = 127;
+constexpr int max_screen = 512;
+
+extern edit_buffer buffer;
+extern size_t cursor_pos;
+extern size_t screen_top;
+extern unsigned horizontal_offset;
+extern std::string registers[28];
+extern int current_register;
+extern long marks[28];  // -1 when unset
+extern edit_mode mode;
+extern bool opt_autoindent, opt_showmatch, opt_ignorecase, opt_flash;
+extern unsigned opt_tabstop;
+extern unsigned readonly_state;  // bit 1: -R, bit 0: the file is not writable
+extern unsigned long modification_count;
+extern unsigned long saved_count;  // modification_count when last written or loaded
+extern std::string repeat_buffer;
+extern bool recording;
+extern std::string replay_queue;
+extern std::string last_search;
+extern int last_find_char;
+extern int count;
+extern unsigned rows, columns;
+extern std::string current_file;  // empty: no name
+extern bool leave_file;           // set by the commands that end this file's editing
+extern bool has_current_file;
+extern int file_index;
+extern int file_count;
+extern char** file_names;
+extern unsigned char erase_char;
+
+// Text.
+size_t line_begin(size_t p);
+size_t line_end(size_t p);  // the newline at or after p, or the text length
+size_t next_line(size_t p);
+size_t prev_line(size_t p);
+size_t first_nonblank(size_t p);
+unsigned line_number(size_t p);
+unsigned total_lines();
+size_t find_line(unsigned n);
+unsigned count_newlines(size_t first, size_t end);  // in [first, end)
+bool open_gap(size_t p, size_t n);  // false (and a message) when out of memory
+void delete_range(size_t first, size_t last);  // inclusive
+size_t cut_or_copy_range(size_t first, size_t last, bool whole_lines, bool remove);
+void insert_string(size_t p, const std::string& text);
+bool insert_text_quiet(size_t p, const char* text, size_t n);
+bool is_modified();
+long plain_search(size_t start, const std::string& pattern, bool forward, size_t limit);
+char register_name(int r);
+void clamp_cursor();
+
+// Terminal and screen.
+int get_key();
+void put_text(const char* s, size_t n);
+void put_text(const char* s);
+void flush_output();
+void refresh_screen(bool full);
+void move_terminal_cursor(unsigned row, unsigned column, bool optimise);
+void draw_status_line();
+void set_status(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void set_error_status(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void signal_error();
+void invalidate_status();
+void forget_line_count();  // a new text: count its lines again
+std::string read_command_line(const char* prompt);
+void hit_return_to_continue();
+void clear_last_row();
+std::string printable_key(int key);
+unsigned visual_column(size_t p);
+void leave_raw_mode();
+void enter_raw_mode();
+extern bool full_redraw_wanted;
+extern const char features_text[];
+
+// Commands.
+void run_normal_command(int key);
+void colon_command(const std::string& line);
+bool load_file(const char* name);  // false when the file is there but could not be read
+long insert_file(const char* name, size_t position, bool update_readonly);
+long write_text(const char* name, size_t first, size_t end);
+extern int write_errno;  // why the last write_text failed
+
+}  // namespace vi

@@ -1,0 +1,994 @@
+// vi: the text buffer, motions, operators and the command-mode keys.
+#include <cctype>
+#include <cstring>
+#include <poll.h>
+
+#include "common/line_editor.h"
+#include "core/wrappers.h"
+#include "text/vi.h"
+
+namespace vi {
+
+// ---- text ----
+
+size_t line_begin(size_t p) {
+    if (p > buffer.length) p = buffer.length;
+    while (p > 0 && buffer.text[p - 1] != '\n') p--;
+    return p;
+}
+
+size_t line_end(size_t p) {
+    while (p < buffer.length && buffer.text[p] != '\n') p++;
+    return p;
+}
+
+size_t next_line(size_t p) {
+    size_t end = line_end(p);
+    return end + 1 < buffer.length ? end + 1 : line_begin(p);
+}
+
+size_t prev_line(size_t p) {
+    size_t begin = line_begin(p);
+    return begin == 0 ? 0 : line_begin(begin - 1);
+}
+
+size_t first_nonblank(size_t p) {
+    p = line_begin(p);
+    while (p < buffer.length && (buffer.text[p] == ' ' || buffer.text[p] == '\t')) p++;
+    return p;
+}
+
+unsigned count_newlines(size_t first, size_t end) {
+    unsigned n = 0;
+    if (end > buffer.length) end = buffer.length;
+    for (size_t i = first; i < end; i++) n += buffer.text[i] == '\n';
+    return n;
+}
+
+unsigned line_number(size_t p) { return count_newlines(0, p) + 1; }
+
+unsigned total_lines() {
+    unsigned n = count_newlines(0, buffer.length);
+    if (buffer.length && buffer.text[buffer.length - 1] != '\n') n++;
+    return n;
+}
+
+size_t find_line(unsigned n) {
+    size_t p = 0;
+    for (unsigned i = 1; i < n; i++) {
+        size_t end = line_end(p);
+        if (end + 1 >= buffer.length) break;
+        p = end + 1;
+    }
+    return p;
+}
+
+bool is_modified() { return modification_count != saved_count; }
+
+bool open_gap(size_t p, size_t n) {
+    if (buffer.length + n > buffer.capacity) {
+        // Running out must not end the editor and take the text with it.
+        size_t capacity = buffer.length + n + 10240;
+        char* grown = capacity > buffer.length ? static_cast<char*>(realloc(buffer.text, capacity)) : nullptr;
+        if (!grown) {
+            set_error_status("out of memory");
+            return false;
+        }
+        buffer.text = grown;
+        buffer.capacity = capacity;
+    }
+    memmove(buffer.text + p + n, buffer.text + p, buffer.length - p);
+    memset(buffer.text + p, ' ', n);
+    buffer.length += n;
+    modification_count++;
+    return true;
+}
+
+void delete_range(size_t first, size_t last) {
+    if (first > last || first >= buffer.length) return;
+    if (last >= buffer.length) last = buffer.length - 1;
+    memmove(buffer.text + first, buffer.text + last + 1, buffer.length - last - 1);
+    buffer.length -= last - first + 1;
+    modification_count++;
+}
+
+bool insert_text_quiet(size_t p, const char* text, size_t n) {
+    if (!n) return true;
+    if (!open_gap(p, n)) return false;
+    memcpy(buffer.text + p, text, n);
+    return true;
+}
+
+char register_name(int r) {
+    if (r == register_default) return 'D';
+    if (r == register_line) return 'U';
+    return static_cast<char>('a' + r);
+}
+
+void insert_string(size_t p, const std::string& text) {
+    if (!insert_text_quiet(p, text.data(), text.size())) return;
+    unsigned lines = 0;
+    for (char c : text) lines += c == '\n';
+    set_status("Put %u lines (%zu chars) from [%c]", lines, text.size(), register_name(current_register));
+}
+
+size_t cut_or_copy_range(size_t first, size_t last, bool whole_lines, bool remove) {
+    if (first > last) std::swap(first, last);
+    if (last >= buffer.length) last = buffer.length - 1;
+    if (!whole_lines) {
+        // A character range never takes a newline.
+        const void* newline = memchr(buffer.text + first, '\n', last - first + 1);
+        if (newline) {
+            size_t at = static_cast<size_t>(static_cast<const char*>(newline) - buffer.text);
+            if (at == first) {
+                registers[current_register].clear();
+                return first;
+            }
+            last = at - 1;
+        }
+    }
+    registers[current_register].assign(buffer.text + first, last - first + 1);
+    if (remove) delete_range(first, last);
+    return first;
+}
+
+void clamp_cursor() {
+    if (buffer.length == 0) {
+        insert_text_quiet(0, "\n", 1);
+        modification_count--;
+    }
+    if (cursor_pos >= buffer.length) cursor_pos = buffer.length - 1;
+    if (screen_top >= buffer.length) screen_top = line_begin(buffer.length - 1);
+}
+
+static bool chars_equal(char a, char b) {
+    if (opt_ignorecase) return tolower(static_cast<unsigned char>(a)) == tolower(static_cast<unsigned char>(b));
+    return a == b;
+}
+
+static bool matches_at(size_t p, const std::string& pattern) {
+    if (p + pattern.size() > buffer.length) return false;
+    for (size_t i = 0; i < pattern.size(); i++)
+        if (!chars_equal(buffer.text[p + i], pattern[i])) return false;
+    return true;
+}
+
+// Forward: positions start..limit-1; backward: start down to limit.
+long plain_search(size_t start, const std::string& pattern, bool forward, size_t limit) {
+    if (pattern.empty()) return -1;
+    if (forward) {
+        for (size_t p = start; p < limit && p < buffer.length; p++)
+            if (matches_at(p, pattern)) return static_cast<long>(p);
+        return -1;
+    }
+    if (start >= buffer.length) start = buffer.length - 1;
+    for (size_t p = start + 1; p-- > limit;)
+        if (matches_at(p, pattern)) return static_cast<long>(p);
+    return -1;
+}
+
+// ---- motions ----
+
+namespace {
+
+enum : int { CLASS_BLANK, CLASS_WORD, CLASS_PUNCT };
+
+int char_class(size_t p, bool big) {
+    unsigned char c = static_cast<unsigned char>(buffer.text[p]);
+    if (c == ' ' || c == '\t' || c == '\n') return CLASS_BLANK;
+    if (big) return CLASS_WORD;
+    if (isalnum(c) || c == '_' || c >= 128) return CLASS_WORD;
+    return CLASS_PUNCT;
+}
+
+size_t last_position() { return buffer.length ? buffer.length - 1 : 0; }
+
+size_t word_forward(size_t p, bool big) {
+    int start_class = char_class(p, big);
+    if (start_class != CLASS_BLANK)
+        while (p < last_position() && char_class(p, big) == start_class) p++;
+    while (p < last_position() && char_class(p, big) == CLASS_BLANK) p++;
+    return p;
+}
+
+size_t word_end(size_t p, bool big) {
+    if (p < last_position()) p++;
+    while (p < last_position() && char_class(p, big) == CLASS_BLANK) p++;
+    int c = char_class(p, big);
+    while (p < last_position() && char_class(p + 1, big) == c) p++;
+    return p;
+}
+
+size_t word_back(size_t p, bool big) {
+    if (p > 0) p--;
+    while (p > 0 && char_class(p, big) == CLASS_BLANK) p--;
+    int c = char_class(p, big);
+    while (p > 0 && char_class(p - 1, big) == c) p--;
+    return p;
+}
+
+// The position on line LINE shown at (or just before) screen column COLUMN.
+size_t position_at_column(size_t line, unsigned column) {
+    size_t end = line_end(line), p = line;
+    unsigned shown = 0;
+    for (size_t q = line; q < end && shown <= column; q++) {
+        p = q;
+        unsigned char c = static_cast<unsigned char>(buffer.text[q]);
+        if (c == '\t') shown += opt_tabstop - shown % opt_tabstop;
+        else if (c < ' ' || c == 127) shown += 2;
+        else shown++;
+    }
+    return p;
+}
+
+int bracket_partner(char c) {
+    switch (c) {
+    case '(': return ')';
+    case ')': return '(';
+    case '[': return ']';
+    case ']': return '[';
+    case '{': return '}';
+    case '}': return '{';
+    }
+    return 0;
+}
+
+}  // namespace
+
+static long find_matching_bracket(size_t p, char bracket) {
+    char partner = static_cast<char>(bracket_partner(bracket));
+    if (!partner) return -1;
+    bool forward = bracket == '(' || bracket == '[' || bracket == '{';
+    int depth = 1;
+    for (;;) {
+        if (forward) {
+            if (++p >= buffer.length) return -1;
+        } else {
+            if (p == 0) return -1;
+            p--;
+        }
+        char c = buffer.text[p];
+        if (c == bracket) depth++;
+        else if (c == partner && --depth == 0) return static_cast<long>(p);
+    }
+}
+
+namespace {
+
+void scroll_lines(long n) {
+    for (; n > 0; n--) {
+        size_t next = next_line(screen_top);
+        if (next == screen_top) break;
+        screen_top = next;
+    }
+    for (; n < 0 && screen_top > 0; n++) screen_top = prev_line(screen_top);
+    size_t bottom = screen_top;
+    for (unsigned i = 0; i + 2 < rows; i++) bottom = next_line(bottom);
+    if (cursor_pos < screen_top) cursor_pos = screen_top;
+    if (cursor_pos > line_end(bottom)) cursor_pos = bottom;
+}
+
+size_t screen_line(unsigned index) {
+    size_t p = screen_top;
+    for (unsigned i = 0; i < index; i++) {
+        size_t next = next_line(p);
+        if (next == p) break;
+        p = next;
+    }
+    return p;
+}
+
+unsigned screen_lines_shown() {
+    unsigned n = 1;
+    size_t p = screen_top;
+    while (n < rows - 1) {
+        size_t next = next_line(p);
+        if (next == p) break;
+        p = next;
+        n++;
+    }
+    return n;
+}
+
+void search_and_report(bool forward, const std::string& pattern) {
+    if (pattern.empty()) {
+        set_error_status("No previous search");
+        return;
+    }
+    long found = forward ? plain_search(cursor_pos + 1, pattern, true, buffer.length)
+                         : (cursor_pos == 0 ? -1 : plain_search(cursor_pos - 1, pattern, false, 0));
+    if (found >= 0) {
+        cursor_pos = static_cast<size_t>(found);
+        return;
+    }
+    found = forward ? plain_search(0, pattern, true, buffer.length)
+                    : plain_search(buffer.length - 1, pattern, false, 0);
+    if (found >= 0) {
+        cursor_pos = static_cast<size_t>(found);
+        set_status(forward ? "search hit BOTTOM, continuing at TOP" : "search hit TOP, continuing at BOTTOM");
+        return;
+    }
+    set_error_status("Pattern not found");
+}
+
+// Moves the cursor for one motion key (count times); false when the key is
+// no motion or it could not be done.
+bool do_motion(int key, int n) {
+    size_t p = cursor_pos;
+    size_t begin = line_begin(p), end = line_end(p);
+    switch (key) {
+    case 'h': case 8: case 127: case KEY_LEFT:
+        if (p == begin) return false;
+        p = p - begin > static_cast<size_t>(n) ? p - n : begin;
+        break;
+    case 'l': case ' ': case KEY_RIGHT:
+        if (p + 1 >= end) return false;
+        p = p + n < end ? p + n : end - 1;
+        break;
+    case 'j': case 10: case KEY_DOWN: case 13: case '+': {
+        unsigned column = visual_column(p);
+        size_t line = begin;
+        for (int i = 0; i < n; i++) {
+            size_t next = next_line(line);
+            if (next == line) {
+                if (i == 0) return false;
+                break;
+            }
+            line = next;
+        }
+        p = (key == 13 || key == '+') ? first_nonblank(line) : position_at_column(line, column);
+        break;
+    }
+    case 'k': case KEY_UP: case '-': {
+        if (begin == 0) return false;
+        unsigned column = visual_column(p);
+        size_t line = begin;
+        for (int i = 0; i < n && line > 0; i++) line = prev_line(line);
+        p = key == '-' ? first_nonblank(line) : position_at_column(line, column);
+        break;
+    }
+    case '0': case KEY_HOME: p = begin; break;
+    case '^': p = first_nonblank(p); break;
+    case '$': case KEY_END: {
+        size_t line = begin;
+        for (int i = 1; i < n && next_line(line) != line; i++) line = next_line(line);
+        end = line_end(line);
+        p = end > line ? end - 1 : line;
+        break;
+    }
+    case '|': {
+        p = position_at_column(begin, static_cast<unsigned>(n - 1));
+        break;
+    }
+    case 'w': case 'W':
+        for (int i = 0; i < n && p < last_position(); i++) p = word_forward(p, key == 'W');
+        break;
+    case 'b': case 'B':
+        if (p == 0) return false;
+        for (int i = 0; i < n && p > 0; i++) p = word_back(p, key == 'B');
+        break;
+    case 'e': case 'E':
+        for (int i = 0; i < n && p < last_position(); i++) p = word_end(p, key == 'E');
+        break;
+    case 'f': case 't': case ';': case ',': {
+        if (key == 'f' || key == 't') {
+            int c = get_key();
+            if (c < 0 || c == 27) return false;
+            last_find_char = key == 't' ? 0 : c;
+            bool found = false;
+            for (int i = 0; i < n; i++) {
+                size_t q = p + 1 + (key == 't' && i == 0 ? 1 : 0);
+                while (q < end && buffer.text[q] != c) q++;
+                if (q >= end) break;
+                p = q;
+                found = true;
+            }
+            if (!found) return false;
+            if (key == 't') p--;
+        } else {
+            if (!last_find_char) return false;
+            bool found = false;
+            for (int i = 0; i < n; i++) {
+                size_t q = p;
+                if (key == ';') {
+                    q++;
+                    while (q < end && buffer.text[q] != last_find_char) q++;
+                    if (q >= end) break;
+                } else {
+                    bool hit = false;
+                    while (q > begin) {
+                        q--;
+                        if (buffer.text[q] == last_find_char) {
+                            hit = true;
+                            break;
+                        }
+                    }
+                    if (!hit) break;
+                }
+                p = q;
+                found = true;
+            }
+            if (!found) return false;
+        }
+        break;
+    }
+    case '%': {
+        size_t q = p;
+        while (q < end && !strchr("()[]{}", buffer.text[q])) q++;
+        if (q >= end) return false;
+        long partner = find_matching_bracket(q, buffer.text[q]);
+        if (partner < 0) return false;
+        p = static_cast<size_t>(partner);
+        break;
+    }
+    case '{': case '}':
+        for (int i = 0; i < n; i++) {
+            long found;
+            if (key == '}') {
+                found = plain_search(p, "\n\n", true, buffer.length);
+                if (found >= 0 && static_cast<size_t>(found) + 1 == p)
+                    found = plain_search(p + 1, "\n\n", true, buffer.length);
+            } else {
+                found = p >= 2 ? plain_search(p - 2, "\n\n", false, 0) : -1;
+            }
+            if (found < 0) {
+                if (i == 0) return false;
+                break;
+            }
+            p = static_cast<size_t>(found) + 1;
+        }
+        break;
+    case 'G':
+        p = first_nonblank(find_line(count ? static_cast<unsigned>(count) : total_lines()));
+        break;
+    case 'H':
+        p = first_nonblank(screen_line(static_cast<unsigned>(n - 1)));
+        break;
+    case 'L': {
+        unsigned shown = screen_lines_shown();
+        unsigned from_bottom = static_cast<unsigned>(n - 1);
+        p = first_nonblank(screen_line(from_bottom < shown ? shown - 1 - from_bottom : 0));
+        break;
+    }
+    case 'M':
+        p = first_nonblank(screen_line(screen_lines_shown() / 2));
+        break;
+    default:
+        return false;
+    }
+    cursor_pos = p;
+    return true;
+}
+
+bool is_motion_key(int key) {
+    return key == 8 || key == 127 || key == 10 || key == 13 || (key > 0 && key < 128 && strchr("hljk+-0^$|wWbBeEft;,%{}GHLM", key));
+}
+
+// The range an operator works on; false when the key gives none.
+bool motion_range(int op, int key, int n, size_t& first, size_t& last, bool& whole) {
+    size_t old = cursor_pos;
+    whole = false;
+    if (key == op || (key > 0 && key < 128 && strchr("cdy><", key))) {
+        first = line_begin(old);
+        size_t line = first;
+        for (int i = 1; i < n && next_line(line) != line; i++) line = next_line(line);
+        last = line_end(line);
+        whole = true;
+        return true;
+    }
+    bool upward = key > 0 && key < 128 && strchr("H-k{", key);
+    bool downward = key == 13 || key == 10 || (key > 0 && key < 128 && strchr("L+j}", key));
+    if (!do_motion(key, n)) return false;
+    size_t now = cursor_pos;
+    cursor_pos = old;
+    if (upward || downward) {
+        first = line_begin(upward ? now : old);
+        last = line_end(upward ? old : now);
+        whole = true;
+        return true;
+    }
+    first = old < now ? old : now;
+    last = old < now ? now : old;
+    if (key == 'w' || key == 'W') {
+        if (now > old && char_class(now, key == 'W') != CLASS_BLANK && now != last_position()) last = now - 1;
+        else if (now > old && now == last_position() && char_class(now, key == 'W') == CLASS_BLANK) last = now - 1;
+        const void* newline = memchr(buffer.text + first, '\n', last - first + 1);
+        if (newline) {
+            size_t at = static_cast<size_t>(static_cast<const char*>(newline) - buffer.text);
+            last = at > first ? at - 1 : first;
+        }
+        if (op == 'c') {
+            // cw keeps the blanks after the word.
+            while (last > first && char_class(last, key == 'W') == CLASS_BLANK) last--;
+        }
+    } else if (key == 'l' || key == ' ' || key == KEY_RIGHT) {
+        last = now > old ? now - 1 : old;
+    } else if (now < old && (key == '^' || key == '0' || key == 'b' || key == 'B' || key == 'h' || key == 8 ||
+                             key == 127 || key == KEY_LEFT)) {
+        last = old - 1;
+    }
+    if (key == 'G' || key == 'H' || key == 'L' || key == 'M') {
+        first = line_begin(first);
+        last = line_end(last);
+        whole = true;
+        return true;
+    }
+    if (count_newlines(first, last + 1)) {
+        // A range over several lines works on whole lines.
+        first = line_begin(first);
+        last = line_end(last);
+        whole = true;
+    }
+    return true;
+}
+
+void begin_insert() { mode = edit_mode::insert; }
+
+void report_lines(const char* what, int r) {
+    const std::string& text = registers[r];
+    unsigned lines = 0;
+    for (char c : text) lines += c == '\n';
+    set_status("%s %u lines (%zu chars) using [%c]", what, lines, text.size(), register_name(r));
+}
+
+void shift_lines(size_t first, size_t last, bool right) {
+    size_t line = line_begin(first);
+    unsigned lines = count_newlines(line, last) + 1;
+    for (unsigned i = 0; i < lines; i++) {
+        if (right) {
+            if (line_end(line) > line) insert_text_quiet(line, "\t", 1);
+        } else if (buffer.text[line] == '\t') {
+            delete_range(line, line);
+        } else {
+            size_t q = line;
+            while (q < buffer.length && buffer.text[q] == ' ' && q - line < opt_tabstop) q++;
+            if (q > line) delete_range(line, q - 1);
+        }
+        size_t next = next_line(line);
+        if (next == line) break;
+        line = next;
+    }
+    cursor_pos = first_nonblank(first);
+}
+
+void run_operator(int op, int n) {
+    int key = get_key();
+    if (key == 27 || key == KEY_INTERRUPTED) return;
+    if (op != '<' && op != '>') {
+        bool allowed = key == 8 || key == 127 || key == 13 || key == 10 ||
+                       (key > 0 && key < 128 && strchr("^0bBeEft%$ lhwWcdykjHL+-{}", key));
+        if (!allowed) {
+            signal_error();
+            return;
+        }
+    }
+    size_t first, last;
+    bool whole;
+    if (!motion_range(op, key, n, first, last, whole)) {
+        signal_error();
+        return;
+    }
+    if (last >= buffer.length) last = buffer.length - 1;
+    if (whole && last < buffer.length && buffer.text[last] != '\n' && last + 1 < buffer.length) last = line_end(last);
+    if (op == '<' || op == '>') {
+        cut_or_copy_range(first, last, true, false);
+        shift_lines(first, last, op == '>');
+        return;
+    }
+    if (op == 'y') {
+        cut_or_copy_range(first, last, whole, false);
+        cursor_pos = first;
+        report_lines("Yank", current_register);
+        return;
+    }
+    if (op == 'd') {
+        cut_or_copy_range(first, last, whole, true);
+        clamp_cursor();
+        cursor_pos = first < buffer.length ? first : buffer.length - 1;
+        if (whole) cursor_pos = first_nonblank(cursor_pos);
+        report_lines("Delete", current_register);
+        return;
+    }
+    // c: a line-wise change leaves one empty line to insert into.
+    if (whole) {
+        registers[current_register].assign(buffer.text + first, last - first + 1);
+        if (buffer.text[last] == '\n' && last > first) delete_range(first, last - 1);
+        else if (buffer.text[last] != '\n') delete_range(first, last);
+        cursor_pos = first;
+    } else {
+        cursor_pos = cut_or_copy_range(first, last, false, true);
+    }
+    clamp_cursor();
+    if (cursor_pos > buffer.length) cursor_pos = buffer.length;
+    begin_insert();
+}
+
+void put_register(bool after, int n) {
+    const std::string& text = registers[current_register];
+    if (text.empty()) {
+        set_error_status("Nothing in register %c", register_name(current_register));
+        return;
+    }
+    // A mistyped count must not eat all memory.
+    if (text.size() * static_cast<size_t>(n) > (size_t{1} << 28)) {
+        set_error_status("out of memory");
+        return;
+    }
+    std::string all;
+    for (int i = 0; i < n; i++) all += text;
+    if (text.find('\n') != std::string::npos) {
+        size_t at;
+        if (after) {
+            size_t end = line_end(cursor_pos);
+            if (end >= buffer.length) {
+                insert_text_quiet(buffer.length, "\n", 1);
+                end = buffer.length - 1;
+            }
+            at = end + 1;
+        } else {
+            at = line_begin(cursor_pos);
+        }
+        insert_string(at, all);
+        cursor_pos = first_nonblank(at);
+        return;
+    }
+    size_t at = cursor_pos;
+    if (after && buffer.text[at] != '\n') at++;
+    insert_string(at, all);
+    cursor_pos = at + all.size() - 1;
+}
+
+void show_matching(size_t closing) {
+    long partner = find_matching_bracket(closing, buffer.text[closing]);
+    if (partner < 0) {
+        signal_error();
+        return;
+    }
+    size_t saved = cursor_pos;
+    cursor_pos = static_cast<size_t>(partner);
+    refresh_screen(false);
+    flush_output();
+    struct pollfd p = {0, POLLIN, 0};
+    poll(&p, 1, 400);
+    cursor_pos = saved;
+}
+
+// One key typed in insert mode; returns the new position.
+size_t insert_char(size_t p, int key) {
+    if (key == 22) {
+        if (!insert_text_quiet(p, "^", 1)) return p;
+        size_t saved = cursor_pos;
+        cursor_pos = p;
+        refresh_screen(false);
+        cursor_pos = saved;
+        int literal = get_key();
+        if (literal < 0) literal = '^';
+        buffer.text[p] = static_cast<char>(literal);
+        return p + 1;
+    }
+    if (key == 27) {
+        mode = edit_mode::command;
+        count = 0;
+        recording = false;
+        invalidate_status();
+        if (p > 0 && buffer.text[p - 1] != '\n') p--;
+        return p;
+    }
+    if (key == erase_char || key == 8 || key == 127) {
+        if (p > 0 && buffer.text[p - 1] != '\n') {
+            delete_range(p - 1, p - 1);
+            p--;
+        }
+        return p;
+    }
+    if (key == 13) key = '\n';
+    char c = static_cast<char>(key);
+    if (!insert_text_quiet(p, &c, 1)) return p;
+    p++;
+    if (key == '\n' && opt_autoindent) {
+        size_t previous = line_begin(p - 1);
+        size_t q = previous;
+        while (q < buffer.length && (buffer.text[q] == ' ' || buffer.text[q] == '\t')) q++;
+        if (q > previous) {
+            std::string indent(buffer.text + previous, q - previous);
+            insert_text_quiet(p, indent.data(), indent.size());
+            p += indent.size();
+        }
+    }
+    if (opt_showmatch && (key == ')' || key == ']' || key == '}')) {
+        cursor_pos = p;
+        show_matching(p - 1);
+    }
+    return p;
+}
+
+void not_implemented(int key) { set_error_status("'%s' is not implemented", printable_key(key).c_str()); }
+
+void open_line(bool below) {
+    if (below) {
+        size_t end = line_end(cursor_pos);
+        cursor_pos = insert_char(end, '\n');
+    } else {
+        size_t begin = line_begin(cursor_pos);
+        insert_text_quiet(begin, "\n", 1);
+        cursor_pos = begin;
+        if (opt_autoindent) {
+            size_t below_line = begin + 1, q = below_line;
+            while (q < buffer.length && (buffer.text[q] == ' ' || buffer.text[q] == '\t')) q++;
+            if (q > below_line) {
+                std::string indent(buffer.text + below_line, q - below_line);
+                insert_text_quiet(begin, indent.data(), indent.size());
+                cursor_pos = begin + indent.size();
+            }
+        }
+    }
+    begin_insert();
+}
+
+void write_and_leave() {
+    const char* name = has_current_file ? current_file.c_str() : nullptr;
+    if (!is_modified()) {
+        leave_file = true;
+        return;
+    }
+    if (readonly_state && name) {
+        set_error_status("\"%s\" File is read only", name);
+        return;
+    }
+    long written = write_text(name, 0, buffer.length);
+    if (written == static_cast<long>(buffer.length)) {
+        saved_count = modification_count;
+        leave_file = true;
+    } else if (written != -2) {
+        set_error_status("Write error: %s", strerror(write_errno));
+    }
+}
+
+void command_key(int key) {
+    int n = count ? count : 1;
+    size_t begin = line_begin(cursor_pos);
+    switch (key) {
+    case 27: signal_error(); return;
+    case 2: case KEY_PAGE_UP: scroll_lines(-static_cast<long>(rows - 2) * n); return;
+    case 6: case KEY_PAGE_DOWN: scroll_lines(static_cast<long>(rows - 2) * n); return;
+    case 4: scroll_lines(static_cast<long>(rows - 2) / 2); return;
+    case 21: scroll_lines(-static_cast<long>(rows - 2) / 2); return;
+    case 5: scroll_lines(n); return;
+    case 25: scroll_lines(-n); return;
+    case 12: case 18:
+        put_text("\033[1;1H\033[J");
+        full_redraw_wanted = true;
+        return;
+    case 7: invalidate_status(); return;
+    case 'z': {
+        int c = get_key();
+        unsigned text_rows = rows - 1;
+        unsigned back = c == '.' ? text_rows / 2 : c == '-' ? text_rows - 1 : 0;
+        screen_top = line_begin(cursor_pos);
+        for (unsigned i = 0; i < back; i++) screen_top = prev_line(screen_top);
+        return;
+    }
+    case 'm': {
+        int c = get_key();
+        if (c > 0 && c < 128 && isalpha(c)) marks[tolower(c) - 'a'] = static_cast<long>(cursor_pos);
+        else signal_error();
+        return;
+    }
+    case '\'': {
+        int c = get_key();
+        if (c > 0 && c < 128 && isalpha(c) && marks[tolower(c) - 'a'] >= 0) {
+            size_t p = static_cast<size_t>(marks[tolower(c) - 'a']);
+            cursor_pos = first_nonblank(p < buffer.length ? p : buffer.length - 1);
+        } else {
+            signal_error();
+        }
+        return;
+    }
+    case '"': {
+        int c = get_key();
+        if (c > 0 && c < 128 && isalpha(c)) current_register = tolower(c) - 'a';
+        else signal_error();
+        return;
+    }
+    case '/': case '?': {
+        std::string line = read_command_line(key == '/' ? "/" : "?");
+        if (line.empty()) return;  // the prompt was erased
+        if (line.size() > 1) last_search = line;
+        else if (!last_search.empty()) last_search[0] = line[0];
+        else last_search = line;
+        search_and_report(last_search[0] == '/', last_search.substr(1));
+        return;
+    }
+    case 'n': case 'N':
+        if (last_search.size() < 2) {
+            set_error_status("No previous search");
+            return;
+        }
+        search_and_report((last_search[0] == '/') == (key == 'n'), last_search.substr(1));
+        return;
+    case ':': {
+        std::string line = read_command_line(":");
+        if (!line.empty()) colon_command(line);
+        return;
+    }
+    case 'i': case KEY_INSERT: begin_insert(); return;
+    case 'a':
+        if (cursor_pos < buffer.length && buffer.text[cursor_pos] != '\n') cursor_pos++;
+        begin_insert();
+        return;
+    case 'I': cursor_pos = first_nonblank(cursor_pos); begin_insert(); return;
+    case 'A': cursor_pos = line_end(cursor_pos); begin_insert(); return;
+    case 'o': case 'O': open_line(key == 'o'); return;
+    case 'R': mode = edit_mode::replace; return;
+    case 'r': {
+        int c = get_key();
+        if (c < 0 || c == 27) return;
+        if (c == 13) c = '\n';
+        size_t end = line_end(cursor_pos);
+        if (cursor_pos + n > end) {
+            signal_error();
+            return;
+        }
+        for (int i = 0; i < n; i++) buffer.text[cursor_pos + i] = static_cast<char>(c);
+        modification_count++;
+        cursor_pos += n - 1;
+        return;
+    }
+    case 'x': case KEY_DELETE: case 's': {
+        size_t end = line_end(cursor_pos);
+        if (cursor_pos < end) {
+            size_t last = cursor_pos + n - 1 < end ? cursor_pos + n - 1 : end - 1;
+            cut_or_copy_range(cursor_pos, last, false, true);
+        }
+        if (key == 's') begin_insert();
+        return;
+    }
+    case 'X':
+        if (cursor_pos > begin) {
+            size_t first = cursor_pos - begin > static_cast<size_t>(n) ? cursor_pos - n : begin;
+            cut_or_copy_range(first, cursor_pos - 1, false, true);
+            cursor_pos = first;
+        }
+        return;
+    case 'C': case 'D': {
+        size_t end = line_end(cursor_pos);
+        for (int i = 1; i < n; i++) {
+            size_t next = next_line(end);
+            if (next <= end) break;
+            end = line_end(next);
+        }
+        if (end > cursor_pos) {
+            if (count_newlines(cursor_pos, end)) {
+                registers[current_register].assign(buffer.text + cursor_pos, end - cursor_pos);
+                delete_range(cursor_pos, end - 1);
+            } else {
+                cut_or_copy_range(cursor_pos, end - 1, false, true);
+            }
+        }
+        if (key == 'C') begin_insert();
+        return;
+    }
+    case 'J':
+        for (int i = 0; i < n; i++) {
+            size_t end = line_end(cursor_pos);
+            if (end + 1 >= buffer.length) {
+                signal_error();
+                return;
+            }
+            buffer.text[end] = ' ';
+            size_t q = end + 1;
+            while (q < buffer.length && (buffer.text[q] == ' ' || buffer.text[q] == '\t')) q++;
+            if (q > end + 1) delete_range(end + 1, q - 1);
+            modification_count++;
+            cursor_pos = end;
+        }
+        return;
+    case '~': {
+        size_t end = line_end(cursor_pos);
+        for (int i = 0; i < n && cursor_pos < end; i++) {
+            unsigned char c = static_cast<unsigned char>(buffer.text[cursor_pos]);
+            if (isalpha(c)) {
+                buffer.text[cursor_pos] = static_cast<char>(islower(c) ? toupper(c) : tolower(c));
+                modification_count++;
+            }
+            if (cursor_pos + 1 < end) cursor_pos++;
+            else break;
+        }
+        return;
+    }
+    case 'c': case 'd': case 'y': case '<': case '>': run_operator(key, n); return;
+    case 'Y': {
+        size_t first = begin, line = begin;
+        for (int i = 1; i < n && next_line(line) != line; i++) line = next_line(line);
+        cut_or_copy_range(first, line_end(line), true, false);
+        report_lines("Yank", current_register);
+        return;
+    }
+    case 'p': case 'P': put_register(key == 'p', n); return;
+    case 'U': {
+        if (registers[register_line].empty()) return;
+        size_t end = line_end(cursor_pos);
+        delete_range(begin, end < buffer.length ? end : end - 1);
+        int saved_register = current_register;
+        current_register = register_line;
+        insert_string(begin, registers[register_line]);
+        current_register = saved_register;
+        cursor_pos = first_nonblank(begin);
+        return;
+    }
+    case '.':
+        if (!repeat_buffer.empty()) replay_queue = repeat_buffer + replay_queue;
+        return;
+    case 'Z': {
+        int c = get_key();
+        if (c == 'Z') write_and_leave();
+        else signal_error();
+        return;
+    }
+    case 'g': {
+        int c = get_key();
+        if (c == 'g') cursor_pos = first_nonblank(find_line(count ? static_cast<unsigned>(count) : 1));
+        else not_implemented(c);
+        return;
+    }
+    }
+    if (is_motion_key(key) || key == KEY_LEFT || key == KEY_RIGHT || key == KEY_UP || key == KEY_DOWN ||
+        key == KEY_HOME || key == KEY_END) {
+        if (!do_motion(key, n)) signal_error();
+        return;
+    }
+    not_implemented(key);
+}
+
+}  // namespace
+
+void run_normal_command(int key) {
+    if (key == KEY_INTERRUPTED) return;
+    if (mode == edit_mode::replace) {
+        if (key == KEY_INSERT) {
+            mode = edit_mode::insert;
+        } else if (key == 27) {
+            cursor_pos = insert_char(cursor_pos, 27);
+        } else if (key == 13 || key == 10) {
+            cursor_pos = insert_char(cursor_pos, '\n');
+        } else if (key >= ' ' && key != 127) {
+            if (cursor_pos >= buffer.length || buffer.text[cursor_pos] == '\n') mode = edit_mode::insert;
+            else delete_range(cursor_pos, cursor_pos);
+            cursor_pos = insert_char(cursor_pos, key);
+        }
+    } else if (mode == edit_mode::insert) {
+        if (key == KEY_INSERT) {
+            mode = edit_mode::replace;
+        } else if (key == KEY_UP || key == KEY_DOWN || key == KEY_LEFT || key == KEY_RIGHT ||
+                   key == KEY_PAGE_UP || key == KEY_PAGE_DOWN || key == KEY_HOME || key == KEY_END) {
+            command_key(key);
+        } else if (key == KEY_DELETE) {
+            if (cursor_pos < line_end(cursor_pos)) delete_range(cursor_pos, cursor_pos);
+        } else if (key > 0) {
+            cursor_pos = insert_char(cursor_pos, key);
+        }
+    } else if (key >= 128) {
+        not_implemented(key);
+    } else if ((key >= '1' && key <= '9') || (key == '0' && count)) {
+        // Large enough for any text, small enough not to overflow.
+        if (count < 100000000) count = count * 10 + (key - '0');
+        return;
+    } else {
+        command_key(key);
+        if (key != '"') current_register = register_default;
+    }
+    count = 0;
+    // An empty text gets its newline back; the cursor stays inside.
+    if (buffer.length == 0) clamp_cursor();
+    // Inserting may go on past the end: after a last line without its newline.
+    bool open_end = mode != edit_mode::command;
+    if (cursor_pos >= buffer.length + (open_end ? 1 : 0)) {
+        signal_error();
+        cursor_pos = buffer.length - 1;
+    }
+    if (mode == edit_mode::command && cursor_pos >= buffer.length) cursor_pos = buffer.length - 1;
+    if (mode == edit_mode::command && buffer.text[cursor_pos] == '\n' && cursor_pos > line_begin(cursor_pos))
+        cursor_pos--;
+}
+
+}  // namespace vi
