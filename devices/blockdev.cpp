@@ -8,6 +8,7 @@
 
 #include "common/numbers.h"
 #include "core/applet_table.h"
+#include "core/io.h"
 #include "core/messages.h"
 #include "core/wrappers.h"
 
@@ -78,5 +79,5 @@ int blockdev_main(int argc, char** argv) {
     default:
         break;
     }
-    return 0;
+    flush_stdout_checked_and_exit(0);
 }

@@ -3,6 +3,7 @@
 #include <sys/klog.h>
 
 #include "common/options.h"
+#include "core/io.h"
 #include "core/messages.h"
 #include "core/wrappers.h"
 
@@ -53,5 +54,5 @@ int dmesg_main(int, char** argv) {
         putchar(last);
     }
     if (last != '\n') putchar('\n');
-    return 0;
+    flush_stdout_checked_and_exit(0);
 }

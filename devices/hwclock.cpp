@@ -8,6 +8,7 @@
 #include <sys/time.h>
 
 #include "common/options.h"
+#include "core/io.h"
 #include "core/messages.h"
 #include "core/wrappers.h"
 #include "devices/device_tools.h"
@@ -87,6 +88,7 @@ int hwclock_main(int, char** argv) {
         if (!text) die("invalid date");
         text[strcspn(text, "\n")] = '\0';
         printf("%s  0.000000 seconds\n", text);
+        flush_stdout_checked_and_exit(0);
     }
     return 0;
 }

@@ -79,8 +79,8 @@ void talk(int device, uint32_t options, int delay_ms, int timeout_ms) {
         if (watched[0].revents) {
             ssize_t n = read_retrying_eintr(device, received, sizeof received);
             if (n <= 0) {
-                // The stop value: 1 until the line is up, 0 while talking, a signal's number after one.
-    pending_signal = 1;
+                // The line is gone: end of file or a read error.
+                pending_signal = 1;
                 return;
             }
             write_all(STDOUT_FILENO, received, static_cast<size_t>(n));

@@ -64,7 +64,9 @@ constexpr option_word mount_option_words[] = {
     {"norelatime", word_effect::clear, MS_RELATIME},
     {"loud", word_effect::clear, MS_SILENT},
     {"rbind", word_effect::set, MS_BIND | MS_REC},
-    {"union", word_effect::set, 0x100},
+    // Linux has no union flag; its old number now means nosymfollow, which
+    // would quietly stop symbolic links on the mount.
+    {"union", word_effect::set, 0},
     {"bind", word_effect::set, MS_BIND},
     {"move", word_effect::set, MS_MOVE},
     {"make-shared", word_effect::set, MS_SHARED},
@@ -276,6 +278,10 @@ const char* filesystem_type_list() {
     return list;
 }
 
+// The loop device this run attached for the mount under way: a refusal
+// that ends the applet must not leave the image bound to it.
+const char* attached_loop;
+
 // Calls mount, retrying read-only on write-protected media.
 int mount_with_fallback(const mount_entry& e, uint32_t flags, const char* data) {
     flags &= ~(noauto_bit | swap_bit);
@@ -285,7 +291,10 @@ int mount_with_fallback(const mount_entry& e, uint32_t flags, const char* data) 
         flags |= MS_RDONLY;
         rc = mount(e.source, e.target, e.type, flags, data);
     }
-    if (rc != 0 && errno == EPERM) die("permission denied (are you root?)");
+    if (rc != 0 && errno == EPERM) {
+        if (attached_loop) release_loop_device(attached_loop);
+        die("permission denied (are you root?)");
+    }
     return rc;
 }
 
@@ -309,6 +318,33 @@ uint32_t keep_flags_on_remount(const mount_entry& e, uint32_t flags) {
     if ((vfs.f_flag & ST_NODEV) && !word_named(e.options, "dev")) flags |= MS_NODEV;
     if ((vfs.f_flag & ST_NOEXEC) && !word_named(e.options, "exec")) flags |= MS_NOEXEC;
     return flags;
+}
+
+// A new bind takes the flags of the mount it copies and ignores the asked
+// ones; give those to the bind with a second call, keeping what it has.
+int apply_bind_flags(const mount_entry& e, uint32_t flags) {
+    constexpr uint32_t atime_flags = MS_NOATIME | MS_RELATIME;
+    uint32_t asked = flags & (MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC | MS_NODIRATIME | atime_flags);
+    if (!(flags & MS_BIND) || (flags & (MS_REMOUNT | MS_MOVE)) || !asked) return 0;
+    struct statvfs vfs;
+    if (statvfs(e.target, &vfs) != 0) return -1;
+    static constexpr struct {
+        unsigned long st;
+        uint32_t ms;
+    } kept[] = {{ST_RDONLY, MS_RDONLY},   {ST_NOSUID, MS_NOSUID},         {ST_NODEV, MS_NODEV},
+                {ST_NOEXEC, MS_NOEXEC},   {ST_NODIRATIME, MS_NODIRATIME}, {ST_NOATIME, MS_NOATIME},
+                {ST_RELATIME, MS_RELATIME}};
+    uint32_t current = 0;
+    for (const auto& k : kept)
+        if (vfs.f_flag & k.st) current |= k.ms;
+    if ((current & asked) == asked) return 0;
+    if (asked & atime_flags) current &= ~atime_flags;
+    if (mount(nullptr, e.target, nullptr, MS_REMOUNT | MS_BIND | current | asked, nullptr) == 0) return 0;
+    // Not left behind with fewer restrictions than asked.
+    int saved = errno;
+    umount2(e.target, MNT_DETACH);
+    errno = saved;
+    return -1;
 }
 
 // The host part of an NFS source as a dotted address, or the applet ends.
@@ -357,6 +393,7 @@ int mount_one(mount_entry e, bool ignore_busy) {
                 }
                 // A device shared with another mount is not ours to release.
                 attached = loop == 0;
+                if (attached) attached_loop = loop_device;
                 e.source = loop_device;
             } else if (S_ISDIR(st.st_mode) && !e.type) {
                 flags |= MS_BIND;
@@ -371,12 +408,17 @@ int mount_one(mount_entry e, bool ignore_busy) {
                 rc = mount_with_fallback(e, flags, data);
             } while (rc != 0 && cursor);
             free(types);
+            if (rc == 0) rc = apply_bind_flags(e, flags);
         } else {
-            for (const char* name = filesystem_type_list(); *name && rc != 0; name += strlen(name) + 1) {
+            const char* names = filesystem_type_list();
+            // Said when there is no type at all to try.
+            errno = ENODEV;
+            for (const char* name = names; *name && rc != 0; name += strlen(name) + 1) {
                 e.type = const_cast<char*>(name);
                 rc = mount_with_fallback(e, flags, data);
             }
         }
+        attached_loop = nullptr;
         if (rc != 0 && attached) {
             int saved = errno;
             release_loop_device(loop_device);
@@ -394,7 +436,7 @@ int mount_one(mount_entry e, bool ignore_busy) {
 // Copies of the fields, which the reader overwrites on the next call.
 bool next_entry(FILE* table, mount_entry* e) {
     mntent m;
-    char buffer[4096];
+    static char buffer[mount_line_size];
     if (!getmntent_r(table, &m, buffer, sizeof buffer)) return false;
     e->source = checked_strdup(m.mnt_fsname);
     e->target = checked_strdup(m.mnt_dir);

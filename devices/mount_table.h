@@ -1,10 +1,14 @@
 // Pieces shared by mount and umount: option words, type lists, loop devices.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <sys/types.h>
 
 inline constexpr char proc_mounts_path[] = "/proc/mounts";
 inline constexpr char fstab_path[] = "/etc/fstab";
+// Room for one table line: a source and a target of a full path each,
+// escaped, and the options; a cut line would lose words or name the wrong place.
+inline constexpr size_t mount_line_size = 65536;
 
 // Only steer mount -a; never handed to the kernel.
 inline constexpr uint32_t noauto_bit = 0x20000000;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "common/numbers.h"
+#include "core/io.h"
 #include "core/messages.h"
 #include "core/process.h"
 #include "core/wrappers.h"
@@ -326,24 +327,48 @@ void set_line_speed(speed_direction direction, const char* text, termios* t) {
     if (direction != speed_direction::input) cfsetospeed(t, static_cast<speed_t>(code));
 }
 
+// One field of the recoverable form: hexadecimal digits only, within max.
+// What -g prints never holds signs, blanks or "0x", so anything else is refused.
+const char* scan_hex_field(const char* text, unsigned long max, unsigned long* value) {
+    unsigned long v = 0;
+    const char* p = text;
+    for (;; p++) {
+        int digit;
+        if (*p >= '0' && *p <= '9') digit = *p - '0';
+        else if (*p >= 'a' && *p <= 'f') digit = *p - 'a' + 10;
+        else if (*p >= 'A' && *p <= 'F') digit = *p - 'A' + 10;
+        else break;
+        if (v > (max - static_cast<unsigned long>(digit)) / 16) return nullptr;
+        v = v * 16 + static_cast<unsigned long>(digit);
+    }
+    if (p == text) return nullptr;
+    *value = v;
+    return p;
+}
+
 bool parse_recoverable(const char* text, termios* t) {
     unsigned long words[4];
-    int used = 0;
-    if (sscanf(text, "%lx:%lx:%lx:%lx%n", &words[0], &words[1], &words[2], &words[3], &used) != 4) return false;
-    unsigned chars[NCCS];
-    const char* rest = text + used;
-    for (int i = 0; i < NCCS; i++) {
-        used = 0;
-        if (sscanf(rest, ":%x%n", &chars[i], &used) != 1 || used == 0) return false;
-        rest += used;
+    unsigned long chars[NCCS];
+    const char* p = text;
+    for (int i = 0; i < 4 + NCCS; i++) {
+        if (i > 0 && *p++ != ':') return false;
+        p = i < 4 ? scan_hex_field(p, static_cast<tcflag_t>(-1), &words[i]) : scan_hex_field(p, 255, &chars[i - 4]);
+        if (!p) return false;
     }
-    if (*rest) return false;
+    if (*p) return false;
     t->c_iflag = static_cast<tcflag_t>(words[0]);
     t->c_oflag = static_cast<tcflag_t>(words[1]);
     t->c_cflag = static_cast<tcflag_t>(words[2]);
     t->c_lflag = static_cast<tcflag_t>(words[3]);
     for (int i = 0; i < NCCS; i++) t->c_cc[i] = static_cast<cc_t>(chars[i]);
     return true;
+}
+
+// A bare rate: the whole argument must be the decimal number.
+int whole_speed_code(const char* text) {
+    for (const char* p = text; *p; p++)
+        if (*p < '0' || *p > '9') return -1;
+    return *text ? speed_code_for_value(text) : -1;
 }
 
 // Formats and prints one item, breaking the line before it would reach the width.
@@ -510,6 +535,8 @@ int stty_main(int argc, char** argv) {
 
     for (int k = 0; k < count; k++) {
         const char* arg = args[k];
+        // A lone dash is neither a mode nor options.
+        if (arg[0] == '-' && !arg[1]) die("invalid argument '%s'", arg);
         if (arg[0] == '-') {
             if (const mode_entry* entry = find_mode(arg + 1)) {
                 if (!(entry->flags & NEGATABLE)) die("invalid argument '%s'", arg);
@@ -564,7 +591,7 @@ int stty_main(int argc, char** argv) {
             state &= ~STATE_NO_SETTINGS;
             continue;
         }
-        if (!parse_recoverable(arg, &scratch) && speed_code_for_value(arg) < 0) die("invalid argument '%s'", arg);
+        if (!parse_recoverable(arg, &scratch) && whole_speed_code(arg) < 0) die("invalid argument '%s'", arg);
         state &= ~STATE_NO_SETTINGS;
     }
 
@@ -573,7 +600,8 @@ int stty_main(int argc, char** argv) {
         die("modes may not be set when -a or -g is used");
 
     if (device) {
-        int fd = checked_open(device, O_RDONLY | O_NONBLOCK);
+        // Looking at a line must not make it our controlling terminal.
+        int fd = checked_open(device, O_RDONLY | O_NONBLOCK | O_NOCTTY);
         move_fd(fd, STDIN_FILENO);
         clear_nonblocking(STDIN_FILENO);
         stty_state.device_name = device;
@@ -586,7 +614,7 @@ int stty_main(int argc, char** argv) {
         terminal_size(STDOUT_FILENO, &stty_state.width, nullptr);
         if (state & STATE_RECOVERABLE) show_recoverable(&attributes);
         else show_modes(&attributes, state & STATE_SHOW_ALL);
-        return 0;
+        flush_stdout_checked_and_exit(0);
     }
 
     for (int k = 0; k < count; k++) {
@@ -656,5 +684,6 @@ int stty_main(int argc, char** argv) {
                 die_errno("%s: cannot perform all requested operations", stty_state.device_name);
         }
     }
-    return 0;
+    // "size" and "speed" print.
+    flush_stdout_checked_and_exit(0);
 }

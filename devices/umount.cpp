@@ -40,7 +40,7 @@ mounted* read_mounts(const char* type_list, bool must_open) {
     }
     mounted* head = nullptr;
     mntent m;
-    char buffer[4096];
+    static char buffer[mount_line_size];
     while (getmntent_r(table, &m, buffer, sizeof buffer)) {
         if (!match_type_list(m.mnt_type, type_list)) continue;
         auto* item = static_cast<mounted*>(checked_zalloc(sizeof(mounted)));

@@ -8,11 +8,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <linux/reboot.h>
 #include <linux/vt.h>
 #include <sys/ioctl.h>
 #include <sys/reboot.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <syslog.h>
 #include <termios.h>
@@ -85,8 +89,59 @@ volatile sig_atomic_t shutdown_request;
 volatile sig_atomic_t reexec_request;
 volatile sig_atomic_t pause_request;
 volatile sig_atomic_t continue_seen;
+// SIGHUP and SIGINT as bits, so that one does not overwrite the other
+// before the main loop gets to them.
+volatile sig_atomic_t recorded_signals;
+// Set once the shutdown or re-execution has begun: no further request is served.
+bool going_down;
+volatile sig_atomic_t console_write_timed_out;
 
 enum : unsigned { DEST_SYSLOG = 1, DEST_CONSOLE = 2 };
+
+constexpr char month_names[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
+
+// One datagram in the C library's syslog form, sent without waiting: a log
+// daemon that is stopped or behind must not hold up process 1 (or a child
+// that init waits for).
+void send_to_system_log(const char* text) {
+    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return;
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    strcpy(address.sun_path, "/dev/log");
+    time_t now = time(nullptr);
+    struct tm parts = {};
+    localtime_r(&now, &parts);
+    char datagram[256];
+    int length = snprintf(datagram, sizeof datagram, "<%d>%.3s %2d %02d:%02d:%02d %s: %s", LOG_DAEMON | LOG_INFO,
+                          month_names + 3 * (parts.tm_mon % 12), parts.tm_mday, parts.tm_hour, parts.tm_min,
+                          parts.tm_sec, current_applet, text);
+    if (length > 0) {
+        size_t size = static_cast<size_t>(length) < sizeof datagram ? static_cast<size_t>(length) : sizeof datagram - 1;
+        sendto(fd, datagram, size, MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&address),
+               sizeof address);
+    }
+    close(fd);
+}
+
+void console_alarm_handler(int) { console_write_timed_out = 1; }
+
+// A console that is stopped (ctrl-S) or held by flow control would block the
+// write for good: after a second the rest of the message is given up.
+void write_to_console(const char* text, size_t length) {
+    console_write_timed_out = 0;
+    struct itimerval limit = {{0, 0}, {1, 0}};
+    setitimer(ITIMER_REAL, &limit, nullptr);
+    while (length > 0) {
+        ssize_t put = write(STDERR_FILENO, text, length);
+        if (put < 0 && errno == EINTR && !console_write_timed_out) continue;
+        if (put <= 0) break;
+        text += put;
+        length -= static_cast<size_t>(put);
+    }
+    struct itimerval off = {};
+    setitimer(ITIMER_REAL, &off, nullptr);
+}
 
 __attribute__((format(printf, 2, 3))) void init_report(unsigned destinations, const char* fmt, ...) {
     // Carriage return, at most 125 characters, newline.
@@ -96,15 +151,13 @@ __attribute__((format(printf, 2, 3))) void init_report(unsigned destinations, co
     va_start(args, fmt);
     vsnprintf(buffer + 1, 126, fmt, args);
     va_end(args);
-    if (destinations & DEST_SYSLOG) {
-        openlog(current_applet, 0, LOG_DAEMON);
-        syslog(LOG_INFO, "%s", buffer + 1);
-        closelog();
-    }
+    if (destinations & DEST_SYSLOG) send_to_system_log(buffer + 1);
     if (destinations & DEST_CONSOLE) {
         size_t length = strlen(buffer);
         buffer[length] = '\n';
-        write_all(STDERR_FILENO, buffer, length + 1);
+        int saved = errno;
+        write_to_console(buffer, length + 1);
+        errno = saved;
     }
 }
 
@@ -206,16 +259,19 @@ void exec_command(const char* command) {
 }
 
 pid_t spawn_entry(const inittab_entry* entry) {
-    set_all_signals_blocked(true);
+    sigset_t all, old;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &old);
     // fork, not vfork: the child logs and opens terminals before it execs.
     pid_t pid = fork();
     if (pid < 0) {
         init_report(DEST_SYSLOG | DEST_CONSOLE, "can't fork");
-        set_all_signals_blocked(false);
+        sigprocmask(SIG_SETMASK, &old, nullptr);
         return pid;
     }
+    // Back to the mask before, which keeps SIGCHLD blocked.
     if (pid > 0) {
-        set_all_signals_blocked(false);
+        sigprocmask(SIG_SETMASK, &old, nullptr);
         return pid;
     }
     reset_child_signals();
@@ -235,13 +291,38 @@ pid_t spawn_entry(const inittab_entry* entry) {
 
 void act_on_requests();
 
+bool requests_waiting(bool with_recorded) {
+    return shutdown_request || reexec_request || pause_request || (with_recorded && recorded_signals);
+}
+
+// Reaps one ended child; with block, first waits until one ends or a request
+// comes. Signals stay blocked from the check until sigsuspend, so a request
+// that comes just before the wait cannot leave init asleep until some child
+// happens to end. Returns the child, 0 for none (or a request), -1 when init
+// has no children.
+pid_t reap_child(bool block, bool wake_on_recorded) {
+    sigset_t all, old;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &old);
+    sigset_t waiting = old;
+    sigdelset(&waiting, SIGCHLD);
+    pid_t pid;
+    for (;;) {
+        pid = waitpid(-1, nullptr, WNOHANG);
+        if (pid != 0 || !block || requests_waiting(wake_on_recorded)) break;
+        sigsuspend(&waiting);
+    }
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+    return pid;
+}
+
 void wait_for_entry(pid_t pid) {
     for (;;) {
-        int status;
-        pid_t ended = waitpid(-1, &status, 0);
+        // A reload or ctrl-alt-del waits for the phase to end, as before.
+        pid_t ended = reap_child(true, false);
         if (ended > 0) forget_child(ended);
-        else if (errno == EINTR) act_on_requests();
-        else if (errno == ECHILD) return;  // nothing left to wait for
+        else if (ended == 0) act_on_requests();
+        else return;  // nothing left to wait for
         if (kill(pid, 0) != 0) return;
     }
 }
@@ -338,13 +419,25 @@ void kill_all_processes() {
         reboot(static_cast<int>(command));
         _exit(0);
     }
+    // Without a child, asking ourselves beats never asking at all.
+    if (pid < 0) reboot(static_cast<int>(command));
     for (;;) sleep(1);
 }
 
-[[noreturn]] void shut_down(int signal_number) {
-    // A further request during the shutdown is not handled again.
+// From here on no request is served again: the handlers are back to their
+// defaults, and what was recorded before is dropped.
+void begin_going_down() {
     reset_child_signals();
+    // Children that end must not cut the pauses of the shutdown short.
+    block_signal(SIGCHLD);
+    going_down = true;
     shutdown_request = 0;
+    reexec_request = 0;
+    pause_request = 0;
+}
+
+[[noreturn]] void shut_down(int signal_number) {
+    begin_going_down();
     kill_all_processes();
     const char* what = "halt";
     unsigned command = LINUX_REBOOT_CMD_HALT;
@@ -363,11 +456,15 @@ void reexec() {
     inittab_entry* entry = entry_list;
     while (entry && !(entry->action & ACTION_RESTART)) entry = entry->next;
     if (!entry) return;
-    reset_child_signals();
+    begin_going_down();
     kill_all_processes();
     // From now on ctrl-alt-del reboots at once.
     reboot(static_cast<int>(LINUX_REBOOT_CMD_CAD_ON));
-    if (open_entry_terminal(entry->terminal)) exec_command(entry->command);
+    if (open_entry_terminal(entry->terminal)) {
+        unblock_signal(SIGCHLD);
+        exec_command(entry->command);
+        block_signal(SIGCHLD);
+    }
     request_kernel_reboot(LINUX_REBOOT_CMD_HALT);
 }
 
@@ -382,6 +479,12 @@ void hold_until_continued() {
 }
 
 void act_on_requests() {
+    if (going_down) {
+        shutdown_request = 0;
+        reexec_request = 0;
+        pause_request = 0;
+        return;
+    }
     if (shutdown_request) shut_down(shutdown_request);
     if (reexec_request) {
         reexec_request = 0;
@@ -390,26 +493,29 @@ void act_on_requests() {
     if (pause_request) hold_until_continued();
 }
 
-int take_pending_signal() {
+int take_recorded_signals() {
     sigset_t all, old;
     sigfillset(&all);
     sigprocmask(SIG_BLOCK, &all, &old);
-    int number = pending_signal;
+    int recorded = recorded_signals;
+    recorded_signals = 0;
     pending_signal = 0;
     sigprocmask(SIG_SETMASK, &old, nullptr);
-    return number;
+    return recorded;
 }
 
 bool handle_pending_signals() {
-    bool seen = shutdown_request || reexec_request || pause_request;
-    act_on_requests();
+    bool seen = false;
     for (;;) {
-        int number = take_pending_signal();
-        if (number == 0) return seen;
+        if (requests_waiting(false)) {
+            seen = true;
+            act_on_requests();
+        }
+        int recorded = take_recorded_signals();
+        if (recorded == 0) return seen;
         seen = true;
-        if (number == SIGHUP) rescan_inittab();
-        else if (number == SIGINT) run_entries(ACTION_CTRLALTDEL);
-        act_on_requests();
+        if (recorded & (1 << SIGHUP)) rescan_inittab();
+        if (recorded & (1 << SIGINT)) run_entries(ACTION_CTRLALTDEL);
     }
 }
 
@@ -422,6 +528,13 @@ void pause_handler(int) {
     pause_request = 1;
 }
 void continue_handler(int) { continue_seen = 1; }
+void reload_or_ctrlaltdel_handler(int signal_number) {
+    recorded_signals = recorded_signals | 1 << signal_number;  // handlers run one at a time
+    record_signal(signal_number);
+}
+// Only wakes sigsuspend in reap_child; SIGCHLD stays blocked elsewhere, so
+// it never cuts the one-second pause between respawns short.
+void child_ended_handler(int) {}
 
 void install_handler(int signal_number, void (*handler)(int)) {
     // No SA_RESTART: a blocking wait returns so the request is seen at once.
@@ -462,6 +575,7 @@ int init_main(int argc, char** argv) {
     // Ctrl-alt-del comes to us as SIGINT.
     reboot(LINUX_REBOOT_CMD_CAD_OFF);
     die_delay_seconds = 2592000;
+    install_handler(SIGALRM, console_alarm_handler);
 
     open_console();
     int vt_number;
@@ -493,8 +607,10 @@ int init_main(int argc, char** argv) {
     install_handler(SIGQUIT, reexec_handler);
     install_handler(SIGTSTP, pause_handler);
     install_handler(SIGCONT, continue_handler);
-    install_handler(SIGINT, record_signal);
-    install_handler(SIGHUP, record_signal);
+    install_handler(SIGINT, reload_or_ctrlaltdel_handler);
+    install_handler(SIGHUP, reload_or_ctrlaltdel_handler);
+    block_signal(SIGCHLD);
+    install_handler(SIGCHLD, child_ended_handler);
 
     run_entries(ACTION_SYSINIT);
     handle_pending_signals();
@@ -508,15 +624,15 @@ int init_main(int argc, char** argv) {
         seen |= handle_pending_signals();
         sleep(1);
         seen |= handle_pending_signals();
-        int options = seen ? WNOHANG : 0;
+        bool block = !seen;
         for (;;) {
-            pid_t ended = waitpid(-1, nullptr, options);
+            pid_t ended = reap_child(block, true);
             if (ended <= 0) break;
             inittab_entry* entry = forget_child(ended);
             if (entry)
                 init_report(DEST_SYSLOG, "process '%s' (pid %d) exited. Scheduling for restart.", entry->command,
                             static_cast<int>(ended));
-            options = WNOHANG;
+            block = false;
         }
     }
 }

@@ -71,6 +71,8 @@ TEST(MountOptions, WordsGiveFlagsAndTheRestIsKernelData) {
         {"move,remount", MS_SILENT | MS_MOVE | MS_REMOUNT, nullptr},
         {"make-rslave", MS_SILENT | MS_SLAVE | MS_REC, nullptr},
         {"noauto,sw", MS_SILENT | noauto_bit | swap_bit, nullptr},
+        // Recognised, but never the kernel's nosymfollow that shares its old number.
+        {"union,UNION", MS_SILENT, nullptr},
         {"size=1m,,mode=700,ro", MS_SILENT | MS_RDONLY, "size=1m,mode=700"},
     };
     for (const row& r : rows) {
@@ -176,7 +178,11 @@ TEST(Mount, RemountKeepsOptionsItIsNotToldToChange) {
         // Two operands: nosuid and noexec stay unless asked away.
         "mount -o remount,rw t a; st; show a\n"
         "mount -o remount,exec t \"$PWD/a\"; st; show a\n"
-        "mount -o remount,ro nowhere; st\n");
+        "mount -o remount,ro nowhere; st\n"
+        // A table line longer than a page is read whole.
+        "long=$(printf '%0250d' 0 | tr 0 d); p=b; for i in 1 2 3 4 5 6 7 8 9 10; do p=$p/$long; done; mkdir -p $p\n"
+        "src=$(printf '%03000d' 0 | tr 0 s); mount -t tmpfs -o size=1m,nodev $src $p; st\n"
+        "mount -o remount,ro $p; st; grep -c \"^$src $PWD/$p tmpfs ro,nodev,\" /proc/mounts; umount $p; st\n");
     EXPECT_EQ(r.out,
               "status 0\n"
               "status 0\n"
@@ -185,7 +191,8 @@ TEST(Mount, RemountKeepsOptionsItIsNotToldToChange) {
               "t ./a tmpfs rw,nosuid,noexec,relatime,size=1024k 0 0\n"
               "status 0\n"
               "t ./a tmpfs rw,nosuid,relatime,size=1024k 0 0\n"
-              "status 1\n");
+              "status 1\n"
+              "status 0\nstatus 0\n1\nstatus 0\n");
     EXPECT_EQ(r.err, "mount: can't find nowhere in /proc/mounts\n");
 }
 
@@ -202,7 +209,10 @@ TEST(Mount, BindMoveAndPropagation) {
         "mount --make-private c; st; grep -c \" $PWD/c .*shared:\" /proc/self/mountinfo\n"
         "mount --make-private /nonexistent; st\n"
         "mkdir c/sub; mount -t tmpfs inner c/sub\n"
-        "mount --rbind c b; st; show b/sub | cut -d' ' -f1-2\n");
+        "mount --rbind c b; st; show b/sub | cut -d' ' -f1-2\n"
+        // The asked flags reach the bind; those of its source stay.
+        "umount -l b; mount -t tmpfs -o nosuid,nodev limited a; mount -o bind,ro,noexec a b; st; show b\n"
+        "(: >b/x) 2>/dev/null || echo refused; umount b; mount --bind -o nosuid a b; st; show b\n");
     EXPECT_EQ(r.out,
               "status 0\n"
               "status 0\nx\n"
@@ -214,7 +224,9 @@ TEST(Mount, BindMoveAndPropagation) {
               "status 0\n0\n"
               "status 1\n"
               "status 0\n"
-              "inner ./b/sub\n");
+              "inner ./b/sub\n"
+              "status 0\nlimited ./b tmpfs ro,nosuid,nodev,noexec,relatime 0 0\n"
+              "refused\nstatus 0\nlimited ./b tmpfs rw,nosuid,nodev,relatime 0 0\n");
     EXPECT_EQ(r.err, "mount: /nonexistent: No such file or directory\n");
 }
 
@@ -295,8 +307,11 @@ TEST(Mount, TypeProbingFollowsTheFilesystemsFiles) {
     c.dir.write("etc/filesystems", "# ours first\n*\nnodev\tproc\n\n   tmpfs\n");
     auto r = c.run(
         "mount probed a; st; show a\n"
-        "rm /etc/filesystems; mount probed b; st\n");
-    EXPECT_EQ(r.out, "status 0\nprobed ./a tmpfs rw,relatime 0 0\nstatus 1\n");
+        "rm /etc/filesystems; mount probed b; st\n"
+        // No type to try at all: the failure says so, not what an earlier call left.
+        ": >nothing; /usr/bin/mount --bind nothing /proc/filesystems; mount probed c 2>&1; st\n");
+    EXPECT_EQ(r.out, "status 0\nprobed ./a tmpfs rw,relatime 0 0\nstatus 1\n"
+                     "mount: mounting probed on c failed: No such device\nstatus 1\n");
     // Without ours, only the kernel's block filesystems are tried; none takes "probed".
     EXPECT_EQ(r.err.rfind("mount: mounting probed on b failed: ", 0), 0u) << r.err;
 }
@@ -360,6 +375,24 @@ TEST(Mount, WriteProtectedImagesAreMountedReadOnly) {
     EXPECT_EQ(r.err.find("mount: /dev/loop"), 0u) << r.err;
     EXPECT_NE(r.err.find(" is write-protected, mounting read-only\n"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;  // said once: only the loud mount tells
+}
+
+// A refusal that ends mount after it bound the image lets the loop device go.
+TEST(Mount, RefusedLoopMountsLeaveNoDeviceBound) {
+    REQUIRE_NAMESPACES();
+    if (access("/usr/sbin/mkfs.ext2", X_OK) != 0) GTEST_SKIP() << "needs mkfs.ext2 (Debian package e2fsprogs)";
+    mount_case c;
+    std::string image = c.dir / "disk.img";
+    auto made = device_tests::run_host("/bin/sh", {"-c", "truncate -s 2M '" + image + "' && /usr/sbin/mkfs.ext2 -q -F '" + image + "'"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    // The nodes exist beforehand, so only the mount itself needs a capability.
+    auto r = c.run(
+        "i=0; while [ $i -lt 64 ]; do mknod -m 600 /dev/loop$i b 7 $i; i=$((i+1)); done\n"
+        "setpriv --bounding-set=-all --inh-caps=-all -- mount -t ext2 disk.img a; st\n"
+        "losetup -j \"$PWD/disk.img\" | wc -l\n");
+    c.release_loops(image);
+    EXPECT_EQ(r.out, "status 1\n0\n");
+    EXPECT_EQ(r.err, "mount: permission denied (are you root?)\n");
 }
 
 TEST(Mount, NfsSourcesNeedAnAddress) {

@@ -347,6 +347,10 @@ TEST(Stty, RefusesBadArguments) {
         {{"-F/dev/null", "-F/dev/null"}, "stty: only one device may be specified\n"},
         // Everything is checked before anything changes.
         {{"-echo", "raw", "bogus"}, "stty: invalid argument 'bogus'\n"},
+        {{"-"}, "stty: invalid argument '-'\n"},
+        {{"9600,"}, "stty: invalid argument '9600,'\n"},
+        {{"echo", "38400 "}, "stty: invalid argument '38400 '\n"},
+
     };
     for (const auto& c : cases) {
         auto r = stty_on(tty, c.args);
@@ -356,6 +360,24 @@ TEST(Stty, RefusesBadArguments) {
         EXPECT_EQ(r.status, 1) << label;
     }
     EXPECT_EQ(gnu_on(tty, {"-g"}).out, before);
+
+    // A recoverable form is taken only as -g writes it: hexadecimal fields
+    // that fit, so nothing is cut short or applied halfway.
+    const std::string chars = ":3:1c:7f:15:4:0:1:0:11:13:1a:0:12:f:17:16:0:0:0:0:0:0:0:0:0:0:0:0:0:0:0";
+    for (const std::string& bad : {"500:5:bf:8a3b" + chars + ":1ff", "500:5:bf:8a3b" + chars + ": 1",
+                                   "500:5:bf:8a3b" + chars + ":0x1", "500:5:1bf:-1" + chars + ":0",
+                                   "500:5:100000000:8a3b" + chars + ":0", "500:5:bf:8a3b" + chars + ":0:",
+                                   "500:5:bf:8a3b" + chars, "500:5::8a3b" + chars + ":0"}) {
+        auto r = stty_on(tty, {bad});
+        EXPECT_EQ(r.err, "stty: invalid argument '" + bad + "'\n");
+        EXPECT_EQ(r.status, 1) << bad;
+    }
+    EXPECT_EQ(gnu_on(tty, {"-g"}).out, before);
+    // A dash as a character's value is no option.
+    EXPECT_EQ(stty_on(tty, {"erase", "-"}).status, 0);
+    EXPECT_EQ(tty.attributes().c_cc[VERASE], '-');
+    EXPECT_EQ(stty_on(tty, {"500:5:BF:8A3B" + chars + ":0"}).status, 0);
+    EXPECT_EQ(tty.attributes().c_cflag, 0xbfu);
 
     auto r = run_applet("stty", {"-F"});
     EXPECT_EQ(r.err, "stty: -F requires an argument\n");
@@ -369,6 +391,18 @@ TEST(Stty, RefusesBadArguments) {
     r = run_applet("stty", {}, {.input = "not a terminal\n"});
     EXPECT_EQ(r.err, "stty: standard input: Inappropriate ioctl for device\n");
     EXPECT_EQ(r.status, 1);
+}
+
+// Output that cannot be written is a failure, not a quiet success.
+TEST(Stty, LostOutputIsAnError) {
+    pty_pair tty;
+    ASSERT_TRUE(tty.ok());
+    const std::string stty = testkit::applet_link_dir() + "/stty";
+    for (const char* args : {"-a", "-g", "", "size", "speed"}) {
+        auto r = run_host("/bin/sh", {"-c", stty + " -F " + tty.path() + " " + args + " >/dev/full"});
+        EXPECT_EQ(r.err, "stty: standard output: No space left on device\n") << args;
+        EXPECT_EQ(r.status, 1) << args;
+    }
 }
 
 TEST(Stty, DeviceNameInOneArgumentAndOnStandardInput) {

@@ -101,6 +101,9 @@ TEST(Blockdev, QueriesMatchUtilLinux) {
                                {{"--rereadpt", dev}, "", "blockdev: " + dev + ": Invalid argument\n", 1},
                            });
     EXPECT_EQ(run_host("/usr/sbin/blockdev", {"--getro", dev}).out, "0\n");
+    auto lost = run_host("/bin/sh", {"-c", testkit::applet_link_dir() + "/blockdev --getsz " + dev + " >/dev/full"});
+    EXPECT_EQ(lost.err, "blockdev: standard output: No space left on device\n");
+    EXPECT_EQ(lost.status, 1);
 }
 
 TEST(Blockdev, BadArgumentsShowTheUsage) {
@@ -170,6 +173,10 @@ TEST(Dmesg, PrintsTheKernelLogWithoutPriorities) {
     auto exact = run_applet("dmesg", {"-s", "16384"});
     EXPECT_EQ(exact.status, 0);
     EXPECT_LE(exact.out.size(), 16385u);
+
+    auto lost = run_host("/bin/sh", {"-c", testkit::applet_link_dir() + "/dmesg >/dev/full"});
+    EXPECT_EQ(lost.err, "dmesg: standard output: No space left on device\n");
+    EXPECT_EQ(lost.status, 1);
 }
 
 TEST(Dmesg, OptionErrors) {

@@ -38,12 +38,15 @@ const std::string going_down = "\rThe system is going down NOW!\n\rSent SIGTERM 
 // queue is short, so a sender would block if nobody read).
 class log_receiver {
 public:
-    explicit log_receiver(const std::string& path) {
+    // With read_none the socket is bound but never read, like a log daemon
+    // that is stopped: its queue fills after a few datagrams.
+    explicit log_receiver(const std::string& path, bool read_none = false) {
         fd_ = socket(AF_UNIX, SOCK_DGRAM, 0);
         sockaddr_un address = {};
         address.sun_family = AF_UNIX;
         strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
         if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ADD_FAILURE() << "bind " << path;
+        paused_ = read_none;
         reader_ = std::thread([this] { collect(); });
     }
     ~log_receiver() { stop(); }
@@ -51,6 +54,10 @@ public:
         if (reader_.joinable()) {
             done_ = true;
             reader_.join();
+            // What a paused receiver's queue holds at the end.
+            char datagram[1024];
+            for (ssize_t got; (got = recv(fd_, datagram, sizeof datagram, MSG_DONTWAIT)) > 0;)
+                messages_.emplace_back(datagram, static_cast<size_t>(got));
             close(fd_);
         }
         return messages_;
@@ -58,7 +65,11 @@ public:
 
 private:
     void collect() {
-        for (;;) {
+        while (!done_) {
+            if (paused_) {
+                usleep(50000);
+                continue;
+            }
             pollfd p = {fd_, POLLIN, 0};
             int ready = poll(&p, 1, 50);
             if (ready > 0) {
@@ -67,11 +78,11 @@ private:
                 if (got > 0) messages_.emplace_back(datagram, static_cast<size_t>(got));
                 continue;
             }
-            if (done_) return;
         }
     }
     int fd_ = -1;
     std::atomic<bool> done_{false};
+    bool paused_ = false;
     std::vector<std::string> messages_;
     std::thread reader_;
 };
@@ -86,6 +97,7 @@ struct init_setup {
     std::vector<std::string> args;
     std::string applet = "init";
     bool applet_is_pid1 = true;
+    bool log_unread = false;
 };
 
 struct init_outcome {
@@ -145,7 +157,7 @@ init_outcome run_init(const init_setup& setup, testkit::scratch_dir& dir) {
     options.env = {"CONSOLE=/dev/console", "TERM=linux"};
     options.deadline_seconds = 40;
     unlink((dir / "dev/log").c_str());
-    log_receiver receiver(dir / "dev/log");
+    log_receiver receiver(dir / "dev/log", setup.log_unread);
     init_outcome outcome;
     outcome.result = testkit::run_in_namespaces(setup.applet, setup.args, ns, options);
     for (const std::string& datagram : receiver.stop()) {
@@ -374,6 +386,49 @@ TEST(InitConsole, TerminalModesAndEnterPrompt) {
     EXPECT_NE(screen.find("\rRequesting system reboot\r\n"), std::string::npos) << screen;
 }
 
+// ctrl-S on the console stops its output for good here: init's messages
+// to it are given up after a while, and the reboot still happens.
+TEST(InitConsole, StoppedConsoleHoldsNothingUp) {
+    REQUIRE_NAMESPACES();
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    std::string slave_path = ptsname(master);
+    int slave = open(slave_path.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    testkit::scratch_dir dir;
+    std::string screen;
+    std::atomic<bool> done{false};
+    std::thread typist([&] {
+        bool stopped = false;
+        while (!done) {
+            pollfd p = {master, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) continue;
+            char buffer[1024];
+            ssize_t got = read(master, buffer, sizeof buffer);
+            if (got <= 0) continue;
+            screen.append(buffer, static_cast<size_t>(got));
+            if (!stopped && screen.find("init started") != std::string::npos) {
+                stopped = true;
+                EXPECT_EQ(write(master, "\x13", 1), 1);  // ctrl-S
+                dir.write("stopped", "");
+            }
+        }
+    });
+    init_setup setup;
+    setup.console_terminal = slave_path;
+    // The reboot is asked for once the console's output is stopped.
+    setup.inittab = "::once:/bin/sh -c 'while [ ! -e @D@/stopped ]; do sleep 0.1; done; kill -TERM 1'\n";
+    init_outcome o = run_init(setup, dir);
+    done = true;
+    typist.join();
+    close(slave);
+    close(master);
+    EXPECT_EQ(o.result.status, killed_by_sighup) << o.result.err;
+    EXPECT_EQ(screen.find("going down"), std::string::npos) << screen;
+}
+
 TEST(InitRespawn, ExitedEntryIsStartedAgainAndReported) {
     REQUIRE_NAMESPACES();
     testkit::scratch_dir dir;
@@ -433,6 +488,40 @@ TEST(InitSignals, InterruptRunsCtrlAltDelEntries) {
     init_outcome o = run_init(setup, dir);
     EXPECT_EQ(o.result.status, killed_by_sigint) << o.result.err;
     EXPECT_EQ(o.console, started + "ctrl-alt-del\nthen halt\n" + going_down + "\rRequesting system halt\n");
+}
+
+// Both arrive while init waits for the sysinit entry: the reload must not
+// be lost under the ctrl-alt-del that follows it.
+TEST(InitSignals, HangupAndInterruptTogetherAreBothServed) {
+    REQUIRE_NAMESPACES();
+    testkit::scratch_dir dir;
+    init_setup setup;
+    setup.inittab =
+        "::sysinit:/bin/sh -c 'kill -HUP 1; kill -INT 1'\n"
+        "::ctrlaltdel:/bin/echo ctrl-alt-del\n"
+        "::once:kill -TERM 1\n";
+    init_outcome o = run_init(setup, dir);
+    EXPECT_EQ(o.result.status, killed_by_sighup) << o.result.err;
+    EXPECT_EQ(count_of(o.log, "reloading /etc/inittab"), 1) << joined(o.log);
+    EXPECT_EQ(o.console, started + "ctrl-alt-del\n" + going_down + "\rRequesting system reboot\n");
+}
+
+// A log daemon that reads nothing must not hold up init or the children it
+// waits for: their messages are dropped instead.
+TEST(InitSignals, UnreadSystemLogHoldsNothingUp) {
+    REQUIRE_NAMESPACES();
+    testkit::scratch_dir dir;
+    init_setup setup;
+    setup.log_unread = true;
+    // Distinct commands, or the lines would merge into one entry.
+    for (int i = 0; i < 30; i++) setup.inittab += "::sysinit:/bin/true " + std::to_string(i) + "\n";
+    setup.inittab += "::once:kill -TERM 1\n";
+    init_outcome o = run_init(setup, dir);
+    EXPECT_EQ(o.result.status, killed_by_sighup) << o.result.err;
+    EXPECT_EQ(o.console, started + going_down + "\rRequesting system reboot\n");
+    // The queue was full: far fewer than the 33 messages sent are in it.
+    EXPECT_GT(o.log.size(), 0u);
+    EXPECT_LT(o.log.size(), 20u) << joined(o.log);
 }
 
 TEST(InitSignals, QuitReexecutesAsTheRestartEntry) {
