@@ -12,6 +12,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -92,6 +93,12 @@ bool blacklisted(const char* options) { return options && strstr(options, "black
 // A ".gz" name without the gzip magic would end the applet inside the
 // unpacking helper; such a file is just unreadable here.
 char* read_module_file(const char* path, size_t limit, size_t* size) {
+    struct stat st;
+    // Known before reading, so that the failure is told once, by the caller.
+    if (stat(path, &st) == 0 && S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        return nullptr;
+    }
     if (ends_with(path, ".gz")) {
         unsigned char magic[2];
         ssize_t got = read_file_all(path, magic, 2);
@@ -180,6 +187,9 @@ void write_dep_file(int fd) {
     FILE* out = to_stdout ? stdout : checked_fdopen_write(fd);
     for (size_t i = 0; i < state.count; i++) {
         const module_record& r = state.table[i];
+        // A blank or newline in the path cannot be told apart from the
+        // record's own separators when the file is read back.
+        if (strpbrk(r.path, " \n")) continue;
         fprintf(out, "%s%s%s\n%s%s\n", r.path, *r.aliases ? " " : "", r.aliases, r.deps, *r.deps ? "\n" : "");
     }
     bool failed;
@@ -419,6 +429,11 @@ char* module_name_alloc(const char* path) {
     return name;
 }
 
+// The text after a marker, to its NUL: a newline in it (the marker may be
+// found in any bytes, a message text for one) would break the record
+// structure of modules.dep.bb, so the text ends there too.
+static size_t marker_text_length(const char* text) { return strcspn(text, "\n"); }
+
 void scan_module_image(const char* image, size_t size, char** aliases, char** deps) {
     static constexpr char alias_marker[] = "alias=";
     static constexpr char symbol_marker[] = "__ksymtab_";
@@ -430,7 +445,7 @@ void scan_module_image(const char* image, size_t size, char** aliases, char** de
         const char* hit = static_cast<const char*>(memmem(pos, static_cast<size_t>(end - pos), alias_marker, 6));
         if (!hit) break;
         pos = hit + 6;
-        builder_append(&b, pos, strlen(pos));
+        builder_append(&b, pos, marker_text_length(pos));
         builder_append(&b, " ", 1);
     }
     for (const char* pos = image;;) {
@@ -439,7 +454,7 @@ void scan_module_image(const char* image, size_t size, char** aliases, char** de
         pos = hit + 10;
         if (strcmp(pos, "gpl") == 0 || strcmp(pos, "strings") == 0) continue;
         builder_append(&b, "symbol:", 7);
-        builder_append(&b, pos, strlen(pos));
+        builder_append(&b, pos, marker_text_length(pos));
         builder_append(&b, " ", 1);
     }
     if (b.length && b.buffer[b.length - 1] == ' ') b.buffer[--b.length] = '\0';
@@ -447,7 +462,7 @@ void scan_module_image(const char* image, size_t size, char** aliases, char** de
     *aliases = b.buffer;
 
     const char* dep_text = static_cast<const char*>(memmem(image, size, "depends=", 8));
-    *deps = checked_strdup(dep_text ? dep_text + 8 : "");
+    *deps = dep_text ? checked_strndup(dep_text + 8, marker_text_length(dep_text + 8)) : checked_strdup("");
     replace_char(*deps, ',', ' ');
     replace_char(*deps, '-', '_');
 }

@@ -91,6 +91,22 @@ void end_on_signal(int signal_number) {
 
 void note_resize(int) { resize_pending = 1; }
 
+// Ctrl-Z: the shell gets its terminal back as it was, and on return the
+// pager takes its own settings again and redraws.
+void on_stop(int signal_number) {
+    int saved_errno = errno;
+    restore_terminal();
+    (void)!write(STDOUT_FILENO, pager.clear_status, strlen(pager.clear_status));
+    signal(signal_number, SIG_DFL);
+    unblock_signal(signal_number);
+    kill(getpid(), signal_number);
+    // Continued (or the stop was discarded, in an orphaned process group).
+    set_signal_handler_norestart(signal_number, on_stop);
+    tcsetattr(pager.tty, TCSANOW, &pager.raw);
+    resize_pending = 1;
+    errno = saved_errno;
+}
+
 [[noreturn]] void quit_pager() {
     pager.out += pager.clear_status;
     flush_out();
@@ -274,7 +290,12 @@ void append_text(const char* text) {
 void append_message(const char* text) {
     pager.out += pager.clear_status;
     pager.out += standout_on;
-    pager.out.append(text, strnlen(text, pager.width - 1));
+    // A file name may hold anything; its control bytes must not reach the
+    // terminal as commands.
+    for (size_t i = 0, n = strnlen(text, pager.width - 1); i < n; i++) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        pager.out += c < 32 || c == 127 ? '?' : text[i];
+    }
     pager.out += standout_off;
 }
 
@@ -600,6 +621,8 @@ void drop_file() {
     int gone = pager.file_index;
     for (int i = gone; i + 1 < pager.file_count; i++) pager.files[i] = pager.files[i + 1];
     pager.file_count--;
+    // Still in the list even when the file that takes the place fails to open.
+    if (pager.file_index >= pager.file_count) pager.file_index = pager.file_count - 1;
     // The next file takes its place; after the last one, the one before.
     show_file_at(gone < pager.file_count ? gone : pager.file_count - 1);
 }
@@ -820,6 +843,13 @@ int less_main(int, char** argv) {
         show_usage_and_exit();
     }
     pager.tty = open("/dev/tty", O_RDONLY | O_CLOEXEC);
+    if (pager.tty >= 0 && pager.tty <= STDERR_FILENO) {
+        // With standard input closed the keyboard would get descriptor 0,
+        // which the file shown takes over: keys would be read from the text.
+        int moved = fcntl(pager.tty, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        close(pager.tty);
+        pager.tty = moved;
+    }
     if (pager.tty < 0 || tcgetattr(pager.tty, &pager.saved) != 0) return concatenate_files(files);
     unsigned width, height;
     terminal_size(pager.tty, &width, &height);
@@ -845,10 +875,15 @@ int less_main(int, char** argv) {
     pager.raw.c_iflag &= ~(IXON | ICRNL);
     pager.raw.c_cc[VMIN] = 1;
     pager.raw.c_cc[VTIME] = 0;
+    // SIGTERM too: a plain kill must not leave the terminal raw.
     set_signals_handler((1u << SIGHUP) | (1u << SIGINT) | (1u << SIGQUIT) | (1u << SIGABRT) | (1u << SIGXCPU) |
-                            (1u << SIGXFSZ) | (1u << SIGVTALRM),
+                            (1u << SIGXFSZ) | (1u << SIGVTALRM) | (1u << SIGTERM),
                         end_on_signal);
     set_signal_handler_norestart(SIGWINCH, note_resize);
+    struct sigaction stop_action;
+    // A shell without job control may have it ignored: then it stays so.
+    if (sigaction(SIGTSTP, nullptr, &stop_action) == 0 && stop_action.sa_handler != SIG_IGN)
+        set_signal_handler_norestart(SIGTSTP, on_stop);
     sigprocmask(SIG_BLOCK, nullptr, &wait_mask);
     sigdelset(&wait_mask, SIGWINCH);
     block_signal(SIGWINCH);

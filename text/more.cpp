@@ -1,5 +1,6 @@
 // more: show text one screen at a time, forward only.
 #include <cctype>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include "common/options.h"
+#include "core/applet_table.h"
 #include "core/io.h"
 #include "core/messages.h"
 #include "core/process.h"
@@ -29,6 +31,20 @@ void more_on_signal(int) {
     (void)!write(STDOUT_FILENO, &newline, 1);
     restore_more_tty();
     _exit(1);
+}
+
+struct termios more_raw_tty;
+
+// Ctrl-Z: the shell gets the terminal as it was; on return, ours again.
+void more_on_stop(int signal_number) {
+    int saved_errno = errno;
+    restore_more_tty();
+    signal(signal_number, SIG_DFL);
+    unblock_signal(signal_number);
+    kill(getpid(), signal_number);
+    set_signal_handler_restart(signal_number, more_on_stop);
+    tcsetattr(more_tty, TCSANOW, &more_raw_tty);
+    errno = saved_errno;
 }
 
 struct more_page {
@@ -137,13 +153,21 @@ int more_main(int, char** argv) {
     parse_options(argv, "");
     char** files = argv + optind;
     if (!isatty(STDOUT_FILENO)) return concatenate_files(files);
+    // The text would be read from the keyboard itself, in a mode where
+    // nothing typed can end it.
+    if (!*files && isatty(STDIN_FILENO)) show_usage_and_exit();
     more_tty = open("/dev/tty", O_RDONLY | O_CLOEXEC);
     if (more_tty < 0 || tcgetattr(more_tty, &more_saved_tty) != 0) return concatenate_files(files);
-    struct termios raw = more_saved_tty;
+    struct termios& raw = more_raw_tty;
+    raw = more_saved_tty;
     raw.c_lflag &= ~(ICANON | ECHO);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     set_signals_handler((1u << SIGINT) | (1u << SIGQUIT) | (1u << SIGTERM), more_on_signal);
+    struct sigaction stop_action;
+    // A shell without job control may have it ignored: then it stays so.
+    if (sigaction(SIGTSTP, nullptr, &stop_action) == 0 && stop_action.sa_handler != SIG_IGN)
+        set_signal_handler_restart(SIGTSTP, more_on_stop);
     tcsetattr(more_tty, TCSANOW, &raw);
 
     static char dash[] = "-";

@@ -247,6 +247,8 @@ int get_key() {
     }
     for (;;) {
         flush_output();
+        // An interrupt that came while busy ends the command at once.
+        if (got_interrupt) return KEY_INTERRUPTED;
         int key = read_key(STDIN_FILENO, &keys, -1);
         if (key == KEY_INTERRUPTED || key == KEY_TIMEOUT) {
             apply_signals();
@@ -506,6 +508,19 @@ std::string read_command_line(const char* prompt) {
 
 namespace {
 
+// Abandons whatever was going on; back to the top of the text.
+void abandon_after_interrupt() {
+    got_interrupt = 0;
+    cursor_pos = 0;
+    screen_top = 0;
+    replay_queue.clear();
+    recording = false;
+    count = 0;
+    current_register = register_default;
+    refresh_screen(false);
+    draw_status_line();
+}
+
 void edit_one_file(const char* name, const char* initial[2]) {
     have_termios = tcgetattr(STDIN_FILENO, &saved_termios) == 0;
     if (have_termios) {
@@ -522,7 +537,8 @@ void edit_one_file(const char* name, const char* initial[2]) {
     new_screen_image();
     last_cursor_row = 0;
     load_file(name);
-    registers[register_default].clear();
+    // The yank register stays, so text can be carried to the next file;
+    // the line kept for U belongs to the old one.
     registers[register_line].clear();
     got_interrupt = 0;
     got_winch = 0;
@@ -532,6 +548,7 @@ void edit_one_file(const char* name, const char* initial[2]) {
     catch_signal(SIGTSTP, on_stop);
     mode = edit_mode::command;
     count = 0;
+    opt_tabstop = 8;
     horizontal_offset = 0;
     last_offset = 0;
     replay_queue.clear();
@@ -553,24 +570,24 @@ void edit_one_file(const char* name, const char* initial[2]) {
     refresh_screen(true);
     draw_status_line();
     size_t last_line_start = ~static_cast<size_t>(0);
+    unsigned last_line_total = 0, lines_now = 0;
+    unsigned long last_line_changes = ~0ul;
     while (!leave_file) {
         int key = get_key();
         if (got_interrupt) {
-            // Abandon whatever was going on; back to the top of the text.
-            got_interrupt = 0;
-            cursor_pos = 0;
-            screen_top = 0;
-            replay_queue.clear();
-            recording = false;
-            count = 0;
-            current_register = register_default;
-            refresh_screen(false);
-            draw_status_line();
+            abandon_after_interrupt();
             continue;
         }
+        // A line is another one when it starts elsewhere or lines came or
+        // went: after dd the next line sits where the deleted one was.
         size_t start = line_begin(cursor_pos);
-        if (start != last_line_start) {
+        if (modification_count != last_line_changes) {
+            last_line_changes = modification_count;
+            lines_now = count_newlines(0, buffer.length);
+        }
+        if (start != last_line_start || lines_now != last_line_total) {
             last_line_start = start;
+            last_line_total = lines_now;
             size_t end = line_end(cursor_pos);
             registers[register_line].assign(buffer.text + start, end < buffer.length ? end - start + 1 : end - start);
         }
@@ -583,6 +600,11 @@ void edit_one_file(const char* name, const char* initial[2]) {
             repeat_buffer.push_back(static_cast<char>(key));
         }
         run_normal_command(key);
+        if (got_interrupt) {
+            // Seen inside the command (at a prompt, say): not one key later.
+            abandon_after_interrupt();
+            continue;
+        }
         if (mode == edit_mode::command && recording && !(key >= '0' && key <= '9') && key != '"') {
             recording = false;
         }
@@ -618,6 +640,9 @@ int vi_main(int argc, char** argv) {
     }
     if (options & 3) show_usage_and_exit();
     if (options & 4) vi::readonly_state |= 2;
+    // Past a file size limit a write must fail and say so, not end the
+    // editor and take the text with it.
+    signal(SIGXFSZ, SIG_IGN);
     // At most 128 characters each, as typed.
     static char exinit_text[129], command_text[129];
     const char* initial[2] = {nullptr, nullptr};

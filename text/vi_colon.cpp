@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -86,6 +87,17 @@ bool load_file(const char* name) {
 
 int write_errno;
 
+// Room first: a full disk or a file size limit then fails before any old
+// byte is overwritten. Returns the error, or 0.
+static int room_error(int fd, const struct stat& st, size_t n) {
+    if (static_cast<off_t>(n) <= st.st_size) return 0;
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && n > limit.rlim_cur)
+        return EFBIG;
+    if (fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(n)) == 0) return 0;
+    return errno == ENOSPC || errno == EDQUOT || errno == EFBIG ? errno : 0;
+}
+
 long write_text(const char* name, size_t first, size_t end) {
     if (!name) {
         set_error_status("No current filename");
@@ -101,12 +113,9 @@ long write_text(const char* name, size_t first, size_t end) {
     size_t n = end - first;
     struct stat st;
     bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    // Room first: a full disk then fails before any old byte is overwritten.
-    if (regular && static_cast<off_t>(n) > st.st_size &&
-        fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(n)) != 0 &&
-        (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)) {
-        write_errno = errno;
-        set_error_status("Write error: %s", strerror(errno));
+    if (int error = regular ? room_error(fd, st, n) : 0) {
+        write_errno = error;
+        set_error_status("Write error: %s", strerror(error));
         close(fd);
         return 0;
     }
@@ -421,17 +430,21 @@ void colon_command(const std::string& input) {
     } else if (command == "list") {
         list_lines(begin, end);
     } else if (command == "quit" || command == "next" || command == "prev") {
-        if (forced) {
+        // "!" only overrides the pending changes: a next or previous file
+        // that is not there must not end the editor and drop them.
+        bool no_next = command == "next" && file_index + 1 >= file_count;
+        bool no_prev = command == "prev" && file_index <= 0;
+        if (forced && !no_next && !no_prev) {
             if (command == "quit") file_index = file_count;
             if (command == "prev") file_index -= 2;
             leave_file = true;
-        } else if (is_modified()) {
+        } else if (is_modified() && !forced) {
             no_write_since_change(word);
         } else if (command == "quit" && file_count - file_index - 1 > 0) {
             set_error_status("%d more file(s) to edit", file_count - file_index - 1);
-        } else if (command == "next" && file_index + 1 >= file_count) {
+        } else if (no_next) {
             set_error_status("No more files to edit");
-        } else if (command == "prev" && file_index <= 0) {
+        } else if (no_prev) {
             set_error_status("No previous files to edit");
         } else {
             if (command == "prev") file_index -= 2;

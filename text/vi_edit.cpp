@@ -476,6 +476,14 @@ bool motion_range(int op, int key, int n, size_t& first, size_t& last, bool& who
         whole = true;
         return true;
     }
+    if (key == 'l' || key == ' ' || key == KEY_RIGHT) {
+        // Counted characters from the cursor, the last one of the line too.
+        size_t end = line_end(old);
+        if (old >= end) return false;
+        first = old;
+        last = old + static_cast<size_t>(n) - 1 < end ? old + static_cast<size_t>(n) - 1 : end - 1;
+        return true;
+    }
     bool upward = key > 0 && key < 128 && strchr("H-k{", key);
     bool downward = key == 13 || key == 10 || (key > 0 && key < 128 && strchr("L+j}", key));
     if (!do_motion(key, n)) return false;
@@ -501,11 +509,14 @@ bool motion_range(int op, int key, int n, size_t& first, size_t& last, bool& who
             // cw keeps the blanks after the word.
             while (last > first && char_class(last, key == 'W') == CLASS_BLANK) last--;
         }
-    } else if (key == 'l' || key == ' ' || key == KEY_RIGHT) {
-        last = now > old ? now - 1 : old;
     } else if (now < old && (key == '^' || key == '0' || key == 'b' || key == 'B' || key == 'h' || key == 8 ||
                              key == 127 || key == KEY_LEFT)) {
         last = old - 1;
+    } else if (key == '^' || key == '0') {
+        // Already there: nothing to take. From inside the indent, ^ takes
+        // the blanks only.
+        if (now == old) return false;
+        last = now - 1;
     }
     if (key == 'G' || key == 'H' || key == 'L' || key == 'M') {
         first = line_begin(first);

@@ -157,6 +157,9 @@ TEST(ModuleScan, AliasesSymbolsAndDependencies) {
         {"depends=\0alias=a\0"s, "a", ""},
         {"nothing at all"s, "", ""},
         {"alias=x"s, "x", ""},
+        // Markers inside message texts: a newline ends the text, so that no
+        // record of modules.dep.bb is broken by it.
+        {"alias=real\0bad alias=%s\n\0depends=a,b\nc\0__ksymtab_sym\nmore\0"s, "real %s symbol:sym", "a b"},
     };
     for (const auto& r : rows) {
         char* aliases = nullptr;
@@ -232,6 +235,41 @@ TEST(Depmod, WritesOneRecordPerModule) {
     auto expected = standard_records;
     expected["kernel/fs/new.ko"] = "kernel/fs/new.ko fs_new\n\n";
     expect_dep_file(f, expected);
+}
+
+TEST(Depmod, MarkerTextsWithNewlinesKeepTheRecords) {
+    REQUIRE_REFUSALS();
+    using namespace std::string_literals;
+    module_fixture f;
+    f.add(mbcache_path, module_bytes({}, "", {"mb_cache_create"}));
+    // A message text that holds the markers, then the real .modinfo strings.
+    f.add("kernel/lib/chatty.ko", "printk: bad alias=%s\ngiven\0depends=\n\0"s + module_bytes({"chatty-alias"}, ""));
+    auto result = f.run("depmod", {});
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    expect_dep_file(f, {{mbcache_path, "kernel/fs/mbcache.ko symbol:mb_cache_create\n\n"},
+                        {"kernel/lib/chatty.ko", "kernel/lib/chatty.ko %s chatty_alias\n\n"}});
+    // Read back: the file still parses and the module has no dependencies.
+    result = f.run("modprobe", {"chatty-alias"});
+    EXPECT_EQ(result.err, load_error("kernel/lib/chatty.ko"));
+}
+
+TEST(Depmod, PathsThatCannotBeRecordedAreLeftOut) {
+    REQUIRE_REFUSALS();
+    module_fixture f;
+    f.add(mbcache_path, module_bytes({}, "", {"mb_cache_create"}));
+    f.add("kernel/odd name.ko", module_bytes({"odd-alias"}, ""));
+    f.add("kernel/new\nline.ko", module_bytes({"newline-alias"}, "mbcache"));
+    auto result = f.run("depmod", {});
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    expect_dep_file(f, {{mbcache_path, "kernel/fs/mbcache.ko symbol:mb_cache_create\n\n"}});
+    // The file reads back; the odd names are still found by name in a walk.
+    result = f.run("modprobe", {"symbol:mb_cache_create"});
+    EXPECT_EQ(result.err, load_error(mbcache_path));
+    f.add("modules.dep.bb", "");
+    result = f.run("modprobe", {"odd name"});
+    EXPECT_EQ(result.err, load_error("kernel/odd name.ko"));
 }
 
 TEST(Depmod, DashNPrintsAndLeavesNoFile) {
@@ -523,6 +561,8 @@ TEST(Insmod, ReadsThePathAndReportsTheKernel) {
         {{e1000}, "insmod: can't insert '" + e1000 + "': " + load_refusal() + "\n"},
         {{"/no/such/module.ko"}, "insmod: can't read '/no/such/module.ko': No such file or directory\n"},
         {{broken}, "insmod: can't read '" + broken + "': Exec format error\n"},
+        // Told once, not also by the reading underneath.
+        {{f.tree() + "/kernel"}, "insmod: can't read '" + f.tree() + "/kernel': Is a directory\n"},
         // insmod takes a path, not a name from the tree.
         {{"mbcache"}, "insmod: can't read 'mbcache': No such file or directory\n"},
     };

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <csignal>
+#include <cstdio>
 #include <regex.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -127,6 +128,22 @@ TEST(Less, StartUpFailures) {
     EXPECT_TRUE(less.expect("tiny\r\n"));
     EXPECT_EQ(less.wait(), 0);
     EXPECT_EQ(less.transcript(), "tiny\r\n");
+}
+
+// With standard input closed the keys still come from the terminal, never
+// from the text shown.
+TEST(Less, KeysNeverComeFromTheText) {
+    testkit::scratch_dir dir;
+    dir.write("f", "jjjjslog\rq\n" + numbered_lines(2, 40));
+    std::vector<std::string> rows = {"jjjjslog" + standout("M") + "q"};
+    for (int i = 2; i <= 23; i++) rows.push_back(std::to_string(i));
+    testkit::pty_session less("/bin/sh", {"-c", "exec \"$0\" f <&-", link("less")}, 24, 80, {.cwd = dir.path()});
+    EXPECT_TRUE(less.expect(screen(rows, bar + standout("f"))));
+    less.send("j");
+    EXPECT_TRUE(less.expect(bar + ":")) << testing::PrintToString(tail_of(less.transcript()));
+    less.send("q");
+    EXPECT_EQ(less.wait(), 0);
+    EXPECT_FALSE(testkit::path_exists(dir / "log"));
 }
 
 TEST(Less, MovingKeys) {
@@ -328,6 +345,27 @@ TEST(Less, SeveralFiles) {
     narrow.session.send("q");
     EXPECT_EQ(narrow.session.wait(), 0);
 
+    // The file that would take a dropped one's place has gone: the view
+    // stays, and the position is one of the list.
+    {
+        less_on_file last(dir, {"one", "two", "three"}, file_screen("first", bar + standout("one (file 1 of 3)")));
+        last.step(":n:n", file_screen("third", bar + standout("three (file 3 of 3)")));
+        ASSERT_EQ(rename((dir / "two").c_str(), (dir / "gone-two").c_str()), 0);
+        last.step(":d", bar + standout("Cannot read this file"));
+        last.step("j", file_screen("third", bar + standout("three (file 2 of 2)")));
+        last.step(":p", file_screen("first", bar + standout("one (file 1 of 2)")));
+        last.session.send("q");
+        EXPECT_EQ(last.session.wait(), 0);
+        ASSERT_EQ(rename((dir / "gone-two").c_str(), (dir / "two").c_str()), 0);
+    }
+
+    // Control bytes of a name do not reach the terminal.
+    dir.write("clear\033[2J", "x\n");
+    less_on_file odd(dir, {"clear\033[2J"}, screen({"x"}, bar + standout("clear?[2J")));
+    odd.session.send("q");
+    EXPECT_EQ(odd.session.wait(), 0);
+    EXPECT_EQ(odd.session.transcript().find("\033[2J"), std::string::npos);
+
     less_on_file gone(dir, {"one", "vanished"}, file_screen("first", bar + standout("one (file 1 of 2)")));
     gone.step(":n", bar + standout("Cannot read this file"));
     gone.step("j", file_screen("first", bar + standout("one (file 1 of 2)")));
@@ -411,12 +449,33 @@ TEST(Less, EndsBySignalWithTheTerminalRestored) {
         EXPECT_EQ(less.session.wait(), 128 + SIGINT);
         EXPECT_TRUE(terminal_is_canonical(less.session.master_fd()));
     }
-    less_on_file less(dir, {"f"}, bar + standout("f"));
-    kill(less.session.pid(), SIGHUP);
-    EXPECT_EQ(less.session.wait(), 128 + SIGHUP);
-    EXPECT_TRUE(terminal_is_canonical(less.session.master_fd()));
-    const std::string& shown = less.session.transcript();
-    EXPECT_EQ(shown.substr(shown.size() - bar.size()), bar);
+    for (int signal_number : {SIGHUP, SIGTERM, SIGQUIT}) {
+        SCOPED_TRACE(signal_number);
+        less_on_file less(dir, {"f"}, bar + standout("f"));
+        kill(less.session.pid(), signal_number);
+        EXPECT_EQ(less.session.wait(), 128 + signal_number);
+        EXPECT_TRUE(terminal_is_canonical(less.session.master_fd()));
+        const std::string& shown = less.session.transcript();
+        EXPECT_EQ(shown.substr(shown.size() - bar.size()), bar);
+    }
+}
+
+// Ctrl-Z under a job-control shell that sets the terminal sane while the
+// pager is stopped, as shells do, then brings it back with fg.
+const char suspend_script[] = "\"$0\" f; stty sane; fg";
+
+TEST(Less, SuspendGivesTheTerminalBack) {
+    testkit::scratch_dir dir;
+    dir.write("f", numbered_lines(1, 50));
+    testkit::pty_session less("/bin/sh", {"-m", "-c", suspend_script, link("less")}, 24, 80, {.cwd = dir.path()});
+    EXPECT_TRUE(less.expect(numbers_screen(1, 50, bar + standout("f"))));
+    less.send("\032");
+    // Back from fg: raw again and redrawn, so one key is a command.
+    EXPECT_TRUE(less.expect(numbers_screen(1, 50, bar + standout("f"))));
+    less.send("j");
+    EXPECT_TRUE(less.expect(numbers_screen(2, 50, colon))) << testing::PrintToString(tail_of(less.transcript()));
+    less.send("q");
+    EXPECT_EQ(less.wait(), 0);
 }
 
 namespace {
@@ -468,6 +527,13 @@ TEST(More, QuitsAndSkipsUnreadableFiles) {
         EXPECT_EQ(more.transcript().find("24\r\n"), std::string::npos);
         EXPECT_EQ(more.transcript().find("tiny"), std::string::npos);
         EXPECT_TRUE(terminal_is_canonical(more.master_fd()));
+    }
+    {
+        // Nothing to show but the keyboard itself.
+        testkit::pty_session alone("more", {}, 24, 80, {.cwd = dir.path()});
+        EXPECT_TRUE(alone.expect("Usage: more [FILE]..."));
+        EXPECT_EQ(alone.wait(), 1);
+        EXPECT_TRUE(terminal_is_canonical(alone.master_fd()));
     }
     testkit::pty_session more("more", {"missing", "small"}, 24, 80, {.cwd = dir.path()});
     EXPECT_TRUE(more.expect("more: can't open 'missing': No such file or directory\r\n"));
@@ -522,6 +588,19 @@ TEST(More, TakesANewTerminalSizeAtEachPrompt) {
     // Nine rows now: 24 to 32, then the prompt.
     EXPECT_TRUE(more.expect("24\r\n25\r\n26\r\n27\r\n28\r\n29\r\n30\r\n31\r\n32\r\n--More-- "))
         << testing::PrintToString(tail_of(more.transcript()));
+    more.send("q");
+    EXPECT_EQ(more.wait(), 0);
+}
+
+TEST(More, SuspendGivesTheTerminalBack) {
+    testkit::scratch_dir dir;
+    dir.write("f", numbered_lines(1, 60));
+    testkit::pty_session more("/bin/sh", {"-m", "-c", suspend_script, link("more")}, 24, 80, {.cwd = dir.path()});
+    EXPECT_TRUE(more.expect("23\r\n--More-- "));
+    more.send("\032");
+    EXPECT_TRUE(more.expect(" f\r\n"));  // fg names the job it continues
+    more.send(" ");
+    EXPECT_TRUE(more.expect("24\r\n25\r\n")) << testing::PrintToString(tail_of(more.transcript()));
     more.send("q");
     EXPECT_EQ(more.wait(), 0);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -677,4 +678,88 @@ TEST(ViOperator, HugeCountsNeitherHangNorLoseTheText) {
     vi.send(":wq\r");
     EXPECT_EQ(vi.pty->wait(), 0);
     EXPECT_EQ(vi.dir.read("f"), "\ndef\n");
+}
+
+TEST(ViOperator, LineUndoAndCharacterOperatorsAtTheLineEnd) {
+    check_edits({
+        // After dd the cursor's line is another one: U must not bring the
+        // deleted line back over it.
+        {"one two\nthree\n", "ddU", "three\n"},
+        {"a\nb\n", "jyykPU", "b\na\nb\n"},
+        {"one two\nthree\n", "xxU", "one two\nthree\n"},
+        // l takes the last character of the line too.
+        {"abc\n", "$dl", "ab\n"},
+        {"abcd\n", "l9dl", "a\n"},
+        {"abcd\n", "l2dl", "ad\n"},
+        {"abc\n", "$clX\033", "abX\n"},
+        {"abc\n", "$ylP", "abcc\n"},
+        {"abc\n", "d l", "bc\n"},
+        // ^ and 0 never take the character they stop on.
+        {"   abc\n", "ld^", " abc\n"},
+        {"  abc\n", "$d^", "  c\n"},
+        {"  abc\n", "^d^", "  abc\n"},
+        {"abc\n", "d0", "abc\n"},
+        {"abc\n", "$d0", "c\n"},
+    });
+}
+
+TEST(ViStart, InterruptAtAPromptKeepsTheNextKey) {
+    for (const char* start : {":", "/", "d", "\"", "f"}) {
+        vi_session vi("a\nbc\n");
+        ASSERT_TRUE(vi.expect(status("- f 1/2 50%")));
+        vi.send("j");
+        ASSERT_TRUE(vi.expect(status("- f 2/2 100%")));
+        vi.send(start);
+        vi.pty->pause(100);
+        vi.send("\003");
+        EXPECT_TRUE(vi.expect(status("- f 1/2 50%"))) << start << "\n" << vi.screen();
+        vi.send("x:wq\r");
+        EXPECT_EQ(vi.pty->wait(), 0) << start;
+        EXPECT_EQ(vi.dir.read("f"), "\nbc\n") << start;
+    }
+}
+
+TEST(ViFiles, ForcedNextOrPrevWithoutSuchFileStays) {
+    vi_session vi(nullptr, {"a", "b"});
+    vi.dir.write("a", "A\n");
+    vi.dir.write("b", "B\n");
+    ASSERT_TRUE(vi.expect(status("- a 1/1 100%"))) << vi.screen();
+    vi.send("x:prev!\r");
+    EXPECT_TRUE(vi.expect(error_status("No previous files to edit"))) << vi.screen();
+    // The yank register goes along to the next file; the tab stop starts afresh.
+    vi.send(":set tabstop=4\ryy:n!\r");
+    ASSERT_TRUE(vi.expect(status("- b 1/1 100%"))) << vi.screen();
+    vi.send(":set\r");
+    EXPECT_TRUE(vi.expect(status("noautoindent noflash ignorecase noshowmatch tabstop=8"))) << vi.screen();
+    vi.send("p:n!\r");
+    EXPECT_TRUE(vi.expect(error_status("No more files to edit"))) << vi.screen();
+    vi.send(":wq\r");
+    EXPECT_EQ(vi.pty->wait(), 0) << vi.screen();
+    EXPECT_EQ(vi.dir.read("a"), "A\n");
+    EXPECT_EQ(vi.dir.read("b"), "B\n\n");
+}
+
+TEST(ViFiles, FileSizeLimitLeavesTheFileAsItWas) {
+    testkit::scratch_dir dir;
+    dir.write("f", "short\n");
+    // The limit is inherited by the editor only.
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct rlimit small = saved;
+    small.rlim_cur = 100;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    testkit::pty_session vi("vi", {"f"}, 24, 80, {.cwd = dir.path()});
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+    ASSERT_TRUE(vi.expect(status("- f 1/1 100%"))) << vi.transcript();
+    vi.send("yy30p:w\r");
+    EXPECT_TRUE(vi.expect(error_status("Write error: File too large"))) << vi.transcript();
+    EXPECT_EQ(dir.read("f"), "short\n");
+    vi.send(":q\r");
+    EXPECT_TRUE(vi.expect(error_status("No write since last change (:q! overrides)"))) << vi.transcript();
+    vi.send(":1,2w part\r");
+    EXPECT_TRUE(vi.expect(status("\"part\" 2L, 12C"))) << vi.transcript();
+    vi.send(":q!\r");
+    EXPECT_EQ(vi.wait(), 0);
+    EXPECT_EQ(dir.read("f"), "short\n");
+    EXPECT_EQ(dir.read("part"), "short\nshort\n");
 }
