@@ -1,9 +1,8 @@
-// Password hashing through the C library's crypt, the password prompt and
+// Password hashing (DES and MD5 crypt), the password prompt and
 // check, and the safe rewrite of one account's password field.
 #include "common/passwords.h"
 
 #include <cerrno>
-#include <crypt.h>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
@@ -16,6 +15,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "common/crypt_hashes.h"
 #include "common/numbers.h"
 #include "common/paths.h"
 #include "common/readers.h"
@@ -27,7 +27,6 @@ const char* shadow_file_path = "/etc/shadow";
 
 namespace {
 
-constexpr char crypt_alphabet[] = "./0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
 constexpr size_t password_buffer_size = 128;
 
 bool in_crypt_alphabet(char c) { return c && strchr(crypt_alphabet, c); }
@@ -52,32 +51,26 @@ void wipe_text(char* text) {
     for (volatile char* p = text; *p; p++) *p = '\0';
 }
 
-// crypt_rn, not crypt_r: sanitizer builds wrap crypt_r and look for it in a
-// shared libcrypt, but ours comes from the archive.
+// Both hashes keep their work on the stack and wipe it, so nothing lasts
+// between calls and release_tables has nothing left to free.
 char* hash_password(const char* clear, const char* salt, bool) {
-    auto* work = static_cast<crypt_data*>(checked_zalloc(sizeof(crypt_data)));
+    char hash[md5_crypt_size > des_crypt_size ? md5_crypt_size : des_crypt_size];
     char* result;
     if (strncmp(salt, "$1$", 3) == 0) {
-        const char* hash = crypt_rn(clear, salt, work, sizeof(crypt_data));
         // A refused salt gives a text no stored field can equal.
-        result = checked_strdup(hash && hash[0] != '*' ? hash : "!");
+        result = checked_strdup(md5_crypt(clear, salt + 3, hash) ? hash : "!");
     } else {
         // Classic DES crypt: two salt characters (the first twice when the
         // second is missing); one outside the alphabet counts as '.'.
         char first = salt[0] ? salt[0] : '.';
         char second = salt[0] && salt[1] ? salt[1] : first;
         char usable[3] = {in_crypt_alphabet(first) ? first : '.', in_crypt_alphabet(second) ? second : '.', 0};
-        const char* hash = crypt_rn(clear, usable, work, sizeof(crypt_data));
-        if (hash && strlen(hash) == 13) {
-            result = checked_strdup(hash);
-            result[0] = first;
-            result[1] = second;
-        } else {
-            result = checked_strdup("!");
-        }
+        des_crypt(clear, usable, hash);
+        result = checked_strdup(hash);
+        result[0] = first;
+        result[1] = second;
     }
-    explicit_bzero(work, sizeof(crypt_data));
-    free(work);
+    explicit_bzero(hash, sizeof hash);
     return result;
 }
 

@@ -10,8 +10,8 @@
 extern const char* shadow_file_path;
 
 // New text: MD5 crypt for a salt starting with "$1$", else DES crypt.
-// The C library's crypt keeps no tables between calls here, so
-// release_tables asks for nothing more; the work area is wiped each time.
+// No tables outlive a call, so release_tables asks for nothing more; the
+// work area is wiped each time.
 char* hash_password(const char* clear, const char* salt, bool release_tables);
 
 // Fills buffer (at least 12 bytes for MD5, 3 for DES) with a new salt: DES

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utmp.h>
+#include <vector>
 
 #include "common/login_records.h"
 #include "common/passwords.h"
@@ -67,6 +68,94 @@ TEST(HashPassword, Md5UsesAtMostEightSaltCharacters) {
     // A stored hash is its own salt.
     EXPECT_EQ(hash_of("secret", hash.c_str()), hash);
     EXPECT_NE(hash_of("Secret", hash.c_str()), hash);
+}
+
+// Fixed vectors, as the system's crypt(3) and openssl passwd -1 give them.
+TEST(HashPassword, KnownVectors) {
+    struct {
+        const char* clear;
+        const char* salt;
+        const char* hash;
+    } rows[] = {
+        {"", "ab", "abmF1QH4PEr.E"},
+        {"a", "..", "..4/MD05HLWjI"},
+        {"password", "zz", "zzXUHfURnGg8I"},
+        {"passwordXYZ", "zz", "zzXUHfURnGg8I"},  // DES reads 8 bytes only
+        {"\xe9t\xe9\xff", "Z/", "Z/vw28dEZgslo"},
+        {"12345678", "./", "./qw5JW./79Vg"},
+        {"ABCDEFGH", "9z", "9zswogTvKPglE"},
+        {"password", "$1$", "$1$$I2o9Z7NcvQAKp7wyCTlia0"},
+        {"password", "$1$$", "$1$$I2o9Z7NcvQAKp7wyCTlia0"},
+        {"password", "$1$a", "$1$a$ST5kqD4oZxgiNWF1.mkWu1"},
+        {"password", "$1$abcdefgh", "$1$abcdefgh$G//4keteveJp0qb8z2DxG/"},
+        {"password", "$1$abcdefghijk", "$1$abcdefgh$G//4keteveJp0qb8z2DxG/"},
+        {"password", "$1$ab$cd", "$1$ab$oKsM6dtDD2L1bKowOBX.7."},
+        {"", "$1$ab", "$1$ab$rn6aQS/o7141mj179E/zA."},
+        {"a very long password that goes well past sixteen bytes", "$1$xyZ/.9", "$1$xyZ/.9$UmixZW9XqWw2GWDwAENzV/"},
+        {"\xe9t\xe9\xff", "$1$Q1w2", "$1$Q1w2$VizrdEOx.mn2gywAFxynb/"},
+        // Salts the hash refuses give a text no stored field can equal.
+        {"password", "$1$a:b$", "!"},
+        {"password", "$1$abcdefg\xe9", "!"},
+        {"password", "$1$a b", "!"},
+        // DES salt edge cases keep the characters as given.
+        {"password", "", "..UZoIyj/Hy/c"},
+        {"password", "!", "!!UZoIyj/Hy/c"},
+    };
+    for (auto& row : rows) EXPECT_EQ(hash_of(row.clear, row.salt), row.hash) << row.clear << " / " << row.salt;
+}
+
+std::string hex_of(const std::string& text) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char c : text) {
+        hex += digits[c >> 4];
+        hex += digits[c & 15];
+    }
+    return hex;
+}
+
+// Many random passwords (empty, longer than 8, any byte but NUL) and salts
+// (DES pairs; MD5 salts of 0..12 characters, some ended by '$' and more),
+// each compared with what perl's crypt gives for the same pair.
+TEST(HashPassword, RandomPairsMatchTheSystemCrypt) {
+    const char* alphabet = "./0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    uint32_t x = 12345;
+    auto next = [&x](uint32_t n) {
+        x = x * 1664525u + 1013904223u;
+        return (x >> 8) % n;
+    };
+    std::vector<std::pair<std::string, std::string>> cases;
+    for (int i = 0; i < 400; i++) {
+        std::string clear;
+        size_t length = next(4) == 0 ? 0 : next(24);
+        for (size_t n = 0; n < length; n++) clear += static_cast<char>(next(3) ? 32 + next(95) : 1 + next(255));
+        std::string salt;
+        if (i % 2 == 0) {
+            salt += alphabet[next(64)];
+            salt += alphabet[next(64)];
+        } else {
+            salt = "$1$";
+            size_t salt_length = next(13);
+            for (size_t n = 0; n < salt_length; n++) salt += alphabet[next(64)];
+            if (next(3) == 0) salt += "$xyz";
+        }
+        cases.emplace_back(clear, salt);
+    }
+    std::string command = "perl -e 'for (@ARGV) { my ($p, $s) = split /:/, $_, -1; "
+                          "print crypt(pack(\"H*\", $p), pack(\"H*\", $s)), \"\\n\" }'";
+    for (auto& [clear, salt] : cases) command += " " + hex_of(clear) + ":" + hex_of(salt);
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    size_t compared = 0;
+    char line[128];
+    for (auto& [clear, salt] : cases) {
+        if (!fgets(line, sizeof line, pipe)) break;
+        line[strcspn(line, "\n")] = '\0';
+        EXPECT_EQ(hash_of(clear.c_str(), salt.c_str()), line) << hex_of(clear) << " / " << salt;
+        compared++;
+    }
+    pclose(pipe);
+    EXPECT_EQ(compared, cases.size());
 }
 
 TEST(MakeSalt, FormsAndAlphabet) {
