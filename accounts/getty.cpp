@@ -189,8 +189,11 @@ new_speed:
             // End of file counts as an interruption.
             errno = EINTR;
             if (read(STDIN_FILENO, &c, 1) < 1) {
+                // Restoring the line may change errno; the read's own counts.
+                int read_errno = errno;
                 finish_line_setup();
-                if (errno == EINTR || errno == EIO) exit(0);
+                if (read_errno == EINTR || read_errno == EIO) exit(0);
+                errno = read_errno;
                 die_errno("read error");
             }
             if (c == '\r' || c == '\n') {
@@ -220,7 +223,8 @@ new_speed:
                 // BREAK: the caller may be at another speed.
                 if (state.speed_count > 1) {
                     speed_index = (speed_index + 1) % state.speed_count;
-                    set_speed(state.speeds[speed_index]);
+                    // A speed of 0 keeps the line's own: setting B0 would hang it up.
+                    if (state.speeds[speed_index] != 0) set_speed(state.speeds[speed_index]);
                     apply_attributes();
                     goto new_speed;
                 }

@@ -8,6 +8,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include "accounts/login_common.h"
 #include "common/options.h"
 #include "common/passwords.h"
 #include "core/applet_table.h"
@@ -85,7 +86,10 @@ int passwd_main(int, char** argv) {
     } else {
         if (!is_root && stored_copy[0] == '!') die("can't change locked password for %s", target);
         printf("Changing password for %s\n", target);
-        new_field = ask_new_hash(is_root, target, stored_copy, algorithm);
+        {
+            keyboard_stops_ignored guard;
+            new_field = ask_new_hash(is_root, target, stored_copy, algorithm);
+        }
         if (!new_field) {
             message_sinks = SINK_STDERR;
             die("password for %s is unchanged", target);

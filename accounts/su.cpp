@@ -5,6 +5,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include "accounts/login_common.h"
 #include "common/options.h"
 #include "common/passwords.h"
 #include "common/strings.h"
@@ -13,6 +14,16 @@
 #include "core/wrappers.h"
 
 enum : uint32_t { SU_KEEP_M = 1, SU_KEEP_P = 2, SU_LOGIN = 4, SU_COMMAND = 8, SU_SHELL = 16 };
+
+// Whether shell is one of /etc/shells (an empty field means /bin/sh).
+static bool shell_is_listed(const char* shell) {
+    if (!shell[0]) shell = "/bin/sh";
+    bool listed = false;
+    setusershell();
+    for (const char* entry; !listed && (entry = getusershell());) listed = strcmp(entry, shell) == 0;
+    endusershell();
+    return listed;
+}
 
 int su_main(int, char** argv) {
     uid_t real_uid = getuid();
@@ -37,7 +48,12 @@ int su_main(int, char** argv) {
     openlog(current_applet, 0, LOG_AUTH);
 
     const user_record* user = checked_user_by_name(target);
-    if (real_uid != 0 && !check_password(user)) {
+    bool passed = real_uid == 0;
+    if (!passed) {
+        keyboard_stops_ignored guard;
+        passed = check_password(user);
+    }
+    if (!passed) {
         syslog(LOG_NOTICE, "%c %s %s:%s", '-', terminal, old_user, target);
         // As login does: guessing should cost time.
         delay_seconds(3);
@@ -46,7 +62,10 @@ int su_main(int, char** argv) {
     syslog(LOG_NOTICE, "%c %s %s:%s", '+', terminal, old_user, target);
 
     bool keep = opts & (SU_KEEP_M | SU_KEEP_P);
-    if (!shell && keep) shell = getenv("SHELL");
+    // An account with a shell outside /etc/shells is limited to that shell:
+    // only root may choose another for it.
+    if (real_uid != 0 && !shell_is_listed(user->shell)) shell = nullptr;
+    else if (!shell && keep) shell = getenv("SHELL");
     if (!shell) shell = user->shell;
     set_user_identity(user);
     unsigned flags = (opts & SU_LOGIN) ? unsigned{ENV_CLEAR} : 0u;

@@ -76,6 +76,11 @@ TEST(Getty, BreakSwitchesBetweenTheSpeeds) {
         EXPECT_EQ(count_of(r.screen, "Welcome to testhost"), static_cast<size_t>(row.breaks + 1)) << r.screen;
         EXPECT_NE(r.screen.find(row.speed), std::string::npos) << r.screen;
     }
+    // A BREAK onto a speed of 0 keeps the speed in use instead of hanging up.
+    auto zero = run_with_keys(world, getty(world, "19200,0 ttyS0"),
+                              {{"testhost login: ", std::string(1, '\0')}, {"testhost login: ", "bob\r"}});
+    EXPECT_EQ(count_of(zero.screen, "Welcome to testhost"), 2u) << zero.screen;
+    EXPECT_NE(zero.screen.find("LOGIN-ARGS: -- bob\r\nSPEED 19200\r\n"), std::string::npos) << zero.screen;
     // With one speed a BREAK is nothing.
     auto r = run_with_keys(world, getty(world, "ttyS0 9600"), {{"testhost login: ", std::string("b\0ob\r", 5)}});
     EXPECT_NE(r.screen.find("LOGIN-ARGS: -- bob\r\nSPEED 9600"), std::string::npos) << r.screen;

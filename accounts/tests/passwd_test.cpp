@@ -99,9 +99,11 @@ TEST(Passwd, RootSetsANewPasswordInEitherAlgorithmWithoutEchoingIt) {
     EXPECT_EQ(field[11], '$');
     EXPECT_EQ(hash_with_stored_salt("n3w-Secret", field), field);
 
-    r = run_with_keys(world, "$Q/passwd -a des bob",
-                      {{"New password: ", "bobnew\r"}, {"Retype password: ", "bobnew\r"}});
-    EXPECT_EQ(r.status, 0) << r.screen;
+    // ^\ and ^Z at the silent prompts neither end nor stop it (job control
+    // gives passwd its own foreground group, so the keys reach only it).
+    r = run_with_keys(world, "set -m; $Q/passwd -a des bob; echo \"STATUS $?\"",
+                      {{"New password: ", "\x1c" "bobnew\r"}, {"Retype password: ", "\x1a" "bobnew\r"}});
+    EXPECT_NE(r.screen.find("Password for bob changed by root\r\nSTATUS 0\r\n"), std::string::npos) << r.screen;
     field = world.passwd_field("bob");
     EXPECT_EQ(field.size(), 13u);
     EXPECT_EQ(hash_with_stored_salt("bobnew", field), field);

@@ -77,6 +77,11 @@ TEST(Su, OthersMustGiveTheTargetsPasswordAndEveryAttemptIsLogged) {
     log = world.log_lines();
     EXPECT_TRUE(contains(log, "+ /dev/pts/"));
 
+    // ^\ and ^Z at the silent prompt neither end nor stop it.
+    // (Job control gives su its own foreground group, so the keys reach only it.)
+    r = run_with_keys(world, "set -m; " + as_ann + "bob", {{"Password: ", "\x1c\x1a" "bobpass\r"}});
+    EXPECT_NE(r.screen.find("SHELL-RAN 0=shell args= uid=1001"), std::string::npos) << r.screen;
+
     r = run_with_keys(world, as_ann, {{"Password: ", "rootpw\r"}});
     EXPECT_NE(r.screen.find("SHELL-RAN 0=shell args= uid=0 gid=0"), std::string::npos) << r.screen;
 
@@ -88,6 +93,38 @@ TEST(Su, OthersMustGiveTheTargetsPasswordAndEveryAttemptIsLogged) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.screen.find("Password"), std::string::npos);
     EXPECT_NE(r.screen.find("SHELL-RAN 0=shell args= uid=1002"), std::string::npos) << r.screen;
+}
+
+TEST(Su, OnlyRootMayChooseAShellForAnAccountWithAnUnlistedOne) {
+    REQUIRE_NAMESPACES();
+    account_world world;
+    const std::string as_ann = "setpriv --reuid=1000 --regid=1000 --clear-groups $Q/su ";
+    const std::string escape = "echo ESCAPED";
+    struct {
+        bool listed;
+        std::string command;
+        std::vector<std::string> env;
+        bool honoured;
+    } rows[] = {
+        {false, as_ann + "-s /bin/sh -c '" + escape + "' bob", {}, false},
+        {false, as_ann + "-m -c '" + escape + "' bob", {"SHELL=/bin/sh"}, false},
+        {false, "$Q/su -s /bin/sh -c '" + escape + "' bob", {}, true},
+        {true, as_ann + "-s /bin/sh -c '" + escape + "' bob", {}, true},
+    };
+    for (auto& row : rows) {
+        world.set_etc("shells", row.listed ? "/bin/sh\n" + world.dir() / "shell" + "\n" : "/bin/sh\n");
+        std::vector<std::pair<std::string, std::string>> keys;
+        if (row.command.rfind("setpriv", 0) == 0) keys.push_back({"Password: ", "bobpass\r"});
+        auto r = run_with_keys(world, row.command, keys, row.env);
+        EXPECT_EQ(r.status, 0) << row.command << "\n" << r.screen;
+        if (row.honoured) {
+            EXPECT_NE(r.screen.find("ESCAPED"), std::string::npos) << row.command << "\n" << r.screen;
+            EXPECT_EQ(r.screen.find("SHELL-RAN"), std::string::npos) << row.command << "\n" << r.screen;
+        } else {
+            EXPECT_NE(r.screen.find("SHELL-RAN 0=shell args=-c " + escape + " uid=1001"), std::string::npos)
+                << row.command << "\n" << r.screen;
+        }
+    }
 }
 
 }  // namespace

@@ -130,7 +130,10 @@ TEST(Mount, ListsTheMountTableAndFiltersByType) {
         "[ \"$(mount | wc -l)\" = \"$(wc -l </proc/mounts)\" ] && echo same count\n"
         "mount -t proc | sed 's/(.*//' | sort -u\n"
         "mount >/dev/full; st\n"
-        "mount -t tmpfs none /proc; mount; st\n");
+        // /proc/self stays, through a second proc mount, for whatever the
+        // process reads of itself (sanitizer builds do).
+        "mkdir /run/p /run/bare && mount -t proc proc /run/p && ln -s /run/p/self /run/bare/self\n"
+        "mount --bind /run/bare /proc; mount; st\n");
     EXPECT_EQ(r.out,
               "status 0\n"
               "first on ./a type tmpfs (rw,relatime,size=1024k,mode=700)\n"
@@ -484,7 +487,7 @@ TEST(Umount, AllAndTypeLists) {
         "mount -t tmpfs t3 c; mkdir /run/p && mount -t proc proc /run/p\n"
         "printf 't1 %s/a tmpfs rw 0 0\\nt2 %s/b tmpfs rw 0 0\\nt3 %s/c tmpfs rw 0 0\\n"
         "ghost %s/gone tmpfs rw 0 0\\n' \"$PWD\" \"$PWD\" \"$PWD\" \"$PWD\" >/run/fake\n"
-        "mount -t tmpfs none /proc && cp /run/fake /proc/mounts\n"
+        "mkdir /run/fp && cp /run/fake /run/fp/mounts && ln -s /run/p/self /run/fp/self && mount --bind /run/fp /proc\n"
         "umount -a; st; grep -c \" $PWD/\" /run/p/mounts\n"
         "rm /proc/mounts; umount -a; st\n"
         "mount -t tmpfs t1 a; umount a; st; grep -c \" $PWD/\" /run/p/mounts\n");

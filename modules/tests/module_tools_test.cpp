@@ -194,10 +194,11 @@ TEST(Lsmod, FixtureInPlaceOfProcModules) {
         "ext2 65536 1 - Live 0x0000000000000000\nmbcache 16384 1 ext2, Live 0x0000000000000000\n";
     dir.write("modules", listing);
     testkit::namespace_options ns;
-    // Where the kernel has no module support, /proc has no file to bind over.
+    // Where the kernel has no module support, /proc has no file to bind over:
+    // a directory of our own stands for it, keeping /proc/self.
     ns.setup = "if [ -e /proc/modules ]; then mount --bind " + sh_quoted(dir / "modules") +
-               " /proc/modules; else mount -t tmpfs none /proc; cp " + sh_quoted(dir / "modules") +
-               " /proc/modules; fi";
+               " /proc/modules; else mkdir /run/p /run/bare; mount -t proc proc /run/p; ln -s /run/p/self /run/bare/self; cp " +
+               sh_quoted(dir / "modules") + " /run/bare/modules; mount --bind /run/bare /proc; fi";
     struct row {
         std::string script, out, err;
         int status;
