@@ -66,11 +66,6 @@ first_character:
     }
 }
 
-static bool password_matches(const user_record* user) {
-    keyboard_stops_ignored guard;
-    return check_password(user);
-}
-
 static void sleep_until_passed(time_t start, unsigned seconds) {
     while (time(nullptr) - start < static_cast<time_t>(seconds)) sleep(1);
 }
@@ -109,12 +104,12 @@ int login_main(int, char** argv) {
         if (!user) {
             // Unknown names get the same prompt, and are not logged as typed.
             copy_bounded(user_name, "UNKNOWN", sizeof user_name);
-            passed = password_matches(nullptr);
+            passed = check_password(nullptr);
         } else {
             const char* stored = account_password_hash(user);
             if (stored[0] == '!' || stored[0] == '*') passed = false;
             else if (opts & LOGIN_FORCE) passed = true;
-            else passed = stored[0] == '\0' || password_matches(user);
+            else passed = stored[0] == '\0' || check_password(user);
         }
         if (passed) break;
         opts &= ~LOGIN_FORCE;

@@ -63,16 +63,3 @@ void show_login_prompt() {
     printf("%s login: ", names.nodename);
     flush_all_output();
 }
-
-keyboard_stops_ignored::keyboard_stops_ignored() {
-    struct sigaction ignore = {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    sigaction(SIGQUIT, &ignore, &old_quit);
-    sigaction(SIGTSTP, &ignore, &old_stop);
-}
-
-keyboard_stops_ignored::~keyboard_stops_ignored() {
-    sigaction(SIGQUIT, &old_quit, nullptr);
-    sigaction(SIGTSTP, &old_stop, nullptr);
-}

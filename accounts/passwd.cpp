@@ -86,10 +86,7 @@ int passwd_main(int, char** argv) {
     } else {
         if (!is_root && stored_copy[0] == '!') die("can't change locked password for %s", target);
         printf("Changing password for %s\n", target);
-        {
-            keyboard_stops_ignored guard;
-            new_field = ask_new_hash(is_root, target, stored_copy, algorithm);
-        }
+        new_field = ask_new_hash(is_root, target, stored_copy, algorithm);
         if (!new_field) {
             message_sinks = SINK_STDERR;
             die("password for %s is unchanged", target);

@@ -48,11 +48,7 @@ int su_main(int, char** argv) {
     openlog(current_applet, 0, LOG_AUTH);
 
     const user_record* user = checked_user_by_name(target);
-    bool passed = real_uid == 0;
-    if (!passed) {
-        keyboard_stops_ignored guard;
-        passed = check_password(user);
-    }
+    bool passed = real_uid == 0 || check_password(user);
     if (!passed) {
         syslog(LOG_NOTICE, "%c %s %s:%s", '-', terminal, old_user, target);
         // As login does: guessing should cost time.

@@ -118,6 +118,13 @@ char* ask_password(int fd, unsigned timeout_seconds, const char* prompt) {
     sigemptyset(&interrupt.sa_mask);
     interrupt.sa_handler = interrupt_read;
     sigaction(SIGINT, &interrupt, &old_int);
+    // With echo off, ^\ or ^Z must not end or stop us and leave the
+    // terminal silent.
+    struct sigaction ignore = {}, old_quit, old_stop;
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGQUIT, &ignore, &old_quit);
+    sigaction(SIGTSTP, &ignore, &old_stop);
     if (timeout_seconds) {
         sigaction(SIGALRM, &interrupt, &old_alarm);
         alarm(timeout_seconds);
@@ -143,6 +150,8 @@ char* ask_password(int fd, unsigned timeout_seconds, const char* prompt) {
         sigaction(SIGALRM, &old_alarm, nullptr);
     }
     sigaction(SIGINT, &old_int, nullptr);
+    sigaction(SIGQUIT, &old_quit, nullptr);
+    sigaction(SIGTSTP, &old_stop, nullptr);
     if (have_terminal) tcsetattr(fd, TCSANOW, &saved);
     putchar('\n');
     flush_all_output();

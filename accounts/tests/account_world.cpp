@@ -201,6 +201,12 @@ world_result run_with_keys(account_world& world, const std::string& command_line
     return result;
 }
 
+size_t count_of(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size()) n++;
+    return n;
+}
+
 bool contains(const std::vector<std::string>& lines, const std::string& text) {
     for (auto& line : lines)
         if (line.find(text) != std::string::npos) return true;

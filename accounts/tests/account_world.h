@@ -47,5 +47,7 @@ world_result run_with_keys(account_world& world, const std::string& command_line
                            const std::vector<std::string>& env = {});
 
 bool contains(const std::vector<std::string>& lines, const std::string& text);
+// How many times part stands in text, without overlaps.
+size_t count_of(const std::string& text, const std::string& part);
 
 }  // namespace accounts_test

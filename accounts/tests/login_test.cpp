@@ -8,15 +8,10 @@
 
 using accounts_test::account_world;
 using accounts_test::contains;
+using accounts_test::count_of;
 using accounts_test::run_with_keys;
 
 namespace {
-
-size_t count_of(const std::string& text, const std::string& part) {
-    size_t n = 0;
-    for (size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size()) n++;
-    return n;
-}
 
 std::string field(const char* text, size_t size) { return std::string(text, strnlen(text, size)); }
 
