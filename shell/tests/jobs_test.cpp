@@ -6,6 +6,7 @@
 
 #include "core/testing/pty.h"
 #include "core/testing/runner.h"
+#include "shell/tests/interactive_session.h"
 
 namespace {
 
@@ -74,21 +75,10 @@ TEST(ShellJobs, ControlFlowInTraps) {
     });
 }
 
-testkit::run_options terminal_options(const std::string& cwd = "") {
-    testkit::run_options options;
-    options.env = {"PS1=$ ", "PS2=> ", "HOME=/nonexistent", "ENV=", "PATH=/bin:/usr/bin",
-                   "QSH=" + testkit::applet_link_dir() + "/sh"};
-    options.cwd = cwd;
-    return options;
-}
-
-void step(testkit::pty_session& shell, const std::string& keys, const std::string& expected) {
-    shell.send(keys);
-    EXPECT_TRUE(shell.expect(expected)) << "after " << keys << ":\n" << shell.transcript();
-}
+using shell_tests::step;
 
 TEST(ShellJobControl, InterruptBreaksOffWait) {
-    testkit::pty_session shell("sh", {"-i"}, 24, 80, terminal_options());
+    testkit::pty_session shell("sh", {"-i"}, 24, 80, shell_tests::interactive_options());
     ASSERT_TRUE(shell.expect("$ "));
     step(shell, "sleep 30 & echo wait''ing; wait\r", "waiting");
     shell.pause(300);
@@ -111,7 +101,7 @@ TEST(ShellJobControl, InterruptBreaksOffWait) {
 // kill with a job operand keeps the table in step: SIGCONT makes the job
 // run, a stop signal leaves it stopped, others reach it though stopped.
 TEST(ShellJobControl, KillStopsAndContinuesJobs) {
-    testkit::pty_session shell("sh", {"-i"}, 24, 80, terminal_options());
+    testkit::pty_session shell("sh", {"-i"}, 24, 80, shell_tests::interactive_options());
     ASSERT_TRUE(shell.expect("$ "));
     shell.send("sleep 30\r");
     shell.pause(300);
@@ -130,7 +120,7 @@ TEST(ShellJobControl, KillStopsAndContinuesJobs) {
 // Stopped jobs rank before running ones for %+ and %-: a job sent on with
 // bg or started with & comes after them, one stopped last comes first.
 TEST(ShellJobControl, CurrentJobRanking) {
-    testkit::pty_session shell("sh", {"-i"}, 24, 80, terminal_options());
+    testkit::pty_session shell("sh", {"-i"}, 24, 80, shell_tests::interactive_options());
     ASSERT_TRUE(shell.expect("$ "));
     for (const char* command : {"sleep 31\r", "sleep 32\r"}) {
         shell.send(command);
@@ -162,7 +152,7 @@ TEST(ShellJobControl, CurrentJobRanking) {
 TEST(ShellJobControl, InterruptedScriptDiesOfTheSignal) {
     for (const char* script : {"sleep 30 | sleep 30", "trap 'echo x' USR1; sleep 30", "sleep 30 & wait",
                                "x=$(sleep 30)", "echo $(sleep 30)"}) {
-        testkit::pty_session shell("sh", {"-c", script}, 24, 80, terminal_options());
+        testkit::pty_session shell("sh", {"-c", script}, 24, 80, shell_tests::interactive_options());
         shell.pause(300);
         shell.send("\x03");
         EXPECT_EQ(shell.wait(), 128 + 2) << script << "\n" << shell.transcript();
@@ -174,7 +164,7 @@ TEST(ShellJobControl, InterruptedScriptDiesOfTheSignal) {
 TEST(ShellJobControl, BackgroundShellWaitsForTheTerminal) {
     testkit::pty_session shell(
         "sh", {"-c", "set -m; (trap '' TTIN; exec $QSH -i) & wait; jobs; fg; echo outer $?"}, 24, 80,
-        terminal_options());
+        shell_tests::interactive_options());
     ASSERT_TRUE(shell.expect("[1]+  Stopped (tty input)")) << shell.transcript();
     ASSERT_TRUE(shell.expect("$ ")) << shell.transcript();
     step(shell, "echo inner\r", "inner");
@@ -191,7 +181,7 @@ TEST(ShellJobControl, OrphanedShellTurnsJobControlOff) {
               // The inner shell starts once its parent has gone, its group orphaned.
               "$QSH -c '$QSH -c \"while kill -0 $$ 2>/dev/null; do :; done; exec $QSH -i\" >fifo 2>&1 &' &\n"
               "cat fifo; echo end\n");
-    testkit::pty_session shell("sh", {"-c", "mkfifo fifo && . ./orphan.sh"}, 24, 80, terminal_options(dir.path()));
+    testkit::pty_session shell("sh", {"-c", "mkfifo fifo && . ./orphan.sh"}, 24, 80, shell_tests::interactive_options(dir.path()));
     EXPECT_TRUE(shell.expect("can't access tty; job control turned off\r\n$ end")) << shell.transcript();
     EXPECT_EQ(shell.wait(), 0);
 }

@@ -7,21 +7,12 @@
 
 #include "core/testing/pty.h"
 #include "core/testing/runner.h"
+#include "shell/tests/interactive_session.h"
 
 namespace {
 
-testkit::run_options interactive_options(const std::string& cwd = "") {
-    testkit::run_options options;
-    options.env = {"PS1=$ ", "PS2=> ", "HOME=/nonexistent", "ENV=", "PATH=/bin:/usr/bin"};
-    options.cwd = cwd;
-    return options;
-}
-
-// Sends a line and waits for the text it should produce.
-void step(testkit::pty_session& shell, const std::string& keys, const std::string& expected) {
-    shell.send(keys);
-    EXPECT_TRUE(shell.expect(expected)) << "after " << keys << ":\n" << shell.transcript();
-}
+using shell_tests::interactive_options;
+using shell_tests::step;
 
 TEST(ShellInteractive, PromptsAndContinuationLines) {
     testkit::pty_session shell("sh", {"-i"}, 24, 80, interactive_options());
