@@ -216,9 +216,7 @@ new_speed:
                 }
                 break;
             case 0x03:
-            case 0x04:
-                finish_line_setup();
-                exit(0);
+            case 0x04: finish_line_setup(); exit(0);
             case 0x00:
                 // BREAK: the caller may be at another speed.
                 if (state.speed_count > 1) {
@@ -244,8 +242,8 @@ new_speed:
 
 int getty_main(int, char** argv) {
     option_rules = "-2:t+";
-    uint32_t opts = parse_options(argv, "I:LH:f:hil:mt:wn", &state.init_string, &state.fake_host,
-                                  &state.issue_file, &state.login_program, &state.timeout);
+    uint32_t opts = parse_options(argv, "I:LH:f:hil:mt:wn", &state.init_string, &state.fake_host, &state.issue_file,
+                                  &state.login_program, &state.timeout);
     size_t init_length = 0;
     if (opts & GETTY_INIT_STRING)
         init_length = static_cast<size_t>(unescape_string(state.init_string, state.init_string) - state.init_string);

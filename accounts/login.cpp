@@ -142,8 +142,7 @@ int login_main(int, char** argv) {
     if (fchmod(STDIN_FILENO, 0600) != 0) {}
     update_login_record(getpid(), USER_PROCESS, short_terminal, user_name, run_by_root ? host : nullptr);
     set_user_identity(user);
-    setup_user_environment(user->shell, (opts & LOGIN_KEEP_ENV) ? unsigned{ENV_CHANGE} : ENV_CLEAR | ENV_CHANGE,
-                           user);
+    setup_user_environment(user->shell, (opts & LOGIN_KEEP_ENV) ? unsigned{ENV_CHANGE} : ENV_CLEAR | ENV_CHANGE, user);
     if (FILE* motd = fopen("/etc/motd", "re")) copy_stream_to_stdout(motd);
     if (user->uid == 0) syslog(LOG_INFO, "root login%s", from);
     signal(SIGINT, SIG_DFL);

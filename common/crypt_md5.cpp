@@ -35,8 +35,7 @@ bool md5_crypt(const char* clear, const char* salt, char out[md5_crypt_size]) {
     md5_add(s, clear, clear_length);
     md5_add(s, "$1$", 3);
     md5_add(s, salt, salt_length);
-    for (size_t left = clear_length; left > 0; left -= left > 16 ? 16 : left)
-        md5_add(s, digest, left > 16 ? 16 : left);
+    for (size_t left = clear_length; left > 0; left -= left > 16 ? 16 : left) md5_add(s, digest, left > 16 ? 16 : left);
     // The recipe's quirk: a zero byte or the first password byte per bit
     // of the length.
     static const unsigned char zero = 0;

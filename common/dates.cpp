@@ -68,10 +68,11 @@ static void parse_digit_form(const char* text, struct tm* tm) {
         tm->tm_year = window_year(two_digits(p), tm->tm_year);
         p += 2;
         break;
-    case 8: case 6: case 4: case 2:
-        break;
-    default:
-        die_invalid_date(text);
+    case 8:
+    case 6:
+    case 4:
+    case 2: break;
+    default: die_invalid_date(text);
     }
     if (count >= 8) {
         tm->tm_mon = two_digits(p) - 1;

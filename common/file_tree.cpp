@@ -358,8 +358,8 @@ int remove_at(int parent_fd, const char* name, const char* path, uint32_t flags)
         }
         return status;
     }
-    if (interactive || (!forced && !S_ISLNK(st.st_mode) && faccessat(parent_fd, name, W_OK, 0) != 0 &&
-                        stdin_is_terminal())) {
+    if (interactive ||
+        (!forced && !S_ISLNK(st.st_mode) && faccessat(parent_fd, name, W_OK, 0) != 0 && stdin_is_terminal())) {
         fprintf(stderr, "%s: remove '%s'? ", current_applet, path);
         if (!ask_yes_no()) return 0;
     }
@@ -394,13 +394,13 @@ int call_action(walk_action action, const tree_walk* w, const struct stat* st, i
 // and so is anything of a type not listed here.
 mode_t told_type(unsigned char d_type) {
     switch (d_type) {
-        case DT_REG:
-        case DT_LNK:
-        case DT_FIFO:
-        case DT_SOCK:
-        case DT_CHR:
-        case DT_BLK: return DTTOIF(d_type);
-        default: return 0;
+    case DT_REG:
+    case DT_LNK:
+    case DT_FIFO:
+    case DT_SOCK:
+    case DT_CHR:
+    case DT_BLK: return DTTOIF(d_type);
+    default: return 0;
     }
 }
 

@@ -6,13 +6,13 @@
 
 // Copy flags; the values are cp's option bits after its adjustments.
 enum : uint32_t {
-    COPY_PRESERVE = 0x1,      // times, owner, group and mode of the source
-    COPY_DEREFERENCE = 0x2,   // follow symbolic links everywhere
-    COPY_RECURSIVE = 0x4,     // copy directories, re-create special files
-    COPY_FORCE = 0x8,         // remove a destination that cannot be opened
-    COPY_INTERACTIVE = 0x10,  // ask before replacing
-    COPY_HARD_LINK = 0x20,    // make hard links instead of copies
-    COPY_SYMLINK = 0x40,      // make symbolic links instead of copies
+    COPY_PRESERVE = 0x1,           // times, owner, group and mode of the source
+    COPY_DEREFERENCE = 0x2,        // follow symbolic links everywhere
+    COPY_RECURSIVE = 0x4,          // copy directories, re-create special files
+    COPY_FORCE = 0x8,              // remove a destination that cannot be opened
+    COPY_INTERACTIVE = 0x10,       // ask before replacing
+    COPY_HARD_LINK = 0x20,         // make hard links instead of copies
+    COPY_SYMLINK = 0x40,           // make symbolic links instead of copies
     COPY_DEREFERENCE_TOP = 0x100,  // follow the top-level source only
 };
 
@@ -47,8 +47,8 @@ int remove_tree(const char* path, uint32_t flags);
 // before the contents may return 2 to skip them. A null callback returns 1.
 using walk_action = int (*)(const char* path, const struct stat* st, void* user_data, int depth);
 // 1 success, 0 failure. depth is 0 for the starting path.
-int walk_tree(const char* path, uint32_t flags, walk_action file_action, walk_action dir_action,
-              void* user_data, int depth);
+int walk_tree(const char* path, uint32_t flags, walk_action file_action, walk_action dir_action, void* user_data,
+              int depth);
 
 enum : uint32_t { MAKE_DIRS_PARENTS = 0x4 };
 // mode -1 leaves the mode alone (umask applies); 0 or -1.

@@ -54,6 +54,7 @@ struct code_range {
 
 // Characters a terminal draws two cells wide (East Asian wide and
 // full-width forms, emoji shown as pictures).
+// clang-format off
 constexpr code_range wide_characters[] = {
     {0x1100, 0x115f},   {0x231a, 0x231b},   {0x2329, 0x232a},   {0x23e9, 0x23ec},   {0x23f0, 0x23f0},
     {0x23f3, 0x23f3},   {0x25fd, 0x25fe},   {0x2614, 0x2615},   {0x2648, 0x2653},   {0x267f, 0x267f},
@@ -75,8 +76,10 @@ constexpr code_range wide_characters[] = {
     {0x1f7f0, 0x1f7f0}, {0x1f90c, 0x1f93a}, {0x1f93c, 0x1f945}, {0x1f947, 0x1f9ff}, {0x1fa70, 0x1faff},
     {0x20000, 0x2fffd}, {0x30000, 0x3fffd},
 };
+// clang-format on
 
 // Marks drawn on the character before them, and invisible format characters.
+// clang-format off
 constexpr code_range zero_width_characters[] = {
     {0x0300, 0x036f}, {0x0483, 0x0489}, {0x0591, 0x05bd}, {0x05bf, 0x05bf},   {0x05c1, 0x05c2},
     {0x05c4, 0x05c5}, {0x05c7, 0x05c7}, {0x0610, 0x061a}, {0x064b, 0x065f},   {0x0670, 0x0670},
@@ -86,6 +89,7 @@ constexpr code_range zero_width_characters[] = {
     {0xfe00, 0xfe0f}, {0xfe20, 0xfe2f}, {0xfeff, 0xfeff}, {0xe0001, 0xe0001}, {0xe0020, 0xe007f},
     {0xe0100, 0xe01ef},
 };
+// clang-format on
 
 bool in_ranges(unsigned code, const code_range* ranges, size_t count) {
     size_t low = 0, high = count;
@@ -133,6 +137,7 @@ unsigned count_cells(const char* text, int length) {
 namespace {
 
 // The bytes after ESC, the last one with its top bit set, then minus the code.
+// clang-format off
 constexpr unsigned char escape_sequences[] = {
     'O', 'A' | 0x80, 2,   'O', 'B' | 0x80, 3,   'O', 'C' | 0x80, 4,   'O', 'D' | 0x80, 5,
     'O', 'H' | 0x80, 6,   'O', 'F' | 0x80, 7,   '[', 'A' | 0x80, 2,   '[', 'B' | 0x80, 3,
@@ -143,6 +148,7 @@ constexpr unsigned char escape_sequences[] = {
     '[', '1', ';', '5', 'C' | 0x80, 68,   '[', '1', ';', '5', 'D' | 0x80, 69,
     '[', '1', ';', '3', 'C' | 0x80, 36,   '[', '1', ';', '3', 'D' | 0x80, 37,
 };
+// clang-format on
 
 constexpr int sequence_byte_ms = 50;
 
@@ -205,7 +211,8 @@ int next_byte(int fd, key_reader* reader, int timeout_ms, bool interruptible) {
 }
 
 void push_back(key_reader* reader, int c) {
-    if (reader->pending_count < sizeof reader->pending) reader->pending[reader->pending_count++] = static_cast<unsigned char>(c);
+    if (reader->pending_count < sizeof reader->pending)
+        reader->pending[reader->pending_count++] = static_cast<unsigned char>(c);
 }
 
 // "row;column" of a cursor position report; false when it is not one.
@@ -409,10 +416,10 @@ constexpr char needs_backslash[] = " `\"#$%^&*()=+{}[]:;'|\\<>?";
 struct edit_session {
     line_edit_state* state;
     char* buf;
-    int size;        // the buffer's size; the line holds at most size - 2 bytes
+    int size;  // the buffer's size; the line holds at most size - 2 bytes
     int len;
     int cursor;
-    int at;          // index of the character under the terminal's cursor
+    int at;  // index of the character under the terminal's cursor
     unsigned width;
     prompt_text prompt;
     unsigned prompt_len;          // room taken on the prompt's last line
@@ -488,7 +495,9 @@ int previous_char(int i) { return i <= 0 ? 0 : char_start(i - 1); }
 
 // A wide character never straddles two rows: one that would start in the
 // last column goes to the next row, and that column stays blank.
-bool wraps_early(unsigned position, unsigned cells) { return cells == 2 && ed.width > 1 && position % ed.width == ed.width - 1; }
+bool wraps_early(unsigned position, unsigned cells) {
+    return cells == 2 && ed.width > 1 && position % ed.width == ed.width - 1;
+}
 
 // Screen cells from the start of the prompt's last line to buf[index].
 unsigned position_of(int index) {

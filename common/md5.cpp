@@ -32,10 +32,10 @@ void md5_block(uint32_t h[4], const unsigned char* block) {
 #define MD5_G(b, c, d) (c ^ (d & (b ^ c)))
 #define MD5_H(b, c, d) (b ^ c ^ d)
 #define MD5_I(b, c, d) (c ^ (b | ~d))
-#define MD5_ROUND(f, s0, s1, s2, s3, i0, i1, i2, i3, n)                  \
-    MD5_STEP(f, a, b, c, d, x[i0], k[n], s0);                            \
-    MD5_STEP(f, d, a, b, c, x[i1], k[n + 1], s1);                        \
-    MD5_STEP(f, c, d, a, b, x[i2], k[n + 2], s2);                        \
+#define MD5_ROUND(f, s0, s1, s2, s3, i0, i1, i2, i3, n) \
+    MD5_STEP(f, a, b, c, d, x[i0], k[n], s0);           \
+    MD5_STEP(f, d, a, b, c, x[i1], k[n + 1], s1);       \
+    MD5_STEP(f, c, d, a, b, x[i2], k[n + 2], s2);       \
     MD5_STEP(f, b, c, d, a, x[i3], k[n + 3], s3)
     MD5_ROUND(MD5_F, 7, 12, 17, 22, 0, 1, 2, 3, 0);
     MD5_ROUND(MD5_F, 7, 12, 17, 22, 4, 5, 6, 7, 4);

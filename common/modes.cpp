@@ -85,10 +85,8 @@ bool parse_mode(const char* text, mode_t* mode) {
                 }
                 bits &= ~umask_bits & 07777;
             }
-            if (op == '-')
-                result &= ~bits;
-            else
-                result |= bits;
+            if (op == '-') result &= ~bits;
+            else result |= bits;
         }
         if (*p && *p != ',') return false;
     }

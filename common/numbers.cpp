@@ -191,10 +191,8 @@ void format_scaled5(uint64_t value, char* out, const char* scale_letters) {
     }
     unsigned long long whole = value / 10;
     char letter = scale_letters[divisions];
-    if (whole >= 100)
-        snprintf(text, sizeof text, "%4llu%c", whole, letter);
-    else
-        snprintf(text, sizeof text, "%2llu.%u%c", whole, static_cast<unsigned>(value % 10), letter);
+    if (whole >= 100) snprintf(text, sizeof text, "%4llu%c", whole, letter);
+    else snprintf(text, sizeof text, "%2llu.%u%c", whole, static_cast<unsigned>(value % 10), letter);
     memcpy(out, text, 5);
 }
 

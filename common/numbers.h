@@ -11,8 +11,7 @@ struct suffix_entry {
 
 // Strict forms: the whole text must be a number in [min, max], or the applet dies
 // with "invalid number '%s'" or "number %s is not in %llu..%llu range".
-uint32_t parse_number(const char* text, int base, uint32_t min, uint32_t max,
-                      const suffix_entry* suffixes = nullptr);
+uint32_t parse_number(const char* text, int base, uint32_t min, uint32_t max, const suffix_entry* suffixes = nullptr);
 int32_t parse_number_signed(const char* text, int base, int32_t min, int32_t max,
                             const suffix_entry* suffixes = nullptr);
 inline uint32_t parse_unsigned_decimal(const char* text) { return parse_number(text, 10, 0, UINT32_MAX); }

@@ -172,12 +172,10 @@ uint32_t parse_options(char** argv, const char* spec, ...) {
         if (!record || (flags & record->conflict_mask)) show_usage_and_exit();
         if (record->counter) (*record->counter)++;
         if (optarg && record->output) {
-            if (record->kind == argument_kind::list)
-                text_list_append(static_cast<text_list**>(record->output), optarg);
+            if (record->kind == argument_kind::list) text_list_append(static_cast<text_list**>(record->output), optarg);
             else if (record->kind == argument_kind::integer)
                 *static_cast<unsigned*>(record->output) = parse_nonnegative_int(optarg);
-            else
-                *static_cast<char**>(record->output) = optarg;
+            else *static_cast<char**>(record->output) = optarg;
         }
         uint32_t toggled = record->set_mask & record->clear_mask;
         flags ^= toggled;

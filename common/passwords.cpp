@@ -298,9 +298,19 @@ done:
 
 int drop_unsafe_environment() {
     static constexpr const char* unsafe[] = {
-        "ENV",       "BASH_ENV",       "HOME",      "IFS",        "SHELL",
-        "LD_LIBRARY_PATH", "LD_PRELOAD", "LD_TRACE_LOADED_OBJECTS", "LD_BIND_NOW",
-        "LD_AOUT_LIBRARY_PATH", "LD_AOUT_PRELOAD", "LD_NOWARN", "LD_KEEPDIR",
+        "ENV",
+        "BASH_ENV",
+        "HOME",
+        "IFS",
+        "SHELL",
+        "LD_LIBRARY_PATH",
+        "LD_PRELOAD",
+        "LD_TRACE_LOADED_OBJECTS",
+        "LD_BIND_NOW",
+        "LD_AOUT_LIBRARY_PATH",
+        "LD_AOUT_PRELOAD",
+        "LD_NOWARN",
+        "LD_KEEPDIR",
     };
     if (getuid() == geteuid()) return 0;
     for (const char* name : unsafe) unsetenv(name);

@@ -30,9 +30,7 @@ const char* last_path_component(const char* path) {
     return path_basename(path);
 }
 
-char* last_path_component(char* path) {
-    return const_cast<char*>(last_path_component(const_cast<const char*>(path)));
-}
+char* last_path_component(char* path) { return const_cast<char*>(last_path_component(const_cast<const char*>(path))); }
 
 char* last_path_component_stripped(char* path) {
     size_t len = strlen(path);

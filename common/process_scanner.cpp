@@ -142,8 +142,7 @@ void sum_memory_maps_from(FILE* stream, memory_totals* totals) {
         for (const counted_label& label : counted_labels) {
             size_t length = strlen(label.text);
             if (strncmp(line, label.text, length) == 0) {
-                unsigned long* total =
-                    reinterpret_cast<unsigned long*>(reinterpret_cast<char*>(totals) + label.offset);
+                unsigned long* total = reinterpret_cast<unsigned long*>(reinterpret_cast<char*>(totals) + label.offset);
                 *total += scan_decimal_field(skip_blanks(line + length));
                 counted = true;
                 break;
@@ -193,8 +192,8 @@ static bool read_stat_fields(process_record* record, const char* directory) {
     int count = sscanf(close_paren + 2,
                        "%c %u %u %u %d %*s %*s %*s %*s %*s %*s %lu %lu %*s %*s %*s %ld %*s %*s %lu %lu %lu "
                        "%*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %d",
-                       &state_letter, &record->ppid, &record->pgid, &record->sid, &tty, &record->utime,
-                       &record->stime, &nice, &record->start_time, &vsize, &rss_pages, &last_cpu);
+                       &state_letter, &record->ppid, &record->pgid, &record->sid, &tty, &record->utime, &record->stime,
+                       &nice, &record->start_time, &vsize, &rss_pages, &last_cpu);
     if (count < 11) return false;
     record->last_cpu = count == 12 ? last_cpu : 0;
     record->vsz = vsize >> 10;

@@ -31,8 +31,7 @@ char* copy_bounded(char* dst, const char* src, size_t size) {
 
 void copy_overlapping(char* dst, const char* src) {
     if (dst == src) return;
-    while ((*dst++ = *src++) != '\0') {
-    }
+    while ((*dst++ = *src++) != '\0') {}
 }
 
 const char* last_occurrence(const char* text, const char* sub) {

@@ -42,8 +42,7 @@ char* gunzip_output_name(char* name, const char*) {
     return nullptr;
 }
 
-int convert_files(char** operands, stream_transform* transform, make_output_name* name_maker,
-                  const char* suffix) {
+int convert_files(char** operands, stream_transform* transform, make_output_name* name_maker, const char* suffix) {
     const uint32_t flags = option_flags;
     int status = 0;
     char* const* next = operands;
@@ -52,7 +51,7 @@ int convert_files(char** operands, stream_transform* transform, make_output_name
         char* name = *next ? *next++ : nullptr;
         first = false;
         if (name && strcmp(name, "-") == 0) name = nullptr;
-        struct stat st{};
+        struct stat st {};
         if (name) {
             if (stat(name, &st) != 0) {
                 report_error_errno("%s", name);
@@ -86,8 +85,7 @@ int convert_files(char** operands, stream_transform* transform, make_output_name
                 continue;
             }
         }
-        if (!(flags & CONVERT_FORCE) && isatty(0))
-            die("compressed data not read from terminal, use -f to force it");
+        if (!(flags & CONVERT_FORCE) && isatty(0)) die("compressed data not read from terminal, use -f to force it");
         unpack_info info{};
         info.check_magic = true;
         int result = transform(&info, 0, 1);

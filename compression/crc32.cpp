@@ -9,10 +9,8 @@ uint32_t* make_crc32_table(uint32_t* table, bool msb_first) {
     for (uint32_t i = 0; i < 256; i++) {
         uint32_t c = msb_first ? i << 24 : i;
         for (int k = 0; k < 8; k++) {
-            if (msb_first)
-                c = (c & 0x80000000u) ? (c << 1) ^ 0x04C11DB7u : c << 1;
-            else
-                c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+            if (msb_first) c = (c & 0x80000000u) ? (c << 1) ^ 0x04C11DB7u : c << 1;
+            else c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
         }
         table[i] = c;
     }

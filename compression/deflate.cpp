@@ -66,12 +66,11 @@ constexpr unsigned max_length_code_bits = 7;
 
 constexpr uint8_t extra_length_bits[length_codes] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                                      2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr uint8_t extra_distance_bits[distance_codes] = {0, 0, 0, 0, 1, 1, 2,  2,  3,  3,  4,  4,  5,  5,  6,
+constexpr uint8_t extra_distance_bits[distance_codes] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                                          6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
-constexpr uint8_t extra_length_code_bits[length_code_codes] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                                               0, 0, 0, 0, 0, 0, 2, 3, 7};
-constexpr uint8_t length_code_order[length_code_codes] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5,
-                                                          11, 4, 12, 3, 13, 2, 14, 1, 15};
+constexpr uint8_t extra_length_code_bits[length_code_codes] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 3, 7};
+constexpr uint8_t length_code_order[length_code_codes] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                                          11, 4,  12, 3, 13, 2, 14, 1, 15};
 enum : unsigned { REPEAT_3_6 = 16, ZEROS_3_10 = 17, ZEROS_11_138 = 18 };
 
 // A code under construction: frequencies in, lengths and codes out.
@@ -172,7 +171,8 @@ void build_static_tables() {
     unsigned length = 0;
     for (unsigned code = 0; code < length_codes - 1; code++) {
         base_length[code] = static_cast<uint8_t>(length);
-        for (unsigned n = 0; n < (1u << extra_length_bits[code]); n++) length_code[length++] = static_cast<uint8_t>(code);
+        for (unsigned n = 0; n < (1u << extra_length_bits[code]); n++)
+            length_code[length++] = static_cast<uint8_t>(code);
     }
     // Length 258 has a code of its own rather than the last one of 227-258.
     length_code[length - 1] = length_codes - 1;
@@ -180,7 +180,8 @@ void build_static_tables() {
     unsigned dist = 0;
     for (unsigned code = 0; code < 16; code++) {
         base_distance[code] = static_cast<uint16_t>(dist);
-        for (unsigned n = 0; n < (1u << extra_distance_bits[code]); n++) distance_code[dist++] = static_cast<uint8_t>(code);
+        for (unsigned n = 0; n < (1u << extra_distance_bits[code]); n++)
+            distance_code[dist++] = static_cast<uint8_t>(code);
     }
     dist >>= 7;
     for (unsigned code = 16; code < distance_codes; code++) {
@@ -604,8 +605,7 @@ inline unsigned common_length(const unsigned char* a, const unsigned char* b, un
         if (diff) {
             if constexpr (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__)
                 return len + static_cast<unsigned>(__builtin_ctzll(diff) >> 3);
-            else
-                return len + static_cast<unsigned>(__builtin_clzll(diff) >> 3);
+            else return len + static_cast<unsigned>(__builtin_clzll(diff) >> 3);
         }
         len += 8;
     }

@@ -28,8 +28,7 @@ int expect_magic(unpack_info* info, int source, uint16_t magic);
 
 // Option bits of the caller: 0 -c, 1 -f, 4 -t (others are ignored).
 enum : uint32_t { CONVERT_TO_STDOUT = 1, CONVERT_FORCE = 2, CONVERT_TEST = 16 };
-int convert_files(char** operands, stream_transform* transform, make_output_name* name_maker,
-                  const char* suffix);
+int convert_files(char** operands, stream_transform* transform, make_output_name* name_maker, const char* suffix);
 char* gunzip_output_name(char* name, const char* suffix);
 
 // A child decodes `fd` into a pipe that then takes the number `fd`.

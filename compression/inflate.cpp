@@ -38,17 +38,17 @@ struct code_entry {
     uint16_t value;
 };
 
-constexpr uint16_t length_base[31] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27, 31,
+constexpr uint16_t length_base[31] = {3,  4,  5,  6,  7,  8,  9,  10,  11,  13,  15,  17,  19,  23, 27, 31,
                                       35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258, 0,  0};
-constexpr uint8_t length_extra[31] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2,
+constexpr uint8_t length_extra[31] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,  2, 2,
                                       3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0, 99, 99};
-constexpr uint16_t distance_base[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
-                                        193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-constexpr uint8_t distance_extra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6,
+constexpr uint16_t distance_base[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                                        33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
+                                        1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+constexpr uint8_t distance_extra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                         6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 constexpr uint8_t code_length_order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
-constexpr uint32_t bit_mask[17] = {0,     1,     3,     7,      15,     31,     63,     127,   255,
-                                   511,   1023,  2047,  4095,   8191,   16383,  32767,  65535};
+constexpr uint32_t bit_mask[17] = {0, 1, 3, 7, 15, 31, 63, 127, 255, 511, 1023, 2047, 4095, 8191, 16383, 32767, 65535};
 
 // One code's tables: the first level at offset 0, sub-tables after it.
 struct decode_table {
@@ -374,14 +374,14 @@ int decode_fast(inflate_state& s) {
     int result = 1;
     // Tops the bit buffer up to at least 56 bits; the bits above the count
     // are already the input's, so OR-ing them in again changes nothing.
-#define REFILL()                                                                          \
-    do {                                                                                  \
-        uint64_t word;                                                                    \
-        memcpy(&word, in, 8);                                                             \
+#define REFILL()                                                                                 \
+    do {                                                                                         \
+        uint64_t word;                                                                           \
+        memcpy(&word, in, 8);                                                                    \
         if constexpr (__BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__) word = __builtin_bswap64(word); \
-        bb |= word << cnt;                                                                \
-        in += (63 - cnt) >> 3;                                                            \
-        cnt |= 56;                                                                        \
+        bb |= word << cnt;                                                                       \
+        in += (63 - cnt) >> 3;                                                                   \
+        cnt |= 56;                                                                               \
     } while (0)
     const unsigned wp_last = s.out_start + flush_size - max_match - 2;
     while (in <= in_last && wp < wp_last) {
@@ -623,11 +623,8 @@ bool start_block(inflate_state& s) {
         s.dist = &fixed_distance;
         s.stored = false;
         return true;
-    case 2:
-        s.stored = false;
-        return read_dynamic_codes(s);
-    default:
-        return false;
+    case 2: s.stored = false; return read_dynamic_codes(s);
+    default: return false;
     }
 }
 

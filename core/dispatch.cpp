@@ -29,8 +29,8 @@ static int compare_with_applet(const void* name, const void* offset) {
 }
 
 int lookup_applet(const char* name) {
-    const void* found = bsearch(name, applet_name_offsets, applet_count, sizeof applet_name_offsets[0],
-                                compare_with_applet);
+    const void* found =
+        bsearch(name, applet_name_offsets, applet_count, sizeof applet_name_offsets[0], compare_with_applet);
     if (!found) return -1;
     return static_cast<int>(static_cast<const uint16_t*>(found) - applet_name_offsets);
 }
@@ -93,8 +93,7 @@ void run_applet_by_index(int index, char** argv) {
     exit_failure_code = 1;
     current_applet = applet_name(index);
     drop_borrowed_privileges(current_applet);
-    if (argc == 2 && strcmp(argv[1], "--help") == 0 && strcmp(current_applet, "test") != 0)
-        show_usage_and_exit();
+    if (argc == 2 && strcmp(argv[1], "--help") == 0 && strcmp(current_applet, "test") != 0) show_usage_and_exit();
     exit(applet_entries[index](argc, argv));
 }
 
@@ -149,7 +148,8 @@ void run_applet_by_name(const char* name, char** argv) {
 [[noreturn]] static void list_applets(bool with_directories) {
     dup2(STDOUT_FILENO, STDERR_FILENO);
     for (unsigned i = 0; i < applet_count; i++) {
-        if (with_directories) write_text(STDERR_FILENO, install_dir_strings[applet_install_dir(static_cast<int>(i))] + 1);
+        if (with_directories)
+            write_text(STDERR_FILENO, install_dir_strings[applet_install_dir(static_cast<int>(i))] + 1);
         write_text(STDERR_FILENO, applet_name(static_cast<int>(i)));
         write_text(STDERR_FILENO, "\n");
     }

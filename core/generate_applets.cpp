@@ -30,11 +30,26 @@ bool decode_literal(const char*& p, std::string& out) {
         }
         p++;
         switch (*p) {
-        case 'n': out += '\n'; p++; break;
-        case 't': out += '\t'; p++; break;
-        case 'b': out += '\b'; p++; break;
-        case '\\': out += '\\'; p++; break;
-        case '"': out += '"'; p++; break;
+        case 'n':
+            out += '\n';
+            p++;
+            break;
+        case 't':
+            out += '\t';
+            p++;
+            break;
+        case 'b':
+            out += '\b';
+            p++;
+            break;
+        case '\\':
+            out += '\\';
+            p++;
+            break;
+        case '"':
+            out += '"';
+            p++;
+            break;
         default:
             if (*p >= '0' && *p <= '7') {
                 int value = 0;
@@ -104,7 +119,7 @@ int main(int argc, char** argv) {
         if (!applets.empty() && strcmp(applets.back().name.c_str(), entry.name.c_str()) >= 0)
             fail(list_path, line_number,
                  strcmp(applets.back().name.c_str(), entry.name.c_str()) == 0 ? "repeated applet name"
-                                                                                : "names out of byte order");
+                                                                              : "names out of byte order");
         applets.push_back(entry);
     }
     free(line);
@@ -118,8 +133,8 @@ int main(int argc, char** argv) {
     }
     std::vector<char> packed(usage.size() + 1024);
     unsigned packed_size = static_cast<unsigned>(packed.size());
-    if (BZ2_bzBuffToBuffCompress(packed.data(), &packed_size, usage.data(), static_cast<unsigned>(usage.size()),
-                                 1, 0, 30) != BZ_OK) {
+    if (BZ2_bzBuffToBuffCompress(packed.data(), &packed_size, usage.data(), static_cast<unsigned>(usage.size()), 1, 0,
+                                 30) != BZ_OK) {
         fprintf(stderr, "bzip2 compression failed\n");
         return 1;
     }

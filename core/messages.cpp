@@ -25,14 +25,14 @@ void emit_message(const char* fmt, va_list args, const char* errtext) {
     size_t applet_len = strlen(applet);
     size_t text_len = strlen(text);
     const char* separator = (errtext && *fmt) ? ": " : "";
-    size_t total = applet_len + 2 + text_len + strlen(separator) + (errtext ? strlen(errtext) : 0) +
-                   strlen(message_line_end) + 1;
+    size_t total =
+        applet_len + 2 + text_len + strlen(separator) + (errtext ? strlen(errtext) : 0) + strlen(message_line_end) + 1;
     char* line = static_cast<char*>(malloc(total));
     size_t line_len;
     size_t prefix_len = applet_len + 2;
     if (line) {
-        line_len = static_cast<size_t>(snprintf(line, total, "%s: %s%s%s%s", applet, text, separator,
-                                                errtext ? errtext : "", message_line_end));
+        line_len = static_cast<size_t>(
+            snprintf(line, total, "%s: %s%s%s%s", applet, text, separator, errtext ? errtext : "", message_line_end));
     } else {
         // Without memory for the whole line, the bare text still goes out.
         line = text;

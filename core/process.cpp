@@ -175,8 +175,7 @@ void die_by_signal(int signal_number) {
     _exit(1);
 }
 
-static unsigned size_from_environment(unsigned kernel_value, const char* variable, unsigned fallback,
-                                      int* error) {
+static unsigned size_from_environment(unsigned kernel_value, const char* variable, unsigned fallback, int* error) {
     unsigned value = kernel_value;
     if (value == 0) {
         const char* text = getenv(variable);

@@ -79,9 +79,7 @@ int open_or_warn(const char* path, int flags, mode_t mode) {
     return fd;
 }
 
-static bool names_standard_input(const char* path) {
-    return strcmp(path, "-") == 0 || path == standard_input_name;
-}
+static bool names_standard_input(const char* path) { return strcmp(path, "-") == 0 || path == standard_input_name; }
 
 int open_input_or_warn(const char* path) {
     if (names_standard_input(path)) return STDIN_FILENO;
@@ -267,8 +265,7 @@ char* read_link_alloc(const char* path) {
 
 char* read_link_or_warn(const char* path) {
     char* target = read_link_alloc(path);
-    if (!target)
-        report_error("%s: cannot read link: %s", path, errno == EINVAL ? "not a symlink" : strerror(errno));
+    if (!target) report_error("%s: cannot read link: %s", path, errno == EINVAL ? "not a symlink" : strerror(errno));
     return target;
 }
 

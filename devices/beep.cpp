@@ -25,8 +25,7 @@ struct tone {
 // Milliseconds as wide as the options allow, without overflowing a microsecond count.
 void sleep_ms(uint32_t milliseconds) {
     struct timespec left = {static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000};
-    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-    }
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {}
 }
 
 void sound(int fd, const tone& t) {

@@ -67,17 +67,10 @@ int blockdev_main(int argc, char** argv) {
     uint64_t result = static_cast<uint64_t>(value);
     if (entry->flags & BYTES_AS_SECTORS) result >>= 9;
     switch (entry->flags & 0xB) {
-    case PRINT_SIGNED32:
-        printf("%lld\n", static_cast<long long>(static_cast<int32_t>(result)));
-        break;
-    case PRINT_UNSIGNED32:
-        printf("%llu\n", static_cast<unsigned long long>(static_cast<uint32_t>(result)));
-        break;
-    case PRINT_UNSIGNED64:
-        printf("%llu\n", static_cast<unsigned long long>(result));
-        break;
-    default:
-        break;
+    case PRINT_SIGNED32: printf("%lld\n", static_cast<long long>(static_cast<int32_t>(result))); break;
+    case PRINT_UNSIGNED32: printf("%llu\n", static_cast<unsigned long long>(static_cast<uint32_t>(result))); break;
+    case PRINT_UNSIGNED64: printf("%llu\n", static_cast<unsigned long long>(result)); break;
+    default: break;
     }
     flush_stdout_checked_and_exit(0);
 }

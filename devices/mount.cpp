@@ -122,8 +122,8 @@ uint32_t mount_options_to_flags(const char* text, char** collected) {
             else flags &= ~w->bits;
         } else if (collected) {
             char* old = *collected;
-            *collected = old ? checked_asprintf("%s,%.*s", old, static_cast<int>(len), word)
-                             : checked_strndup(word, len);
+            *collected =
+                old ? checked_asprintf("%s,%.*s", old, static_cast<int>(len), word) : checked_strndup(word, len);
             free(old);
         }
     });
@@ -243,7 +243,7 @@ struct mount_entry {
     char* options;
 };
 
-char* filter_words;  // -O
+char* filter_words;      // -O
 char* filesystem_types;  // NUL-separated, built on first use
 
 // Lines of /etc/filesystems, then /proc/filesystems, without the nodev ones.
@@ -331,8 +331,8 @@ int apply_bind_flags(const mount_entry& e, uint32_t flags) {
     static constexpr struct {
         unsigned long st;
         uint32_t ms;
-    } kept[] = {{ST_RDONLY, MS_RDONLY},   {ST_NOSUID, MS_NOSUID},         {ST_NODEV, MS_NODEV},
-                {ST_NOEXEC, MS_NOEXEC},   {ST_NODIRATIME, MS_NODIRATIME}, {ST_NOATIME, MS_NOATIME},
+    } kept[] = {{ST_RDONLY, MS_RDONLY},    {ST_NOSUID, MS_NOSUID},         {ST_NODEV, MS_NODEV},
+                {ST_NOEXEC, MS_NOEXEC},    {ST_NODIRATIME, MS_NODIRATIME}, {ST_NOATIME, MS_NOATIME},
                 {ST_RELATIME, MS_RELATIME}};
     uint32_t current = 0;
     for (const auto& k : kept)

@@ -31,8 +31,8 @@ struct mode_entry {
     uint32_t bits;
 };
 
-constexpr mode_field C = mode_field::control, I = mode_field::input, O = mode_field::output,
-                     L = mode_field::local, X = mode_field::combination;
+constexpr mode_field C = mode_field::control, I = mode_field::input, O = mode_field::output, L = mode_field::local,
+                     X = mode_field::combination;
 
 // The first 17 entries are the composite settings, in the order of their switch below.
 constexpr mode_entry mode_table[] = {
@@ -126,8 +126,23 @@ constexpr mode_entry mode_table[] = {
 static_assert(sizeof mode_table / sizeof mode_table[0] == 86);
 
 enum : int {
-    MODE_EVENP, MODE_PARITY, MODE_ODDP, MODE_NL, MODE_EK, MODE_SANE, MODE_COOKED, MODE_RAW, MODE_PASS8,
-    MODE_LITOUT, MODE_CBREAK, MODE_CRT, MODE_DEC, MODE_DECCTLQ, MODE_TABS, MODE_LCASE, MODE_LCASE_UPPER,
+    MODE_EVENP,
+    MODE_PARITY,
+    MODE_ODDP,
+    MODE_NL,
+    MODE_EK,
+    MODE_SANE,
+    MODE_COOKED,
+    MODE_RAW,
+    MODE_PASS8,
+    MODE_LITOUT,
+    MODE_CBREAK,
+    MODE_CRT,
+    MODE_DEC,
+    MODE_DECCTLQ,
+    MODE_TABS,
+    MODE_LCASE,
+    MODE_LCASE_UPPER,
 };
 
 struct control_char_entry {
@@ -138,10 +153,10 @@ struct control_char_entry {
 
 // The first 15 are shown as characters, "min" and "time" as numbers.
 constexpr control_char_entry control_char_table[] = {
-    {"intr", 3, VINTR},     {"quit", 28, VQUIT},      {"erase", 127, VERASE}, {"kill", 21, VKILL},
-    {"eof", 4, VEOF},       {"eol", 0, VEOL},         {"eol2", 0, VEOL2},     {"swtch", 0, VSWTC},
-    {"start", 17, VSTART},  {"stop", 19, VSTOP},      {"susp", 26, VSUSP},    {"rprnt", 18, VREPRINT},
-    {"werase", 23, VWERASE}, {"lnext", 22, VLNEXT},   {"flush", 15, VDISCARD}, {"min", 1, VMIN},
+    {"intr", 3, VINTR},      {"quit", 28, VQUIT},   {"erase", 127, VERASE},  {"kill", 21, VKILL},
+    {"eof", 4, VEOF},        {"eol", 0, VEOL},      {"eol2", 0, VEOL2},      {"swtch", 0, VSWTC},
+    {"start", 17, VSTART},   {"stop", 19, VSTOP},   {"susp", 26, VSUSP},     {"rprnt", 18, VREPRINT},
+    {"werase", 23, VWERASE}, {"lnext", 22, VLNEXT}, {"flush", 15, VDISCARD}, {"min", 1, VMIN},
     {"time", 0, VTIME},
 };
 constexpr int shown_char_count = 15;
@@ -267,16 +282,12 @@ void set_combination(int index, bool negated, termios* t) {
         t->c_cc[VKILL] = 21;
         t->c_iflag &= ~IXANY;
         [[fallthrough]];
-    case MODE_CRT:
-        t->c_lflag |= ECHOE | ECHOCTL | ECHOKE;
-        break;
+    case MODE_CRT: t->c_lflag |= ECHOE | ECHOCTL | ECHOKE; break;
     case MODE_DECCTLQ:
         if (negated) t->c_iflag |= IXANY;
         else t->c_iflag &= ~IXANY;
         break;
-    case MODE_TABS:
-        t->c_oflag = (t->c_oflag & ~TABDLY) | (negated ? TAB3 : TAB0);
-        break;
+    case MODE_TABS: t->c_oflag = (t->c_oflag & ~TABDLY) | (negated ? TAB3 : TAB0); break;
     case MODE_LCASE:
     case MODE_LCASE_UPPER:
         if (negated) {
@@ -642,27 +653,18 @@ int stty_main(int argc, char** argv) {
             attributes.c_line = static_cast<cc_t>(parameter_number(parameter, args[++k]));
             state |= STATE_SET_ATTRIBUTES;
             continue;
-        case PARAM_ROWS:
-            change_window_size(static_cast<int>(parameter_number(parameter, args[++k])), -1);
-            continue;
+        case PARAM_ROWS: change_window_size(static_cast<int>(parameter_number(parameter, args[++k])), -1); continue;
         case PARAM_COLS:
-        case PARAM_COLUMNS:
-            change_window_size(-1, static_cast<int>(parameter_number(parameter, args[++k])));
-            continue;
-        case PARAM_SIZE:
-            show_window_size(false);
-            continue;
-        case PARAM_SPEED:
-            show_speed(&attributes, false);
-            continue;
+        case PARAM_COLUMNS: change_window_size(-1, static_cast<int>(parameter_number(parameter, args[++k]))); continue;
+        case PARAM_SIZE: show_window_size(false); continue;
+        case PARAM_SPEED: show_speed(&attributes, false); continue;
         case PARAM_ISPEED:
         case PARAM_OSPEED:
             set_line_speed(parameter == PARAM_ISPEED ? speed_direction::input : speed_direction::output, args[++k],
                            &attributes);
             state |= STATE_SET_ATTRIBUTES | STATE_SPEED_SET;
             continue;
-        default:
-            break;
+        default: break;
         }
         if (!parse_recoverable(arg, &attributes)) {
             set_line_speed(speed_direction::both, arg, &attributes);

@@ -18,9 +18,9 @@
 namespace {
 
 constexpr suffix_entry dd_suffixes[] = {
-    {"c", 1},        {"w", 2},     {"b", 512},       {"kB", 1000},       {"kD", 1000}, {"k", 1024},
-    {"K", 1024},     {"MB", 1000000}, {"MD", 1000000}, {"M", 1048576},   {"GB", 1000000000},
-    {"GD", 1000000000}, {"G", 1073741824}, {"", 0},
+    {"c", 1},           {"w", 2},           {"b", 512},        {"kB", 1000},    {"kD", 1000},
+    {"k", 1024},        {"K", 1024},        {"MB", 1000000},   {"MD", 1000000}, {"M", 1048576},
+    {"GB", 1000000000}, {"GD", 1000000000}, {"G", 1073741824}, {"", 0},
 };
 
 // Counters read by the signal handler too.
@@ -125,20 +125,16 @@ int dd_main(int, char** argv) {
         ssize_t got = read_retrying(STDIN_FILENO, buffer, block_size);
         if (got == 0) break;
         if (got < 0) die_errno_text(input_name);
-        if (static_cast<size_t>(got) == block_size)
-            full_in = full_in + 1;
-        else
-            partial_in = partial_in + 1;
+        if (static_cast<size_t>(got) == block_size) full_in = full_in + 1;
+        else partial_in = partial_in + 1;
         ssize_t put = write_all(STDOUT_FILENO, buffer, static_cast<size_t>(got));
         if (put < 0 || put != got) {
             report_error_errno("writing '%s'", output_name);
             print_statistics();
             exit(1);
         }
-        if (static_cast<size_t>(put) == block_size)
-            full_out = full_out + 1;
-        else if (put > 0)
-            partial_out = partial_out + 1;
+        if (static_cast<size_t>(put) == block_size) full_out = full_out + 1;
+        else if (put > 0) partial_out = partial_out + 1;
     }
     if (close(STDIN_FILENO) != 0) die_errno_text(input_name);
     if (close(STDOUT_FILENO) != 0) die_errno_text(output_name);

@@ -40,9 +40,7 @@ struct {
     int status;
 } du;
 
-void print_size(uint64_t blocks, const char* path) {
-    printf("%s\t%s\n", format_size(blocks, 512, du.unit), path);
-}
+void print_size(uint64_t blocks, const char* path) { printf("%s\t%s\n", format_size(blocks, 512, du.unit), path); }
 
 // Size of name within parent_fd, in 512-byte blocks; path is its full name,
 // grown and cut back in place as the walk goes down and up. Entries are
@@ -55,10 +53,8 @@ uint64_t measure(int parent_fd, const char* name, std::string& path, int depth) 
         return 0;
     }
     if (du.opts & DU_X) {
-        if (depth == 0)
-            du.top_device = st.st_dev;
-        else if (st.st_dev != du.top_device)
-            return 0;
+        if (depth == 0) du.top_device = st.st_dev;
+        else if (st.st_dev != du.top_device) return 0;
     }
     bool followed = false;
     if (S_ISLNK(st.st_mode) && depth < du.follow_depth) {

@@ -161,8 +161,7 @@ std::string entry_text(const ls_entry* e) {
             snprintf(buf, sizeof buf, "%4u, %3u ", major(st.st_rdev), minor(st.st_rdev));
         else if (ls.opts & LS_h)
             snprintf(buf, sizeof buf, "%7s ", format_size(static_cast<uint64_t>(st.st_size), 1, 0));
-        else
-            snprintf(buf, sizeof buf, "%9lu ", static_cast<unsigned long>(st.st_size));
+        else snprintf(buf, sizeof buf, "%9lu ", static_cast<unsigned long>(st.st_size));
         text += buf;
         time_t when = entry_time(st, ls.time);
         char when_text[32];
@@ -172,10 +171,8 @@ std::string entry_text(const ls_entry* e) {
             snprintf(buf, sizeof buf, "%.24s ", c);
         } else {
             long long age = static_cast<long long>(ls.now) - static_cast<long long>(when);
-            if (age >= -899 && age <= 15767999)
-                snprintf(buf, sizeof buf, "%.6s %.5s ", c + 4, c + 11);
-            else
-                snprintf(buf, sizeof buf, "%.6s  %.4s ", c + 4, c + 20);
+            if (age >= -899 && age <= 15767999) snprintf(buf, sizeof buf, "%.6s %.5s ", c + 4, c + 11);
+            else snprintf(buf, sizeof buf, "%.6s  %.4s ", c + 4, c + 20);
         }
         text += buf;
     }
@@ -338,10 +335,8 @@ int ls_main(int argc, char** argv) {
             continue;
         }
         ls_entry* e = make_entry(*p, *p, st);
-        if (S_ISDIR(st.st_mode) && !(opts & LS_d))
-            dirs.push_back(e);
-        else
-            files.push_back(e);
+        if (S_ISDIR(st.st_mode) && !(opts & LS_d)) dirs.push_back(e);
+        else files.push_back(e);
     }
     bool printed = !files.empty();
     show_list(files);

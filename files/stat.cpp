@@ -106,10 +106,8 @@ bool show_file(const char* path, uint32_t opts) {
         return true;
     }
     char* target = S_ISLNK(st.st_mode) ? read_link_alloc(path) : nullptr;
-    if (target)
-        printf("  File: '%s' -> '%s'\n", path, target);
-    else
-        printf("  File: '%s'\n", path);
+    if (target) printf("  File: '%s' -> '%s'\n", path, target);
+    else printf("  File: '%s'\n", path);
     free(target);
     printf("  Size: %-10llu\tBlocks: %-10llu IO Block: %-6lu %s\nDevice: %llxh/%llud\tInode: %-10llu  Links: %-5lu",
            static_cast<unsigned long long>(st.st_size), static_cast<unsigned long long>(st.st_blocks),
@@ -119,16 +117,14 @@ bool show_file(const char* path, uint32_t opts) {
     if (S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode))
         printf(" Device type: %lx,%lx\n", static_cast<unsigned long>(major(st.st_rdev)),
                static_cast<unsigned long>(minor(st.st_rdev)));
-    else
-        putchar('\n');
+    else putchar('\n');
     const user_record* user = user_by_uid(st.st_uid);
     char user_name[64];
     snprintf(user_name, sizeof user_name, "%s", user ? user->name : "UNKNOWN");
     const group_record* group = group_by_gid(st.st_gid);
     printf("Access: (%04lo/%10.10s)  Uid: (%5lu/%8s)   Gid: (%5lu/%8s)\n",
-           static_cast<unsigned long>(st.st_mode & 07777), mode_text(st.st_mode),
-           static_cast<unsigned long>(st.st_uid), user_name, static_cast<unsigned long>(st.st_gid),
-           group ? group->name : "UNKNOWN");
+           static_cast<unsigned long>(st.st_mode & 07777), mode_text(st.st_mode), static_cast<unsigned long>(st.st_uid),
+           user_name, static_cast<unsigned long>(st.st_gid), group ? group->name : "UNKNOWN");
     printf("Access: %s\n", time_text(st.st_atime));
     printf("Modify: %s\n", time_text(st.st_mtime));
     printf("Change: %s\n", time_text(st.st_ctime));
@@ -154,11 +150,12 @@ bool show_file_system(const char* path, uint32_t opts) {
     }
     printf("  File: \"%s\"\n    ID: %-8llx Namelen: %-7lu ", path, id, static_cast<unsigned long>(fs.f_namelen));
     printf("Type: %s\n", file_system_name(static_cast<unsigned long>(fs.f_type)));
-    printf("Block size: %-10lu\nBlocks: Total: %-10llu Free: %-10llu Available: %llu\nInodes: Total: %-10llu Free: "
-           "%llu\n",
-           static_cast<unsigned long>(fs.f_bsize), static_cast<unsigned long long>(fs.f_blocks),
-           static_cast<unsigned long long>(fs.f_bfree), static_cast<unsigned long long>(fs.f_bavail),
-           static_cast<unsigned long long>(fs.f_files), static_cast<unsigned long long>(fs.f_ffree));
+    printf(
+        "Block size: %-10lu\nBlocks: Total: %-10llu Free: %-10llu Available: %llu\nInodes: Total: %-10llu Free: "
+        "%llu\n",
+        static_cast<unsigned long>(fs.f_bsize), static_cast<unsigned long long>(fs.f_blocks),
+        static_cast<unsigned long long>(fs.f_bfree), static_cast<unsigned long long>(fs.f_bavail),
+        static_cast<unsigned long long>(fs.f_files), static_cast<unsigned long long>(fs.f_ffree));
     return true;
 }
 

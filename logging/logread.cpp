@@ -43,8 +43,7 @@ void read_header(int32_t* size, int32_t* tail) {
     auto header = reinterpret_cast<const volatile log_ring_header*>(ring);
     *size = header->size;
     *tail = header->tail;
-    if (*size <= 0 || static_cast<size_t>(*size) + log_ring_overhead > segment_size || *tail < 0 ||
-        *tail >= *size) {
+    if (*size <= 0 || static_cast<size_t>(*size) + log_ring_overhead > segment_size || *tail < 0 || *tail >= *size) {
         detach_ring();
         die("syslogd buffer is corrupt");
     }

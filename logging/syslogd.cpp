@@ -83,13 +83,13 @@ struct code_name {
 
 // The C library's facilitynames and prioritynames, in their order.
 constexpr code_name facility_names[] = {
-    {"auth", 32},    {"authpriv", 80}, {"cron", 72},    {"daemon", 24},  {"ftp", 88},     {"kern", 0},
+    {"auth", 32},    {"authpriv", 80}, {"cron", 72},    {"daemon", 24},  {"ftp", 88},      {"kern", 0},
     {"lpr", 48},     {"mail", 16},     {"mark", 192},   {"news", 56},    {"security", 32}, {"syslog", 40},
-    {"user", 8},     {"uucp", 64},     {"local0", 128}, {"local1", 136}, {"local2", 144}, {"local3", 152},
+    {"user", 8},     {"uucp", 64},     {"local0", 128}, {"local1", 136}, {"local2", 144},  {"local3", 152},
     {"local4", 160}, {"local5", 168},  {"local6", 176}, {"local7", 184},
 };
 constexpr code_name priority_names[] = {
-    {"alert", 1}, {"crit", 2}, {"debug", 7},  {"emerg", 0},  {"err", 3},  {"error", 3},
+    {"alert", 1}, {"crit", 2},  {"debug", 7},  {"emerg", 0}, {"err", 3},  {"error", 3},
     {"info", 6},  {"none", 16}, {"notice", 5}, {"panic", 0}, {"warn", 4}, {"warning", 4},
 };
 
@@ -119,8 +119,7 @@ void take_host_name() {
 // line is not lost while the log file cannot be opened.
 void write_to_console(const char* line, size_t len) {
     int fd = -1;
-    for (int attempt = 0; attempt < 5 && fd < 0; attempt++)
-        fd = open("/dev/console", O_WRONLY | O_NOCTTY | O_NONBLOCK);
+    for (int attempt = 0; attempt < 5 && fd < 0; attempt++) fd = open("/dev/console", O_WRONLY | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) fd = STDERR_FILENO;
     write_all(fd, line, len);
     if (fd != STDERR_FILENO) close(fd);
@@ -345,8 +344,8 @@ void create_ring() {
     int existing = shmget(log_ring_key, 0, 0);
     if (existing >= 0) {
         shmid_ds status;
-        if (shmctl(existing, IPC_STAT, &status) != 0 || !made_by_us(status.shm_perm) ||
-            (status.shm_perm.mode & 0022) || status.shm_segsz < size)
+        if (shmctl(existing, IPC_STAT, &status) != 0 || !made_by_us(status.shm_perm) || (status.shm_perm.mode & 0022) ||
+            status.shm_segsz < size)
             shmctl(existing, IPC_RMID, nullptr);
     }
     state->shm_id = shmget(log_ring_key, size, IPC_CREAT | 0644);
@@ -409,8 +408,7 @@ void receive_loop(int socket_fd, const sigset_t* waiting_mask) {
             return;
         }
         size_t len = static_cast<size_t>(n);
-        if ((option_flags & OPT_D) && len == previous_len &&
-            memcmp(buffer, state->receive[current ^ 1], len) == 0)
+        if ((option_flags & OPT_D) && len == previous_len && memcmp(buffer, state->receive[current ^ 1], len) == 0)
             continue;
         previous_len = len;
         buffer[len] = '\0';
@@ -430,8 +428,8 @@ int syslogd_main(int, char** argv) {
     char* count_arg = nullptr;
     char* ring_arg = nullptr;
     option_rules = "=0";
-    uint32_t opts = parse_options(argv, "m:nO:l:Ss:b:C::D", &mark_arg, &file_arg, &level_arg, &size_arg,
-                                  &count_arg, &ring_arg);
+    uint32_t opts =
+        parse_options(argv, "m:nO:l:Ss:b:C::D", &mark_arg, &file_arg, &level_arg, &size_arg, &count_arg, &ring_arg);
     if (opts & OPT_O) state->log_path = file_arg;
     if (opts & OPT_l) state->log_level = static_cast<int>(parse_number(level_arg, 10, 1, 8));
     if (opts & OPT_s) state->max_file_size = parse_number(size_arg, 10, 0, 2097151) * 1024;

@@ -41,7 +41,7 @@ struct module_record {
     char* path;
     char* aliases;  // null until scanned
     char* deps;
-    bool handled;   // already loaded or removed in this run (stops cycles)
+    bool handled;  // already loaded or removed in this run (stops cycles)
 };
 
 struct text_builder {
@@ -116,8 +116,7 @@ char* read_module_file(const char* path, size_t limit, size_t* size) {
 }
 
 size_t add_record(const char* path) {
-    state.table = static_cast<module_record*>(
-        grow_array(state.table, state.count, table_step, sizeof(module_record)));
+    state.table = static_cast<module_record*>(grow_array(state.table, state.count, table_step, sizeof(module_record)));
     state.table[state.count].path = checked_strdup(path);
     return state.count++;
 }
@@ -300,8 +299,7 @@ int visit_module_file(const char* path, const struct stat*, void*, int) {
         state.found = static_cast<long>(index);
         scan_record(&state.table[index]);
         // Found by its file name: load it now if it needs nothing else.
-        if (!removing && !blacklisted(state.load_options) && load_module_file(path, state.load_options) == 0)
-            exit(0);
+        if (!removing && !blacklisted(state.load_options) && load_module_file(path, state.load_options) == 0) exit(0);
     }
     return 1;
 }
@@ -331,8 +329,8 @@ void handle_module(const char* requested, const char* command_line_options) {
     replace_char(name, '-', '_');
     char* options = nullptr;
     if (!removing)
-        options = join_options(command_line_options ? checked_strdup(command_line_options) : nullptr,
-                               read_option_file(name));
+        options =
+            join_options(command_line_options ? checked_strdup(command_line_options) : nullptr, read_option_file(name));
     long index = -1;
     if (have_module_tree) {
         if (state.count == 0) {
@@ -496,10 +494,8 @@ int module_main(int, char** argv) {
     quiet = opts & MODULE_QUIET;
     removing = (opts & MODULE_REMOVE) || applet_kind == 'r';
     if (applet_kind != 'i' && have_module_tree) {
-        if (applet_kind == 'r')
-            have_module_tree = chdir(system.release) == 0;
-        else
-            checked_chdir(system.release);
+        if (applet_kind == 'r') have_module_tree = chdir(system.release) == 0;
+        else checked_chdir(system.release);
     }
     char** operands = argv + optind;
 

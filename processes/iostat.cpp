@@ -152,8 +152,8 @@ void print_device_report(unsigned long long interval) {
         }
         unsigned long long v[6] = {};
         unsigned long reads = 0, writes = 0;
-        int count = sscanf(line, "%*s %*s %*s %lu %llu %llu %llu %lu %*s %llu", &reads, &v[1], &v[2], &v[3], &writes,
-                           &v[5]);
+        int count =
+            sscanf(line, "%*s %*s %*s %lu %llu %llu %llu %lu %*s %llu", &reads, &v[1], &v[2], &v[3], &writes, &v[5]);
         unsigned long long sectors_read, sectors_written, write_operations;
         if (count == 6) {
             sectors_read = v[2];

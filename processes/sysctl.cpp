@@ -168,10 +168,9 @@ int handle_path(char* path) {
     config_reader* reader = config_reader_open_with(file, fopen_input_or_die);
     checked_chdir(sysctl_root);
     char* tokens[2];
-    while (config_reader_next(reader, tokens,
-                              config_token_counts(2, 2) | config_collapse_delims | config_skip_leading |
-                                  config_greedy_last,
-                              "# \t=")) {
+    while (config_reader_next(
+        reader, tokens, config_token_counts(2, 2) | config_collapse_delims | config_skip_leading | config_greedy_last,
+        "# \t=")) {
         char* setting = checked_asprintf("%s=%s", tokens[0], tokens[1]);
         bool refused = refuse_outside_key(setting);
         free(setting);

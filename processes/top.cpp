@@ -29,8 +29,8 @@ enum : uint32_t {
     INPUT_ENDED = 0x10,
 };
 
-constexpr uint32_t normal_scan = WANT_PID | WANT_PPID | WANT_UIDGID | WANT_COMM | WANT_STATE | WANT_VSZ |
-                                 WANT_STIME | WANT_UTIME | WANT_CPU;
+constexpr uint32_t normal_scan =
+    WANT_PID | WANT_PPID | WANT_UIDGID | WANT_COMM | WANT_STATE | WANT_VSZ | WANT_STIME | WANT_UTIME | WANT_CPU;
 constexpr uint32_t memory_scan = WANT_PID | WANT_COMM | WANT_SMAPS;
 constexpr unsigned widest_screen = 7923;
 constexpr char scale_letters[] = " mgtpezy";
@@ -229,9 +229,8 @@ memory_figures read_memory_figures() {
     } else {
         // The old form: a title line, then "Mem:" with figures in bytes.
         const char* second = strchr(text, '\n');
-        if (second &&
-            sscanf(second + 1, "Mem: %lu %lu %lu %lu %lu %lu", &figures.total, &figures.used, &figures.free,
-                   &figures.shared, &figures.buffers, &figures.cached) >= 1) {
+        if (second && sscanf(second + 1, "Mem: %lu %lu %lu %lu %lu %lu", &figures.total, &figures.used, &figures.free,
+                             &figures.shared, &figures.buffers, &figures.cached) >= 1) {
             figures.total /= 1024;
             figures.used /= 1024;
             figures.free /= 1024;
@@ -256,16 +255,16 @@ unsigned long show_header(unsigned width, unsigned* lines_left) {
     (*lines_left)--;
 
     unsigned cpu_lines = top.per_cpu ? top.cpu_count : 1;
-    for (unsigned i = 0; i < cpu_lines && *lines_left > 0; i++) {
+    for (unsigned i = 0; i<cpu_lines&& * lines_left> 0; i++) {
         const cpu_time_counters* now = top.per_cpu ? &top.cpus_current[i] : &top.current;
         const cpu_time_counters* before = top.per_cpu ? &top.cpus_previous[i] : &top.previous;
         uint64_t total = tick_difference(now->total, before->total);
         if (total == 0) total = 1;
         char percents[7][8];
         const uint64_t differences[7] = {
-            tick_difference(now->usr, before->usr),       tick_difference(now->sys, before->sys),
-            tick_difference(now->nic, before->nic),       tick_difference(now->idle, before->idle),
-            tick_difference(now->iowait, before->iowait), tick_difference(now->irq, before->irq),
+            tick_difference(now->usr, before->usr),        tick_difference(now->sys, before->sys),
+            tick_difference(now->nic, before->nic),        tick_difference(now->idle, before->idle),
+            tick_difference(now->iowait, before->iowait),  tick_difference(now->irq, before->irq),
             tick_difference(now->softirq, before->softirq)};
         for (int k = 0; k < 7; k++) percent_text8(differences[k], total, percents[k]);
         char number[16] = "";
@@ -317,8 +316,8 @@ void show_process_list(unsigned lines, unsigned width) {
         unsigned memory_share = apply_scale(entry->vsz, memory_scale, memory_shift);
         unsigned cpu_share = apply_fixed_scale(entry->pcpu, cpu);
         int used = snprintf(top.line, room, "\n%5u%6u %-8.8s %s%s%3u.%c %3d%3u.%c ", entry->pid, entry->ppid,
-                            cached_user_name(entry->uid), entry->state, vsz, memory_share / 10,
-                            '0' + memory_share % 10, entry->last_cpu, cpu_share / 10, '0' + cpu_share % 10);
+                            cached_user_name(entry->uid), entry->state, vsz, memory_share / 10, '0' + memory_share % 10,
+                            entry->last_cpu, cpu_share / 10, '0' + cpu_share % 10);
         if (used > 0 && static_cast<size_t>(used) + 1 < room)
             read_process_cmdline(top.line + used, static_cast<int>(room - static_cast<size_t>(used)), entry->pid,
                                  entry->command_name);
@@ -343,8 +342,8 @@ const char* meminfo_text(const char** from, const char* label, char* out, size_t
 }
 
 void show_memory_list(unsigned lines, unsigned width) {
-    static const char* const labels[] = {"MemTotal:",  "MemFree:",  "Buffers:", "Cached:",    "SwapTotal:", "SwapFree:",
-                                         "Dirty:",     "Writeback:", "AnonPages:", "Mapped:", "Slab:"};
+    static const char* const labels[] = {"MemTotal:", "MemFree:",   "Buffers:",   "Cached:", "SwapTotal:", "SwapFree:",
+                                         "Dirty:",    "Writeback:", "AnonPages:", "Mapped:", "Slab:"};
     enum { TOTAL, FREE, BUFFERS, CACHED, SWAP_TOTAL, SWAP_FREE, DIRTY, WRITEBACK, ANON, MAPPED, SLAB, LABELS };
     char text[4096];
     FILE* stream = checked_fopen("meminfo", "r");
@@ -357,8 +356,8 @@ void show_memory_list(unsigned lines, unsigned width) {
     for (int i = 0; i < LABELS; i++) shown[i] = meminfo_text(&from, labels[i], values[i], sizeof values[i]);
 
     int cut = static_cast<int>(width);
-    snprintf(top.line, sizeof top.line, "Mem total:%s anon:%s map:%s free:%s", shown[TOTAL], shown[ANON],
-             shown[MAPPED], shown[FREE]);
+    snprintf(top.line, sizeof top.line, "Mem total:%s anon:%s map:%s free:%s", shown[TOTAL], shown[ANON], shown[MAPPED],
+             shown[FREE]);
     printf("%s%.*s\n", clear_screen(), cut, top.line);
     snprintf(top.line, sizeof top.line, " slab:%s buf:%s cache:%s dirty:%s write:%s", shown[SLAB], shown[BUFFERS],
              shown[CACHED], shown[DIRTY], shown[WRITEBACK]);
@@ -435,15 +434,10 @@ int handle_top_keys(uint32_t scan_flags, unsigned interval) {
             top.previous_count = 0;
             top.memory_sort_field = (top.memory_sort_field + 1) % MEM_FIELDS;
             break;
-        case 'r':
-            top.inverted = !top.inverted;
-            break;
+        case 'r': top.inverted = !top.inverted; break;
         case 'c':
-        case '1':
-            top.per_cpu = !top.per_cpu;
-            break;
-        default:
-            return static_cast<int>(scan_flags);
+        case '1': top.per_cpu = !top.per_cpu; break;
+        default: return static_cast<int>(scan_flags);
         }
     }
 }

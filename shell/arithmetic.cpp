@@ -64,15 +64,15 @@ struct operator_text {
 };
 // Longer operators first so that "<<=" is tried before "<<" and "<".
 constexpr operator_text operator_table[] = {
-    {"<<=", TOK_SHL_ASSIGN}, {">>=", TOK_SHR_ASSIGN}, {"<<", TOK_SHL},       {">>", TOK_SHR},
-    {"||", TOK_OR_OR},       {"&&", TOK_AND_AND},     {"!=", TOK_NE},        {"<=", TOK_LE},
-    {">=", TOK_GE},          {"==", TOK_EQ},          {"|=", TOK_OR_ASSIGN}, {"&=", TOK_AND_ASSIGN},
+    {"<<=", TOK_SHL_ASSIGN}, {">>=", TOK_SHR_ASSIGN}, {"<<", TOK_SHL},        {">>", TOK_SHR},
+    {"||", TOK_OR_OR},       {"&&", TOK_AND_AND},     {"!=", TOK_NE},         {"<=", TOK_LE},
+    {">=", TOK_GE},          {"==", TOK_EQ},          {"|=", TOK_OR_ASSIGN},  {"&=", TOK_AND_ASSIGN},
     {"*=", TOK_MUL_ASSIGN},  {"/=", TOK_DIV_ASSIGN},  {"%=", TOK_MOD_ASSIGN}, {"+=", TOK_ADD_ASSIGN},
     {"-=", TOK_SUB_ASSIGN},  {"--", TOK_POST_DEC},    {"^=", TOK_XOR_ASSIGN}, {"++", TOK_POST_INC},
-    {"**", TOK_POWER},       {"!", TOK_NOT},          {"<", TOK_LT},         {">", TOK_GT},
-    {"=", TOK_ASSIGN},       {"|", TOK_BIT_OR},       {"&", TOK_BIT_AND},    {"*", TOK_MUL},
-    {"/", TOK_DIV},          {"%", TOK_MOD},          {"+", TOK_ADD},        {"-", TOK_SUB},
-    {"^", TOK_BIT_XOR},      {"~", TOK_BIT_NOT},      {",", TOK_COMMA},      {"?", TOK_QUESTION},
+    {"**", TOK_POWER},       {"!", TOK_NOT},          {"<", TOK_LT},          {">", TOK_GT},
+    {"=", TOK_ASSIGN},       {"|", TOK_BIT_OR},       {"&", TOK_BIT_AND},     {"*", TOK_MUL},
+    {"/", TOK_DIV},          {"%", TOK_MOD},          {"+", TOK_ADD},         {"-", TOK_SUB},
+    {"^", TOK_BIT_XOR},      {"~", TOK_BIT_NOT},      {",", TOK_COMMA},       {"?", TOK_QUESTION},
     {":", TOK_COLON},        {")", TOK_RPAREN},       {"(", TOK_LPAREN},
 };
 
@@ -204,10 +204,8 @@ bool binary(arith_state& state, uint8_t op, int32_t a, int32_t b, int32_t* out) 
         }
         bool divide = op == TOK_DIV || op == TOK_DIV_ASSIGN;
         // The one quotient that does not fit wraps; its remainder is 0.
-        if (a == INT32_MIN && b == -1)
-            *out = divide ? INT32_MIN : 0;
-        else
-            *out = divide ? a / b : a % b;
+        if (a == INT32_MIN && b == -1) *out = divide ? INT32_MIN : 0;
+        else *out = divide ? a / b : a % b;
         break;
     }
     case TOK_POWER:

@@ -100,8 +100,7 @@ static int exit_builtin(int argc, char** argv) {
         write_all(STDERR_FILENO, "You have stopped jobs.\n", 23);
         return 0;
     }
-    if (argc > 1)
-        exit_status = parse_strict_number(argv[1]) & 0xff;
+    if (argc > 1) exit_status = parse_strict_number(argv[1]) & 0xff;
     else if (status_before_trap >= 0)
         exit_status = status_before_trap;  // a bare exit in the trap keeps the status that ended the shell
     unwind_to_handler(EXC_EXIT);
@@ -588,10 +587,8 @@ static int echo_builtin(int argc, char** argv) {
                     value = value * 16 + (isdigit(static_cast<unsigned char>(d)) ? d - '0' : (d | 0x20) - 'a' + 10);
                     digits++;
                 }
-                if (digits == 0)
-                    out += "\\x";
-                else
-                    out += static_cast<char>(value);
+                if (digits == 0) out += "\\x";
+                else out += static_cast<char>(value);
                 break;
             }
             default:
@@ -640,7 +637,8 @@ static std::string logical_directory() {
 }
 
 static std::string logical_path(const std::string& base, const std::string& operand) {
-    std::string path = operand[0] == '/' ? operand : (!base.empty() && base.back() == '/' ? base : base + "/") + operand;
+    std::string path =
+        operand[0] == '/' ? operand : (!base.empty() && base.back() == '/' ? base : base + "/") + operand;
     bool double_slash = path.size() >= 2 && path[0] == '/' && path[1] == '/' && (path.size() == 2 || path[2] != '/');
     std::vector<std::string> parts;
     size_t i = 0;
@@ -682,8 +680,8 @@ static int cd_builtin(int, char** argv) {
     }
     if (dir.empty()) dir = ".";
     std::string target = dir;
-    bool relative_special = dir[0] == '/' || dir.compare(0, 2, "./") == 0 || dir.compare(0, 3, "../") == 0 ||
-                            dir == "." || dir == "..";
+    bool relative_special =
+        dir[0] == '/' || dir.compare(0, 2, "./") == 0 || dir.compare(0, 3, "../") == 0 || dir == "." || dir == "..";
     const char* cdpath = lookup_variable("CDPATH");
     if (!relative_special && cdpath) {
         for (const char* p = cdpath; p;) {
@@ -758,18 +756,15 @@ static int describe_command(const char* name, int mode, const char* path) {
         switch (found.kind) {
         case CMD_FUNCTION: out += mode == 'v' ? std::string(name) : " is a shell function"; break;
         case CMD_BUILTIN:
-            if (mode == 'v')
-                out += name;
+            if (mode == 'v') out += name;
             else
                 out += std::string(" is a ") + ((builtin_flags(found.builtin) & BUILTIN_SPECIAL) ? "special " : "") +
                        "shell builtin";
             break;
         case CMD_EXTERNAL: {
             std::string full = external_path(name, found.path_index, path);
-            if (mode == 'v')
-                out += full;
-            else
-                out += std::string(" is") + (tracked ? " a tracked alias for" : "") + " " + full;
+            if (mode == 'v') out += full;
+            else out += std::string(" is") + (tracked ? " a tracked alias for" : "") + " " + full;
             break;
         }
         default:
@@ -797,10 +792,8 @@ int command_builtin(int, char** argv) {
     const char* path = path_value();
     int c;
     while ((c = next_option("pvV")) != 0) {
-        if (c == 'p')
-            path = "/bin:/usr/bin";
-        else
-            mode = c;
+        if (c == 'p') path = "/bin:/usr/bin";
+        else mode = c;
     }
     if (!*builtin_args) return 0;
     if (mode) {
@@ -915,8 +908,7 @@ static bool apply_symbolic(const char* text, mode_t& permitted) {
         }
         clauses = true;
         mode_t who = 0;
-        for (; *p && strchr("ugoa", *p); p++)
-            who |= *p == 'u' ? 0700 : *p == 'g' ? 070 : *p == 'o' ? 07 : 0777;
+        for (; *p && strchr("ugoa", *p); p++) who |= *p == 'u' ? 0700 : *p == 'g' ? 070 : *p == 'o' ? 07 : 0777;
         if (!who) who = 0777;
         if (!*p || !strchr("+-=", *p)) return false;
         while (*p && strchr("+-=", *p)) {
@@ -997,12 +989,18 @@ struct limit_row {
     const char* text;
 };
 constexpr limit_row limit_rows[] = {
-    {'f', RLIMIT_FSIZE, 9, "file size (blocks)"},     {'t', RLIMIT_CPU, 0, "cpu time (seconds)"},
-    {'d', RLIMIT_DATA, 10, "data seg size (kb)"},     {'s', RLIMIT_STACK, 10, "stack size (kb)"},
-    {'c', RLIMIT_CORE, 9, "core file size (blocks)"}, {'m', RLIMIT_RSS, 10, "resident set size (kb)"},
-    {'l', RLIMIT_MEMLOCK, 10, "locked memory (kb)"},  {'p', RLIMIT_NPROC, 0, "processes"},
-    {'n', RLIMIT_NOFILE, 0, "file descriptors"},      {'v', RLIMIT_AS, 10, "address space (kb)"},
-    {'w', RLIMIT_LOCKS, 0, "locks"},                  {'e', RLIMIT_NICE, 0, "scheduling priority"},
+    {'f', RLIMIT_FSIZE, 9, "file size (blocks)"},
+    {'t', RLIMIT_CPU, 0, "cpu time (seconds)"},
+    {'d', RLIMIT_DATA, 10, "data seg size (kb)"},
+    {'s', RLIMIT_STACK, 10, "stack size (kb)"},
+    {'c', RLIMIT_CORE, 9, "core file size (blocks)"},
+    {'m', RLIMIT_RSS, 10, "resident set size (kb)"},
+    {'l', RLIMIT_MEMLOCK, 10, "locked memory (kb)"},
+    {'p', RLIMIT_NPROC, 0, "processes"},
+    {'n', RLIMIT_NOFILE, 0, "file descriptors"},
+    {'v', RLIMIT_AS, 10, "address space (kb)"},
+    {'w', RLIMIT_LOCKS, 0, "locks"},
+    {'e', RLIMIT_NICE, 0, "scheduling priority"},
     {'r', RLIMIT_RTPRIO, 0, "real-time priority"},
 };
 }  // namespace
@@ -1116,20 +1114,20 @@ static int printf_builtin(int argc, char** argv) {
 // ---- the table, sorted by name after the flag digit ----
 
 static constexpr builtin_entry builtin_table[] = {
-    {"3.", dot_builtin},          {"3:", true_builtin},        {"2[", test_builtin},
-    {"2[[", test_builtin},        {"6alias", alias_builtin},   {"2bg", fg_builtin},
-    {"3break", break_builtin},    {"2cd", cd_builtin},         {"0chdir", cd_builtin},
+    {"3.", dot_builtin},           {"3:", true_builtin},         {"2[", test_builtin},
+    {"2[[", test_builtin},         {"6alias", alias_builtin},    {"2bg", fg_builtin},
+    {"3break", break_builtin},     {"2cd", cd_builtin},          {"0chdir", cd_builtin},
     {"2command", command_builtin}, {"3continue", break_builtin}, {"2echo", echo_builtin},
-    {"3eval", eval_builtin},      {"3exec", exec_builtin},     {"3exit", exit_builtin},
-    {"7export", export_builtin},  {"2false", false_builtin},   {"2fg", fg_builtin},
-    {"2getopts", getopts_builtin}, {"0hash", hash_builtin},    {"2jobs", jobs_builtin},
-    {"2kill", kill_builtin},      {"0let", let_builtin},       {"4local", local_builtin},
-    {"2printf", printf_builtin},  {"0pwd", pwd_builtin},       {"2read", read_builtin},
-    {"7readonly", export_builtin}, {"3return", return_builtin}, {"3set", set_builtin},
-    {"3shift", shift_builtin},    {"3source", dot_builtin},    {"2test", test_builtin},
-    {"3times", times_builtin},    {"3trap", trap_builtin},     {"2true", true_builtin},
-    {"0type", type_builtin},      {"0ulimit", ulimit_builtin}, {"2umask", umask_builtin},
-    {"2unalias", unalias_builtin}, {"3unset", unset_builtin},  {"2wait", wait_builtin},
+    {"3eval", eval_builtin},       {"3exec", exec_builtin},      {"3exit", exit_builtin},
+    {"7export", export_builtin},   {"2false", false_builtin},    {"2fg", fg_builtin},
+    {"2getopts", getopts_builtin}, {"0hash", hash_builtin},      {"2jobs", jobs_builtin},
+    {"2kill", kill_builtin},       {"0let", let_builtin},        {"4local", local_builtin},
+    {"2printf", printf_builtin},   {"0pwd", pwd_builtin},        {"2read", read_builtin},
+    {"7readonly", export_builtin}, {"3return", return_builtin},  {"3set", set_builtin},
+    {"3shift", shift_builtin},     {"3source", dot_builtin},     {"2test", test_builtin},
+    {"3times", times_builtin},     {"3trap", trap_builtin},      {"2true", true_builtin},
+    {"0type", type_builtin},       {"0ulimit", ulimit_builtin},  {"2umask", umask_builtin},
+    {"2unalias", unalias_builtin}, {"3unset", unset_builtin},    {"2wait", wait_builtin},
 };
 
 const builtin_entry* find_builtin(const char* name) {
@@ -1138,10 +1136,8 @@ const builtin_entry* find_builtin(const char* name) {
         size_t mid = (low + high) / 2;
         int cmp = strcmp(name, builtin_table[mid].name + 1);
         if (cmp == 0) return &builtin_table[mid];
-        if (cmp < 0)
-            high = mid;
-        else
-            low = mid + 1;
+        if (cmp < 0) high = mid;
+        else low = mid + 1;
     }
     return nullptr;
 }

@@ -407,9 +407,7 @@ std::vector<std::string> exec_candidates(const char* name, const char* path, int
     return out;
 }
 
-static int exec_status_of(int error) {
-    return error == ENOENT || error == ENOTDIR ? 127 : error == EACCES ? 126 : 2;
-}
+static int exec_status_of(int error) { return error == ENOENT || error == ENOTDIR ? 127 : error == EACCES ? 126 : 2; }
 
 void report_exec_failure(const char* name, int error) {
     const char* text = error == ENOENT || error == ENOTDIR ? "not found" : strerror(error);
@@ -569,10 +567,8 @@ bool apply_redirections(node* list, bool push_frame, bool) {
         // Saved first: the new file may land on the very descriptor when it was closed.
         save_fd(frame, fd, 0);
         if (kind == NODE_REDIR_OUT_ERR) save_fd(frame, 2, 0);
-        if (kind == NODE_HEREDOC || kind == NODE_HEREDOC_LITERAL)
-            source = heredoc_pipe(r);
-        else
-            source = open_redirection(r, kind);
+        if (kind == NODE_HEREDOC || kind == NODE_HEREDOC_LITERAL) source = heredoc_pipe(r);
+        else source = open_redirection(r, kind);
         if (source != fd) {
             if (dup2(source, fd) < 0) {
                 int saved = errno;
@@ -836,12 +832,9 @@ void evaluate_tree(node* n, int flags) {
         case NODE_IF:
             evaluate_tree(n->a, (flags & ~EVAL_EXIT) | EVAL_TESTED);
             if (skip_state) break;
-            if (exit_status == 0)
-                evaluate_tree(n->b, flags);
-            else if (n->c)
-                evaluate_tree(n->c, flags);
-            else
-                exit_status = 0;
+            if (exit_status == 0) evaluate_tree(n->b, flags);
+            else if (n->c) evaluate_tree(n->c, flags);
+            else exit_status = 0;
             break;
         case NODE_WHILE:
         case NODE_UNTIL: evaluate_loop(n, flags); break;
@@ -959,8 +952,7 @@ static void evaluate_simple(node* n, int flags) {
         for (; arg; arg = arg->next) {
             if (assignment_builtin && is_assignment_text(arg->text))
                 fields.push_back(expand_single(arg, EXPAND_TILDE | EXPAND_ASSIGNMENT));
-            else
-                expand_word(arg, &fields, EXPAND_FULL | EXPAND_TILDE, nullptr);
+            else expand_word(arg, &fields, EXPAND_FULL | EXPAND_TILDE, nullptr);
         }
     }
 
@@ -993,7 +985,8 @@ static void evaluate_simple(node* n, int flags) {
             if (strncmp(assignments.back().c_str(), "PATH=", 5) == 0) path_override = assignments.back().substr(5);
         }
         command_assignment_texts = saved_assignments;
-        if (!path_override.empty() || (!assignments.empty() && assignments.back() == "PATH=")) path = path_override.c_str();
+        if (!path_override.empty() || (!assignments.empty() && assignments.back() == "PATH="))
+            path = path_override.c_str();
 
         if (option_on(OPT_XTRACE)) {
             const char* ps4 = lookup_variable("PS4");
@@ -1079,7 +1072,8 @@ static void evaluate_simple(node* n, int flags) {
             call_function(found.function, argv, flags);
         } else if (found.kind == CMD_BUILTIN) {
             if (special) {
-                for (const auto& a : assignments) set_variable_text(a.c_str(), is_exec && argv.size() > 2 ? unsigned{VAR_EXPORT} : 0u);
+                for (const auto& a : assignments)
+                    set_variable_text(a.c_str(), is_exec && argv.size() > 2 ? unsigned{VAR_EXPORT} : 0u);
             } else if (!assignments.empty()) {
                 temporaries = make_temporary_assignments(assignments);
                 have_temporaries = true;
@@ -1253,8 +1247,7 @@ void run_script_in_place(const char* path, char** argv) {
     try {
         push_input_file(arg0, false);
         run_command_loop(true);
-    } catch (shell_unwind&) {
-    }
+    } catch (shell_unwind&) {}
     exit_shell();
 }
 

@@ -206,7 +206,8 @@ std::string dollar_text(int value) {
 
 // Fetches a parameter's value; false when it is unset. Computed values are
 // made in storage; variables and positional parameters are only viewed.
-bool fetch_value(const std::string& name, bool quoted_at, std::string& storage, std::string_view& view, bool* multiple) {
+bool fetch_value(const std::string& name, bool quoted_at, std::string& storage, std::string_view& view,
+                 bool* multiple) {
     *multiple = false;
     std::string& value = storage;
     view = {};
@@ -226,12 +227,9 @@ bool fetch_value(const std::string& name, bool quoted_at, std::string& storage, 
         case '*': {
             const char* ifs = ifs_value();
             std::string separator;
-            if (quoted_at && c == '@')
-                separator.assign(1, '\0');
-            else if (!ifs)
-                separator = " ";
-            else if (*ifs)
-                separator.assign(1, *ifs);
+            if (quoted_at && c == '@') separator.assign(1, '\0');
+            else if (!ifs) separator = " ";
+            else if (*ifs) separator.assign(1, *ifs);
             value.clear();
             for (int i = 0; i < positionals.count; i++) {
                 if (i) value += separator;
@@ -259,7 +257,8 @@ bool fetch_value(const std::string& name, bool quoted_at, std::string& storage, 
     if (command_assignment_texts) {
         for (const auto& t : *command_assignment_texts) {
             const char* text = t.c_str();
-            if (strncmp(text, name.c_str(), name.size()) == 0 && text[name.size()] == '=') found = text + name.size() + 1;
+            if (strncmp(text, name.c_str(), name.size()) == 0 && text[name.size()] == '=')
+                found = text + name.size() + 1;
         }
     }
     if (!found) found = lookup_variable(name.c_str());
@@ -557,9 +556,13 @@ void expand_part(expansion& e, const char*& p, int flags, bool in_operand) {
             continue;
         case MARK_QUOTE: {
             // "$@" alone with no parameters gives no field at all.
-            static const char quoted_all[] = {static_cast<char>(MARK_QUOTE), static_cast<char>(MARK_VAR),
-                                              static_cast<char>(SUB_PLAIN | SUB_FLAG_QUOTED), '@', '=',
-                                              static_cast<char>(MARK_QUOTE), 0};
+            static const char quoted_all[] = {static_cast<char>(MARK_QUOTE),
+                                              static_cast<char>(MARK_VAR),
+                                              static_cast<char>(SUB_PLAIN | SUB_FLAG_QUOTED),
+                                              '@',
+                                              '=',
+                                              static_cast<char>(MARK_QUOTE),
+                                              0};
             if (!in_quotes && positionals.count == 0 && strncmp(p, quoted_all, 6) == 0) {
                 p += 6;
                 continue;
@@ -760,7 +763,8 @@ std::string unescape_component(const std::string& component) {
     return out;
 }
 
-void walk(const std::string& prefix, const std::vector<std::string>& parts, size_t index, std::vector<std::string>& results) {
+void walk(const std::string& prefix, const std::vector<std::string>& parts, size_t index,
+          std::vector<std::string>& results) {
     std::string path = prefix;
     while (index < parts.size() && !component_has_meta(parts[index])) {
         path += unescape_component(parts[index]);
@@ -819,9 +823,8 @@ void expand_pathname(const std::string& field, std::vector<std::string>& out) {
         out.push_back(remove_escapes(field, false));
         return;
     }
-    std::stable_sort(results.begin(), results.end(), [](const std::string& a, const std::string& b) {
-        return strcmp(a.c_str(), b.c_str()) < 0;
-    });
+    std::stable_sort(results.begin(), results.end(),
+                     [](const std::string& a, const std::string& b) { return strcmp(a.c_str(), b.c_str()) < 0; });
     for (auto& r : results) out.push_back(std::move(r));
 }
 
@@ -873,7 +876,8 @@ expansion start_expansion(node* word, int flags) {
 size_t decimal_text(long long value, char* buffer) {
     char digits[24];
     size_t n = 0;
-    unsigned long long magnitude = value < 0 ? 0ull - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value);
+    unsigned long long magnitude =
+        value < 0 ? 0ull - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value);
     do {
         digits[n++] = static_cast<char>('0' + magnitude % 10);
         magnitude /= 10;
@@ -909,7 +913,6 @@ std::string remove_escapes(const std::string& text, bool glob_form) {
     }
     return out;
 }
-
 
 // remove_escapes(text, false) in place.
 static void strip_marks(std::string& text) {
@@ -999,7 +1002,8 @@ void expand_word(node* word, std::vector<std::string>* fields, int flags, std::s
         return;
     }
     // One expansion making the whole word, with no separator or pattern in it.
-    if (e.regions.size() == 1 && e.regions[0].start == 0 && e.regions[0].end == e.out.size() && !e.regions[0].nul_only) {
+    if (e.regions.size() == 1 && e.regions[0].start == 0 && e.regions[0].end == e.out.size() &&
+        !e.regions[0].nul_only) {
         const bool* ifs = ifs_members();
         bool simple = !e.out.empty();
         for (unsigned char c : e.out)

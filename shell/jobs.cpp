@@ -41,7 +41,7 @@ enum : uint8_t { JOB_SIGINT = 1, JOB_CONTROLLED = 2, JOB_WAITED = 4, JOB_USED = 
 struct job {
     process_record first;
     process_record* processes;
-    uint16_t count;     // processes recorded so far
+    uint16_t count;  // processes recorded so far
     uint16_t capacity;
     uint8_t state;
     uint8_t flags;
@@ -117,7 +117,8 @@ job* new_job(node*, int process_count) {
     j->number = static_cast<int>(slot) + 1;
     j->flags = JOB_USED | (job_control ? JOB_CONTROLLED : 0);
     j->capacity = static_cast<uint16_t>(process_count > 0 ? process_count : 1);
-    j->processes = j->capacity > 1 ? static_cast<process_record*>(calloc(j->capacity, sizeof(process_record))) : &j->first;
+    j->processes =
+        j->capacity > 1 ? static_cast<process_record*>(calloc(j->capacity, sizeof(process_record))) : &j->first;
     job_table[slot] = j;
     insert_front(j);
     interrupts_resume();
@@ -172,7 +173,9 @@ void apply_signal_disposition(int sig) {
     } else if (subshell_level == 0) {
         bool interactive = option_on(OPT_INTERACTIVE);
         switch (sig) {
-        case SIGINT: want = (interactive || !option_on(OPT_STDIN) || input_fd() >= 0) ? DISP_CAUGHT : DISP_DEFAULT; break;
+        case SIGINT:
+            want = (interactive || !option_on(OPT_STDIN) || input_fd() >= 0) ? DISP_CAUGHT : DISP_DEFAULT;
+            break;
         case SIGQUIT:
         case SIGTERM: want = interactive ? DISP_IGNORED : DISP_DEFAULT; break;
         case SIGTSTP:
@@ -379,10 +382,8 @@ static void child_setup(job* j, node* n, int mode) {
     }
     job_control = false;
     // "jobs -p | wc -l" lists the parent's jobs, options or not.
-    if (!is_lone_command(n, "jobs", true))
-        forget_jobs();
-    else if (j)
-        free_job(j);  // the job being made is not one of the listed ones
+    if (!is_lone_command(n, "jobs", true)) forget_jobs();
+    else if (j) free_job(j);  // the job being made is not one of the listed ones
     interrupt_pending = 0;
 }
 
@@ -490,10 +491,8 @@ pid_t spawn_external(job* j, node* n, char** argv, const std::vector<std::string
     for (const auto& a : assignments) {
         size_t name_length = a.find('=') + 1;
         for (auto it = env.begin(); it != env.end();) {
-            if (strncmp(*it, a.c_str(), name_length) == 0)
-                it = env.erase(it);
-            else
-                ++it;
+            if (strncmp(*it, a.c_str(), name_length) == 0) it = env.erase(it);
+            else ++it;
         }
         env.push_back(const_cast<char*>(a.c_str()));
     }
@@ -511,8 +510,8 @@ pid_t spawn_external(job* j, node* n, char** argv, const std::vector<std::string
             (job_control && (sig == SIGTSTP || sig == SIGTTOU || sig == SIGTTIN)))
             reset[sig] = true;
     }
-    spawn_plan plan = {job_control, j->count == 0 ? 0 : j->processes[0].pid, tty_fd, {}, {}, reset, argv,
-                       env.data(), &paths};
+    spawn_plan plan = {job_control, j->count == 0 ? 0 : j->processes[0].pid, tty_fd, {}, {}, reset, argv, env.data(),
+                       &paths};
     sigset_t all;
     sigfillset(&all);
     sigprocmask(SIG_SETMASK, &all, &plan.saved);
@@ -773,10 +772,8 @@ static void continue_job(job* j, bool foreground) {
     for (int i = 0; i < j->count; i++)
         if (j->processes[i].status != -1 && WIFSTOPPED(j->processes[i].status)) j->processes[i].status = -1;
     // A job sent to the background ranks behind the stopped ones, as a new one does.
-    if (foreground)
-        insert_front(j);
-    else
-        insert_after_stopped(j);
+    if (foreground) insert_front(j);
+    else insert_after_stopped(j);
 }
 
 int fg_builtin(int, char** argv) {
@@ -1033,7 +1030,8 @@ static void render_word(const char* text, std::string& out) {
             out += base == SUB_LENGTH ? "${#" : "${";
             p++;
             while (*p && *p != '=') out += *p++;
-            static const char* const operators[] = {"", "", "-", "+", "?", "=", "%", "%%", "#", "##", "", "", ":", "/", "//"};
+            static const char* const operators[] = {"",  "",   "-", "+", "?", "=", "%", "%%",
+                                                    "#", "##", "",  "",  ":", "/", "//"};
             if (subtype & SUB_FLAG_COLON) out += ':';
             if (base < 15) out += operators[base];
             if (base == SUB_PLAIN) out += '}';

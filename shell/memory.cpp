@@ -71,10 +71,8 @@ void restore_stack_snapshot(const stack_snapshot& mark) {
     interrupts_hold();
     while (current_block != mark.block && current_block != &first_block) {
         stack_block* prev = current_block->prev;
-        if (current_block->size == minimum_block && !spare_block)
-            spare_block = current_block;
-        else
-            free(current_block);
+        if (current_block->size == minimum_block && !spare_block) spare_block = current_block;
+        else free(current_block);
         current_block = prev;
     }
     next_free = mark.next;

@@ -18,18 +18,18 @@ constexpr uint16_t row(int base, int dquote, int squote, int arith) {
 }
 constexpr char special_chars[] = "\t\n !\"$&'()*-/:;<=>?[\\]`|}~";
 constexpr uint16_t class_rows[] = {
-    row(CLASS_WORD, CLASS_WORD, CLASS_WORD, CLASS_WORD),                          // 0 ordinary
-    row(CLASS_SPECIAL, CLASS_WORD, CLASS_WORD, CLASS_WORD),                       // 1 blanks, &;<>|
-    row(CLASS_SPECIAL, CLASS_WORD, CLASS_WORD, CLASS_LPAREN),                     // 2 (
-    row(CLASS_SPECIAL, CLASS_WORD, CLASS_WORD, CLASS_RPAREN),                     // 3 )
-    row(CLASS_NEWLINE, CLASS_NEWLINE, CLASS_NEWLINE, CLASS_NEWLINE),              // 4 newline
-    row(CLASS_WORD, CLASS_NEEDS_ESCAPE, CLASS_NEEDS_ESCAPE, CLASS_WORD),          // 5 glob and =:~
-    row(CLASS_DQUOTE, CLASS_END_QUOTE, CLASS_WORD, CLASS_WORD),                   // 6 "
-    row(CLASS_SQUOTE, CLASS_WORD, CLASS_END_QUOTE, CLASS_WORD),                   // 7 '
-    row(CLASS_DOLLAR, CLASS_DOLLAR, CLASS_WORD, CLASS_DOLLAR),                    // 8 $
-    row(CLASS_BACKSLASH, CLASS_BACKSLASH, CLASS_NEEDS_ESCAPE, CLASS_BACKSLASH),   // 9 backslash
-    row(CLASS_BACKQUOTE, CLASS_BACKQUOTE, CLASS_WORD, CLASS_BACKQUOTE),           // 10 backquote
-    row(CLASS_END_VAR, CLASS_END_VAR, CLASS_WORD, CLASS_END_VAR),                 // 11 }
+    row(CLASS_WORD, CLASS_WORD, CLASS_WORD, CLASS_WORD),                         // 0 ordinary
+    row(CLASS_SPECIAL, CLASS_WORD, CLASS_WORD, CLASS_WORD),                      // 1 blanks, &;<>|
+    row(CLASS_SPECIAL, CLASS_WORD, CLASS_WORD, CLASS_LPAREN),                    // 2 (
+    row(CLASS_SPECIAL, CLASS_WORD, CLASS_WORD, CLASS_RPAREN),                    // 3 )
+    row(CLASS_NEWLINE, CLASS_NEWLINE, CLASS_NEWLINE, CLASS_NEWLINE),             // 4 newline
+    row(CLASS_WORD, CLASS_NEEDS_ESCAPE, CLASS_NEEDS_ESCAPE, CLASS_WORD),         // 5 glob and =:~
+    row(CLASS_DQUOTE, CLASS_END_QUOTE, CLASS_WORD, CLASS_WORD),                  // 6 "
+    row(CLASS_SQUOTE, CLASS_WORD, CLASS_END_QUOTE, CLASS_WORD),                  // 7 '
+    row(CLASS_DOLLAR, CLASS_DOLLAR, CLASS_WORD, CLASS_DOLLAR),                   // 8 $
+    row(CLASS_BACKSLASH, CLASS_BACKSLASH, CLASS_NEEDS_ESCAPE, CLASS_BACKSLASH),  // 9 backslash
+    row(CLASS_BACKQUOTE, CLASS_BACKQUOTE, CLASS_WORD, CLASS_BACKQUOTE),          // 10 backquote
+    row(CLASS_END_VAR, CLASS_END_VAR, CLASS_WORD, CLASS_END_VAR),                // 11 }
 };
 // Row of each character of special_chars, in order.
 constexpr uint8_t special_rows[] = {1, 4, 1, 5, 6, 8, 1, 7, 2, 3, 5, 5, 5, 5, 1, 1, 5, 1, 5, 5, 9, 5, 10, 1, 11, 5};
@@ -483,11 +483,12 @@ enum : int {
     T_RBRACE,
 };
 static constexpr const char* token_names[] = {
-    "end of file", "newline", "redirection", "word", ";", "&", "&&", "||", "|", "(", ")", ";;", "`",
-    "!", "case", "do", "done", "elif", "else", "esac", "fi", "for", "if", "in", "then", "until", "while", "{", "}",
+    "end of file", "newline", "redirection", "word", ";",    "&",     "&&",    "||",   "|",    "(",
+    ")",           ";;",      "`",           "!",    "case", "do",    "done",  "elif", "else", "esac",
+    "fi",          "for",     "if",          "in",   "then", "until", "while", "{",    "}",
 };
 static constexpr bool token_closes_list[] = {
-    true, false, false, false, false, false, false, false, false, false, true, true, true, false, false,
+    true, false, false, false, false, false, false, false, false, false, true,  true,  true,  false, false,
     true, true,  true,  true,  true,  true,  false, false, false, true,  false, false, false, true,
 };
 
@@ -503,10 +504,8 @@ static int keyword_token(const char* text) {
         int mid = (low + high) / 2;
         int cmp = strcmp(text, token_names[mid]);
         if (cmp == 0) return mid;
-        if (cmp < 0)
-            high = mid - 1;
-        else
-            low = mid + 1;
+        if (cmp < 0) high = mid - 1;
+        else low = mid + 1;
     }
     return -1;
 }
@@ -540,7 +539,9 @@ void set_command_line(int line);
 
 [[noreturn]] static void unexpected(int token, int expected = -1) {
     std::string text = "unexpected ";
-    auto name = [](int t) { return t <= T_WORD ? std::string(token_names[t]) : "\"" + std::string(token_names[t]) + "\""; };
+    auto name = [](int t) {
+        return t <= T_WORD ? std::string(token_names[t]) : "\"" + std::string(token_names[t]) + "\"";
+    };
     text += name(token);
     if (expected >= 0) text += " (expecting " + name(expected) + ")";
     syntax_error(text.c_str());
@@ -625,7 +626,10 @@ static int decode_escape(int c, std::string& out) {
         int value = 0, digits = 0;
         for (; digits < 2; digits++) {
             int d = next_char_no_alias_end();
-            int v = (d >= '0' && d <= '9') ? d - '0' : (d >= 'a' && d <= 'f') ? d - 'a' + 10 : (d >= 'A' && d <= 'F') ? d - 'A' + 10 : -1;
+            int v = (d >= '0' && d <= '9')   ? d - '0'
+                    : (d >= 'a' && d <= 'f') ? d - 'a' + 10
+                    : (d >= 'A' && d <= 'F') ? d - 'A' + 10
+                                             : -1;
             if (v < 0) {
                 push_back_char(d);
                 break;
@@ -739,8 +743,7 @@ static void read_word(int c, int syntax, const char* delimiter, bool strip_tabs)
                 break;
             }
             if (c == CHAR_ALIAS_END) c = next_char_no_alias_end();
-            if (dquote && c != '\\' && c != '`' && c != '$' && (c != '"' || heredoc) &&
-                !(c == '}' && !vars.empty())) {
+            if (dquote && c != '\\' && c != '`' && c != '$' && (c != '"' || heredoc) && !(c == '}' && !vars.empty())) {
                 out += static_cast<char>(MARK_ESCAPE);
                 out += '\\';
             }
@@ -852,7 +855,9 @@ static void read_word(int c, int syntax, const char* delimiter, bool strip_tabs)
                     case '/':
                         d = next_char_no_alias_end();
                         if (d == c) {
-                            subtype = c == '%' ? SUB_TRIM_SUFFIX_LONGEST : c == '#' ? SUB_TRIM_PREFIX_LONGEST : SUB_REPLACE_ALL;
+                            subtype = c == '%'   ? SUB_TRIM_SUFFIX_LONGEST
+                                      : c == '#' ? SUB_TRIM_PREFIX_LONGEST
+                                                 : SUB_REPLACE_ALL;
                         } else {
                             push_back_char(d);
                             subtype = c == '%' ? SUB_TRIM_SUFFIX : c == '#' ? SUB_TRIM_PREFIX : SUB_REPLACE;
@@ -864,7 +869,10 @@ static void read_word(int c, int syntax, const char* delimiter, bool strip_tabs)
                             subtype = SUB_SUBSTRING;
                             push_back_char(d);
                         } else if (d == '-' || d == '+' || d == '?' || d == '=') {
-                            subtype = SUB_FLAG_COLON | (d == '-' ? SUB_DEFAULT : d == '+' ? SUB_ALTERNATE : d == '?' ? SUB_ERROR : SUB_ASSIGN);
+                            subtype = SUB_FLAG_COLON | (d == '-'   ? SUB_DEFAULT
+                                                        : d == '+' ? SUB_ALTERNATE
+                                                        : d == '?' ? SUB_ERROR
+                                                                   : SUB_ASSIGN);
                         } else {
                             syntax_error("bad substitution");
                         }
@@ -1039,9 +1047,7 @@ static int read_token() {
             }
             read_pending_heredocs();
             return last_token = T_NEWLINE;
-        case CHAR_EOF:
-            read_pending_heredocs();
-            return last_token = T_EOF;
+        case CHAR_EOF: read_pending_heredocs(); return last_token = T_EOF;
         case '(': return last_token = T_LPAREN;
         case ')': return last_token = T_RPAREN;
         case ';': {
@@ -1094,10 +1100,8 @@ static int read_token() {
             } else {
                 if (e == '<') {
                     int f = next_char();
-                    if (f == '-')
-                        strip = true;
-                    else
-                        push_back_char(f);
+                    if (f == '-') strip = true;
+                    else push_back_char(f);
                     kind = NODE_HEREDOC;
                 } else if (e == '>') {
                     kind = NODE_REDIR_INOUT;
@@ -1262,8 +1266,7 @@ static node* parse_simple() {
             if (u != T_RPAREN) unexpected(u, T_RPAREN);
             const char* name = n->b->text;
             const builtin_entry* b = find_builtin(name);
-            if (!is_valid_name(name) || (b && (builtin_flags(b) & BUILTIN_SPECIAL)))
-                syntax_error("bad function name");
+            if (!is_valid_name(name) || (b && (builtin_flags(b) & BUILTIN_SPECIAL))) syntax_error("bad function name");
             node* f = new_node(NODE_FUNCTION_DEF);
             f->text = n->b->text;
             check_words = CHECK_ALL;
@@ -1310,9 +1313,7 @@ static node* parse_command() {
     node* n;
     switch (t) {
     case T_WORD:
-    case T_REDIRECTION:
-        push_back_token();
-        return parse_simple();
+    case T_REDIRECTION: push_back_token(); return parse_simple();
     case T_LPAREN:
         n = new_node(NODE_SUBSHELL);
         n->a = parse_list(1);
@@ -1375,7 +1376,8 @@ static node* parse_command() {
             if (u != T_NEWLINE && u != T_SEMI) unexpected(u);
         } else {
             node* w = new_node(NODE_WORD);
-            const char all_params[] = {static_cast<char>(MARK_VAR), static_cast<char>(SUB_PLAIN | SUB_FLAG_QUOTED), '@', '=', 0};
+            const char all_params[] = {static_cast<char>(MARK_VAR), static_cast<char>(SUB_PLAIN | SUB_FLAG_QUOTED), '@',
+                                       '=', 0};
             w->text = stack_strdup(all_params);
             n->a = w;
             if (u != T_NEWLINE && u != T_SEMI) push_back_token();
@@ -1566,4 +1568,6 @@ void reset_parser_state() {
     if (option_on(OPT_INTERACTIVE) && input == &base_input) discard_input();
 }
 
-bool string_input_used_up() { return input->fd < 0 && !input->pushed && input->pos >= input->end && !token_pushed_back; }
+bool string_input_used_up() {
+    return input->fd < 0 && !input->pushed && input->pos >= input->end && !token_pushed_back;
+}

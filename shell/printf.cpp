@@ -22,11 +22,11 @@ namespace {
 
 // One call's state; reset at every entry.
 struct printf_run {
-    char** args;    // next argument, up to end
+    char** args;  // next argument, up to end
     char** end;
     int status;
-    bool stop;      // "\c" seen or an invalid directive: print nothing more
-    int lost_errno; // a conversion the C library could not print (0: none)
+    bool stop;       // "\c" seen or an invalid directive: print nothing more
+    int lost_errno;  // a conversion the C library could not print (0: none)
 };
 
 printf_run run;
@@ -216,12 +216,8 @@ void print_directive(const char** cursor) {
         // The first byte, so an empty or missing argument gives a NUL as in every printf.
         print_padded(std::string(1, arg ? *arg : '\0'), left, field, -1);
         break;
-    case 's':
-        print_padded(arg ? arg : "", left, field, have_precision ? precision : -1);
-        break;
-    case 'b':
-        print_padded(decode_b_argument(arg ? arg : ""), left, field, have_precision ? precision : -1);
-        break;
+    case 's': print_padded(arg ? arg : "", left, field, have_precision ? precision : -1); break;
+    case 'b': print_padded(decode_b_argument(arg ? arg : ""), left, field, have_precision ? precision : -1); break;
     }
 }
 

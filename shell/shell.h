@@ -401,7 +401,7 @@ int trap_builtin(int argc, char** argv);
 extern bool keep_traps_in_child;
 
 // ---- builtins ----
-extern char** builtin_args;   // arguments after options
+extern char** builtin_args;  // arguments after options
 extern char* option_argument;
 extern const char* builtin_name;  // command name used in messages
 int next_option(const char* letters);

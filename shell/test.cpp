@@ -17,13 +17,44 @@ namespace {
 
 enum : uint8_t {
     TEST_OPERAND = 0,
-    FILE_READABLE = 1, FILE_WRITABLE, FILE_EXECUTABLE, FILE_EXISTS, FILE_REGULAR, FILE_DIRECTORY,
-    FILE_CHAR_DEVICE, FILE_BLOCK_DEVICE, FILE_FIFO, FILE_SOCKET, FILE_SYMLINK, FILE_NOT_EMPTY,
-    FD_TERMINAL, FILE_SETUID, FILE_SETGID, FILE_STICKY, FILE_NEWER, FILE_OLDER, FILE_SAME,
-    FILE_OWNED, FILE_GROUP_OWNED, STRING_EMPTY, STRING_NOT_EMPTY,
-    STRING_EQUAL, STRING_NOT_EQUAL, STRING_LESS, STRING_GREATER,
-    INT_EQ, INT_NE, INT_GE, INT_GT, INT_LE, INT_LT,
-    TEST_NOT, TEST_AND, TEST_OR, TEST_LPAREN, TEST_RPAREN,
+    FILE_READABLE = 1,
+    FILE_WRITABLE,
+    FILE_EXECUTABLE,
+    FILE_EXISTS,
+    FILE_REGULAR,
+    FILE_DIRECTORY,
+    FILE_CHAR_DEVICE,
+    FILE_BLOCK_DEVICE,
+    FILE_FIFO,
+    FILE_SOCKET,
+    FILE_SYMLINK,
+    FILE_NOT_EMPTY,
+    FD_TERMINAL,
+    FILE_SETUID,
+    FILE_SETGID,
+    FILE_STICKY,
+    FILE_NEWER,
+    FILE_OLDER,
+    FILE_SAME,
+    FILE_OWNED,
+    FILE_GROUP_OWNED,
+    STRING_EMPTY,
+    STRING_NOT_EMPTY,
+    STRING_EQUAL,
+    STRING_NOT_EQUAL,
+    STRING_LESS,
+    STRING_GREATER,
+    INT_EQ,
+    INT_NE,
+    INT_GE,
+    INT_GT,
+    INT_LE,
+    INT_LT,
+    TEST_NOT,
+    TEST_AND,
+    TEST_OR,
+    TEST_LPAREN,
+    TEST_RPAREN,
 };
 
 enum class op_class : uint8_t { unary, binary, negation, junction, paren, operand };
@@ -35,27 +66,26 @@ struct test_operator {
 };
 
 constexpr test_operator operators[] = {
-    {"-r", FILE_READABLE, op_class::unary},     {"-w", FILE_WRITABLE, op_class::unary},
-    {"-x", FILE_EXECUTABLE, op_class::unary},   {"-e", FILE_EXISTS, op_class::unary},
-    {"-f", FILE_REGULAR, op_class::unary},      {"-d", FILE_DIRECTORY, op_class::unary},
-    {"-c", FILE_CHAR_DEVICE, op_class::unary},  {"-b", FILE_BLOCK_DEVICE, op_class::unary},
-    {"-p", FILE_FIFO, op_class::unary},         {"-u", FILE_SETUID, op_class::unary},
-    {"-g", FILE_SETGID, op_class::unary},       {"-k", FILE_STICKY, op_class::unary},
-    {"-s", FILE_NOT_EMPTY, op_class::unary},    {"-t", FD_TERMINAL, op_class::unary},
-    {"-z", STRING_EMPTY, op_class::unary},      {"-n", STRING_NOT_EMPTY, op_class::unary},
-    {"-h", FILE_SYMLINK, op_class::unary},      {"-O", FILE_OWNED, op_class::unary},
-    {"-G", FILE_GROUP_OWNED, op_class::unary},  {"-L", FILE_SYMLINK, op_class::unary},
-    {"-S", FILE_SOCKET, op_class::unary},
-    {"=", STRING_EQUAL, op_class::binary},      {"==", STRING_EQUAL, op_class::binary},
-    {"!=", STRING_NOT_EQUAL, op_class::binary}, {"<", STRING_LESS, op_class::binary},
-    {">", STRING_GREATER, op_class::binary},    {"-eq", INT_EQ, op_class::binary},
-    {"-ne", INT_NE, op_class::binary},          {"-ge", INT_GE, op_class::binary},
-    {"-gt", INT_GT, op_class::binary},          {"-le", INT_LE, op_class::binary},
-    {"-lt", INT_LT, op_class::binary},          {"-nt", FILE_NEWER, op_class::binary},
-    {"-ot", FILE_OLDER, op_class::binary},      {"-ef", FILE_SAME, op_class::binary},
-    {"!", TEST_NOT, op_class::negation},        {"-a", TEST_AND, op_class::junction},
-    {"-o", TEST_OR, op_class::junction},        {"(", TEST_LPAREN, op_class::paren},
-    {")", TEST_RPAREN, op_class::paren},
+    {"-r", FILE_READABLE, op_class::unary},    {"-w", FILE_WRITABLE, op_class::unary},
+    {"-x", FILE_EXECUTABLE, op_class::unary},  {"-e", FILE_EXISTS, op_class::unary},
+    {"-f", FILE_REGULAR, op_class::unary},     {"-d", FILE_DIRECTORY, op_class::unary},
+    {"-c", FILE_CHAR_DEVICE, op_class::unary}, {"-b", FILE_BLOCK_DEVICE, op_class::unary},
+    {"-p", FILE_FIFO, op_class::unary},        {"-u", FILE_SETUID, op_class::unary},
+    {"-g", FILE_SETGID, op_class::unary},      {"-k", FILE_STICKY, op_class::unary},
+    {"-s", FILE_NOT_EMPTY, op_class::unary},   {"-t", FD_TERMINAL, op_class::unary},
+    {"-z", STRING_EMPTY, op_class::unary},     {"-n", STRING_NOT_EMPTY, op_class::unary},
+    {"-h", FILE_SYMLINK, op_class::unary},     {"-O", FILE_OWNED, op_class::unary},
+    {"-G", FILE_GROUP_OWNED, op_class::unary}, {"-L", FILE_SYMLINK, op_class::unary},
+    {"-S", FILE_SOCKET, op_class::unary},      {"=", STRING_EQUAL, op_class::binary},
+    {"==", STRING_EQUAL, op_class::binary},    {"!=", STRING_NOT_EQUAL, op_class::binary},
+    {"<", STRING_LESS, op_class::binary},      {">", STRING_GREATER, op_class::binary},
+    {"-eq", INT_EQ, op_class::binary},         {"-ne", INT_NE, op_class::binary},
+    {"-ge", INT_GE, op_class::binary},         {"-gt", INT_GT, op_class::binary},
+    {"-le", INT_LE, op_class::binary},         {"-lt", INT_LT, op_class::binary},
+    {"-nt", FILE_NEWER, op_class::binary},     {"-ot", FILE_OLDER, op_class::binary},
+    {"-ef", FILE_SAME, op_class::binary},      {"!", TEST_NOT, op_class::negation},
+    {"-a", TEST_AND, op_class::junction},      {"-o", TEST_OR, op_class::junction},
+    {"(", TEST_LPAREN, op_class::paren},       {")", TEST_RPAREN, op_class::paren},
 };
 
 constexpr test_operator operand_word = {"", TEST_OPERAND, op_class::operand};
@@ -63,10 +93,10 @@ constexpr test_operator operand_word = {"", TEST_OPERAND, op_class::operand};
 // The evaluation of one call; reset at every entry so the shell can call
 // test again and again in its own process.
 struct test_run {
-    char** words;   // remaining words, up to end
+    char** words;  // remaining words, up to end
     char** end;
-    bool failed;    // an error was reported: status 2
-    int depth;      // open parentheses
+    bool failed;  // an error was reported: status 2
+    int depth;    // open parentheses
     bool groups_read;
     std::vector<gid_t> groups;  // supplementary groups, read once
 };
@@ -91,7 +121,8 @@ struct operator_keys {
         for (size_t i = 0; i < std::size(operators); i++) {
             keys[i] = packed(operators[i].word);
             const char* w = operators[i].word;
-            if (w[0] == '-' && w[1] && !w[2]) dash_letter[static_cast<unsigned char>(w[1]) & 0x7f] = static_cast<int8_t>(i);
+            if (w[0] == '-' && w[1] && !w[2])
+                dash_letter[static_cast<unsigned char>(w[1]) & 0x7f] = static_cast<int8_t>(i);
         }
     }
 };
@@ -282,9 +313,9 @@ bool primary() {
         return result;
     }
     // Inside parentheses "( -n )" tests the word "-n": the ")" closes the group.
-    bool closes_group = run.depth > 0 && ahead(1) && classify(ahead(1)).token == TEST_RPAREN &&
-                        (!ahead(2) || classify(ahead(2)).kind == op_class::junction ||
-                         classify(ahead(2)).token == TEST_RPAREN);
+    bool closes_group =
+        run.depth > 0 && ahead(1) && classify(ahead(1)).token == TEST_RPAREN &&
+        (!ahead(2) || classify(ahead(2)).kind == op_class::junction || classify(ahead(2)).token == TEST_RPAREN);
     if (op.kind == op_class::unary && ahead(1) && !closes_group) {
         run.words += 2;
         return unary_test(op.token, run.words[-1]);

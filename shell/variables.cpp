@@ -92,7 +92,8 @@ static variable fixed_variables[] = {
     {nullptr, VAR_FIXED_RECORD | VAR_FIXED_TEXT, const_cast<char*>("PS2=> "), nullptr},
     {nullptr, VAR_FIXED_RECORD | VAR_FIXED_TEXT, const_cast<char*>("PS4=+ "), nullptr},
     {nullptr, VAR_FIXED_RECORD | VAR_FIXED_TEXT, const_cast<char*>("OPTIND=1"), optind_assigned},
-    {nullptr, VAR_FIXED_RECORD | VAR_FIXED_TEXT | VAR_UNSET | VAR_DYNAMIC, const_cast<char*>("RANDOM"), random_assigned},
+    {nullptr, VAR_FIXED_RECORD | VAR_FIXED_TEXT | VAR_UNSET | VAR_DYNAMIC, const_cast<char*>("RANDOM"),
+     random_assigned},
 };
 static const char* const fixed_names[] = {"IFS", "PATH", "PS1", "PS2", "PS4", "OPTIND", "RANDOM"};
 static variable* ifs_record = &fixed_variables[0];
@@ -137,16 +138,15 @@ variable* set_variable_text(const char* text, unsigned flags) {
     }
     v->flags |= flags & ~(VAR_NO_CALLBACK | VAR_NO_SET | VAR_NO_COPY);
     if (!eq) v->flags |= VAR_UNSET;
-    if (flags & (VAR_FIXED_TEXT | VAR_ON_STACK | VAR_NO_COPY))
-        v->text = const_cast<char*>(text);
-    else
-        v->text = strdup(text);
+    if (flags & (VAR_FIXED_TEXT | VAR_ON_STACK | VAR_NO_COPY)) v->text = const_cast<char*>(text);
+    else v->text = strdup(text);
     return v;
 }
 
 variable* set_variable(const char* name, const char* value, unsigned flags) {
     const char* end = name_end(name);
-    if (end == name || (*end && *end != '=')) shell_error("%.*s: bad variable name", static_cast<int>(name_length(name)), name);
+    if (end == name || (*end && *end != '='))
+        shell_error("%.*s: bad variable name", static_cast<int>(name_length(name)), name);
     size_t n = static_cast<size_t>(end - name);
     std::string text(name, n);
     if (value) {
@@ -251,8 +251,8 @@ void import_environment(char** env) {
 
 struct local_entry {
     local_entry* next;
-    char* name;         // none: the options were saved
-    char* saved_text;   // none: the variable did not exist
+    char* name;        // none: the options were saved
+    char* saved_text;  // none: the variable did not exist
     unsigned saved_flags;
     uint8_t saved_options[OPTION_COUNT];
 };
@@ -361,9 +361,9 @@ void reset_getopts() { getopts_offset = 0; }
 
 uint8_t shell_options[OPTION_COUNT];
 const option_name option_table[OPTION_COUNT] = {
-    {'e', "errexit"}, {'f', "noglob"},  {'I', "ignoreeof"}, {'i', "interactive"}, {'m', "monitor"},
-    {'n', "noexec"},  {'s', "stdin"},   {'x', "xtrace"},    {'v', "verbose"},     {'C', "noclobber"},
-    {'a', "allexport"}, {'b', "notify"}, {'u', "nounset"},  {0, "vi"},            {0, "pipefail"},
+    {'e', "errexit"}, {'f', "noglob"}, {'I', "ignoreeof"}, {'i', "interactive"}, {'m', "monitor"},   {'n', "noexec"},
+    {'s', "stdin"},   {'x', "xtrace"}, {'v', "verbose"},   {'C', "noclobber"},   {'a', "allexport"}, {'b', "notify"},
+    {'u', "nounset"}, {0, "vi"},       {0, "pipefail"},
 };
 
 std::string option_letters() {
@@ -377,10 +377,8 @@ static void print_option_table(bool minus) {
     std::string out;
     char line[80];
     for (int i = 0; i < OPTION_COUNT; i++) {
-        if (minus)
-            snprintf(line, sizeof line, "%-16s%s\n", option_table[i].name, shell_options[i] == 1 ? "on" : "off");
-        else
-            snprintf(line, sizeof line, "set %co %s\n", shell_options[i] == 1 ? '-' : '+', option_table[i].name);
+        if (minus) snprintf(line, sizeof line, "%-16s%s\n", option_table[i].name, shell_options[i] == 1 ? "on" : "off");
+        else snprintf(line, sizeof line, "set %co %s\n", shell_options[i] == 1 ? '-' : '+', option_table[i].name);
         out += line;
     }
     write_all(STDOUT_FILENO, out.data(), out.size());
@@ -566,10 +564,8 @@ static void run_startup(int argc, char** argv) {
         if (env && *env) read_profile(env);
     }
     if (command_text) {
-        if (option_on(OPT_STDIN))
-            evaluate_string(command_text, 0);
-        else
-            evaluate_command_string(command_text);
+        if (option_on(OPT_STDIN)) evaluate_string(command_text, 0);
+        else evaluate_command_string(command_text);
         if (!option_on(OPT_STDIN)) exit_shell();
     }
     run_command_loop(true);

@@ -145,9 +145,7 @@ int cal_main(int, char** argv) {
         if (!year_view) month = static_cast<int>(parse_decimal_range(operands[0], 1, 12));
         year = static_cast<int>(parse_decimal_range(operands[1], 1, 9999));
     }
-    if (year_view)
-        print_year(year);
-    else
-        print_month(month, year);
+    if (year_view) print_year(year);
+    else print_month(month, year);
     flush_stdout_checked_and_exit(0);
 }

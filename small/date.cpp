@@ -82,10 +82,8 @@ int date_main(int, char** argv) {
     }
 
     if (!format) {
-        if (opts & DATE_RFC2822)
-            format = (opts & DATE_UTC) ? "%a, %d %b %Y %H:%M:%S %Z" : "%a, %d %b %Y %H:%M:%S %z";
-        else
-            format = "%a %b %e %H:%M:%S %Z %Y";
+        if (opts & DATE_RFC2822) format = (opts & DATE_UTC) ? "%a, %d %b %Y %H:%M:%S %Z" : "%a, %d %b %Y %H:%M:%S %z";
+        else format = "%a %b %e %H:%M:%S %Z %Y";
     }
     if (strncmp(format, "%f", 2) == 0) format = "%Y.%m.%d-%H:%M:%S";
     std::string text = format_time(format, &tm);

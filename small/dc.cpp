@@ -42,12 +42,8 @@ static double from_u64(uint64_t value) { return static_cast<double>(value); }
 static void print_value(double value) {
     uint64_t integer = to_u64(value);
     switch (output_base) {
-    case 16:
-        printf("%llx\n", static_cast<unsigned long long>(integer));
-        break;
-    case 8:
-        printf("%llo\n", static_cast<unsigned long long>(integer));
-        break;
+    case 16: printf("%llx\n", static_cast<unsigned long long>(integer)); break;
+    case 8: printf("%llo\n", static_cast<unsigned long long>(integer)); break;
     case 2: {
         char digits[65];
         int n = 64;
@@ -60,16 +56,23 @@ static void print_value(double value) {
         break;
     }
     default:
-        if (from_u64(integer) == value)
-            printf("%llu\n", static_cast<unsigned long long>(integer));
-        else
-            printf("%g\n", value);
+        if (from_u64(integer) == value) printf("%llu\n", static_cast<unsigned long long>(integer));
+        else printf("%g\n", value);
     }
 }
 
-static void op_add() { double x = pop(); push(pop() + x); }
-static void op_sub() { double x = pop(); push(pop() - x); }
-static void op_mul() { double x = pop(); push(pop() * x); }
+static void op_add() {
+    double x = pop();
+    push(pop() + x);
+}
+static void op_sub() {
+    double x = pop();
+    push(pop() - x);
+}
+static void op_mul() {
+    double x = pop();
+    push(pop() * x);
+}
 // A zero divisor would give inf, or a crash for the integer remainder.
 static void op_div() {
     double x = pop();
@@ -83,10 +86,19 @@ static void op_mod() {
     if (x == 0) die("division by zero");
     push(from_u64(y % x));
 }
-static void op_and() { uint64_t x = to_u64(pop()); push(from_u64(to_u64(pop()) & x)); }
-static void op_or() { uint64_t x = to_u64(pop()); push(from_u64(to_u64(pop()) | x)); }
+static void op_and() {
+    uint64_t x = to_u64(pop());
+    push(from_u64(to_u64(pop()) & x));
+}
+static void op_or() {
+    uint64_t x = to_u64(pop());
+    push(from_u64(to_u64(pop()) | x));
+}
 static void op_not() { push(from_u64(~to_u64(pop()))); }
-static void op_xor() { uint64_t x = to_u64(pop()); push(from_u64(to_u64(pop()) ^ x)); }
+static void op_xor() {
+    uint64_t x = to_u64(pop());
+    push(from_u64(to_u64(pop()) ^ x));
+}
 static void op_print() {
     if (depth == 0) die("stack underflow");
     print_value(stack[depth - 1]);
@@ -109,10 +121,9 @@ struct dc_operator {
 };
 
 static constexpr dc_operator operators[] = {
-    {"+", op_add},   {"add", op_add}, {"-", op_sub},   {"sub", op_sub},   {"*", op_mul},
-    {"mul", op_mul}, {"/", op_div},   {"div", op_div}, {"%", op_mod},     {"mod", op_mod},
-    {"and", op_and}, {"or", op_or},   {"not", op_not}, {"eor", op_xor},   {"xor", op_xor},
-    {"p", op_print}, {"f", op_print_all}, {"o", op_base},
+    {"+", op_add},   {"add", op_add}, {"-", op_sub},   {"sub", op_sub}, {"*", op_mul},       {"mul", op_mul},
+    {"/", op_div},   {"div", op_div}, {"%", op_mod},   {"mod", op_mod}, {"and", op_and},     {"or", op_or},
+    {"not", op_not}, {"eor", op_xor}, {"xor", op_xor}, {"p", op_print}, {"f", op_print_all}, {"o", op_base},
 };
 
 static void run_token(const char* token) {

@@ -16,7 +16,6 @@ int sleep_main(int argc, char** argv) {
     // Each bound leaves room for what came before, so the sum cannot wrap.
     for (int i = 1; i < argc; i++) total += parse_number(argv[i], 10, 0, UINT32_MAX - total, sleep_suffixes);
     struct timespec left = {static_cast<time_t>(total), 0};
-    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-    }
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {}
     return 0;
 }

@@ -84,16 +84,14 @@ static unsigned long pages_to_kb(unsigned long pages) {
 
 // "%um %u.%02us" below an hour, else "%uh %um %02us".
 static void print_clock(unsigned long seconds, unsigned long hundredths) {
-    if (seconds < 3600)
-        printf("%lum %lu.%02lus", seconds / 60, seconds % 60, hundredths);
-    else
-        printf("%luh %lum %02lus", seconds / 3600, seconds % 3600 / 60, seconds % 60);
+    if (seconds < 3600) printf("%lum %lu.%02lus", seconds / 60, seconds % 60, hundredths);
+    else printf("%luh %lum %02lus", seconds / 3600, seconds % 3600 / 60, seconds % 60);
 }
 
 static void print_report(const char* format, char** command, const run_record& run) {
     const struct rusage& ru = run.usage;
-    unsigned long cpu_ms = static_cast<unsigned long>(
-        (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1000 + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1000);
+    unsigned long cpu_ms = static_cast<unsigned long>((ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1000 +
+                                                      (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1000);
     unsigned long ticks = cpu_ms / 10 ? cpu_ms / 10 : 1;
     unsigned long elapsed_s = run.elapsed_ms / 1000, elapsed_cs = run.elapsed_ms % 1000 / 10;
     for (const char* p = format; *p; p++) {
@@ -108,15 +106,17 @@ static void print_report(const char* format, char** command, const run_record& r
             break;
         case 'E': print_clock(elapsed_s, elapsed_cs); break;
         case 'e': printf("%lu.%02lu", elapsed_s, elapsed_cs); break;
-        case 'U': printf("%lu.%02lu", (unsigned long)ru.ru_utime.tv_sec, (unsigned long)ru.ru_utime.tv_usec / 10000); break;
-        case 'S': printf("%lu.%02lu", (unsigned long)ru.ru_stime.tv_sec, (unsigned long)ru.ru_stime.tv_usec / 10000); break;
+        case 'U':
+            printf("%lu.%02lu", (unsigned long)ru.ru_utime.tv_sec, (unsigned long)ru.ru_utime.tv_usec / 10000);
+            break;
+        case 'S':
+            printf("%lu.%02lu", (unsigned long)ru.ru_stime.tv_sec, (unsigned long)ru.ru_stime.tv_usec / 10000);
+            break;
         case 'u': print_clock(ru.ru_utime.tv_sec, ru.ru_utime.tv_usec / 10000); break;
         case 'T': print_clock(ru.ru_stime.tv_sec, ru.ru_stime.tv_usec / 10000); break;
         case 'P':
-            if (run.elapsed_ms)
-                printf("%lu%%", static_cast<unsigned long>(cpu_ms * 100 / run.elapsed_ms));
-            else
-                printf("?%%");
+            if (run.elapsed_ms) printf("%lu%%", static_cast<unsigned long>(cpu_ms * 100 / run.elapsed_ms));
+            else printf("?%%");
             break;
         case 'X': printf("%lu", pages_to_kb(ru.ru_ixrss) / ticks); break;
         case 'D': printf("%lu", pages_to_kb(ru.ru_idrss + ru.ru_isrss) / ticks); break;
@@ -158,7 +158,9 @@ int time_main(int, char** argv) {
         printf("Command terminated by signal %u\n", static_cast<unsigned>(WTERMSIG(run.status)));
     else if (WEXITSTATUS(run.status))
         printf("Command exited with non-zero status %u\n", static_cast<unsigned>(WEXITSTATUS(run.status)));
-    const char* format = (opts & TIME_VERBOSE) ? verbose_format : (opts & TIME_PORTABLE) ? portable_format : default_format;
+    const char* format = (opts & TIME_VERBOSE)    ? verbose_format
+                         : (opts & TIME_PORTABLE) ? portable_format
+                                                  : default_format;
     print_report(format, command, run);
     fflush(stdout);
     return WIFSIGNALED(run.status) ? WTERMSIG(run.status) : WEXITSTATUS(run.status);

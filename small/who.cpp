@@ -28,10 +28,8 @@ static void idle_time(const std::string& line, char* out, size_t size) {
     long idle = static_cast<long>(time(nullptr) - st.st_atime);
     // An access time ahead of the clock is no idle time, not a negative one.
     if (idle < 0) idle = 0;
-    if (idle > 86399)
-        snprintf(out, size, "old");
-    else
-        snprintf(out, size, "%02ld:%02ld", idle / 3600, idle / 60 % 60);
+    if (idle > 86399) snprintf(out, size, "old");
+    else snprintf(out, size, "%02ld:%02ld", idle / 3600, idle / 60 % 60);
 }
 
 int who_main(int, char** argv) {
@@ -63,8 +61,8 @@ int who_main(int, char** argv) {
         idle_time(line, idle, sizeof idle);
         time_t login_time = record->ut_tv.tv_sec;
         const char* when = ctime(&login_time);
-        printf("%-15.*s %-15.*s %-7s %-16.16s %.*s\n", 32, user.c_str(), 32, line.c_str(), idle,
-               when ? when + 4 : "", 256, host.c_str());
+        printf("%-15.*s %-15.*s %-7s %-16.16s %.*s\n", 32, user.c_str(), 32, line.c_str(), idle, when ? when + 4 : "",
+               256, host.c_str());
     }
     endutent();
     if (users_form) putchar('\n');

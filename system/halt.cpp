@@ -54,8 +54,7 @@ int halt_main(int, char** argv) {
     if (options & OPT_WTMP_ONLY) return 0;
     if (!(options & OPT_NO_SYNC)) sync();
     // kill(1) names process 1 of our own PID namespace.
-    int result = (options & OPT_FORCE) ? reboot(static_cast<int>(kind->kernel_command))
-                                       : kill(1, kind->signal_to_init);
+    int result = (options & OPT_FORCE) ? reboot(static_cast<int>(kind->kernel_command)) : kill(1, kind->signal_to_init);
     if (result != 0) die_errno_only();
     return 0;
 }

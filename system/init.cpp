@@ -73,15 +73,18 @@ struct builtin_entry {
     const char* terminal;
 };
 constexpr builtin_entry builtin_table[] = {
-    {ACTION_CTRLALTDEL, "reboot", ""},       {ACTION_SHUTDOWN, "umount -a -r", ""},
-    {ACTION_RESTART, "init", ""},            {ACTION_ASKFIRST, "-/bin/sh", ""},
-    {ACTION_ASKFIRST, "-/bin/sh", "/dev/tty2"}, {ACTION_ASKFIRST, "-/bin/sh", "/dev/tty3"},
-    {ACTION_ASKFIRST, "-/bin/sh", "/dev/tty4"}, {ACTION_SYSINIT, "/etc/init.d/rcS", ""},
+    {ACTION_CTRLALTDEL, "reboot", ""},
+    {ACTION_SHUTDOWN, "umount -a -r", ""},
+    {ACTION_RESTART, "init", ""},
+    {ACTION_ASKFIRST, "-/bin/sh", ""},
+    {ACTION_ASKFIRST, "-/bin/sh", "/dev/tty2"},
+    {ACTION_ASKFIRST, "-/bin/sh", "/dev/tty3"},
+    {ACTION_ASKFIRST, "-/bin/sh", "/dev/tty4"},
+    {ACTION_SYSINIT, "/etc/init.d/rcS", ""},
 };
 
 // Signals whose handlers a child gives back before it runs its command.
-constexpr int child_default_signals[] = {SIGUSR1, SIGUSR2, SIGTERM, SIGQUIT, SIGINT,
-                                         SIGHUP,  SIGTSTP, SIGSTOP, SIGCONT};
+constexpr int child_default_signals[] = {SIGUSR1, SIGUSR2, SIGTERM, SIGQUIT, SIGINT, SIGHUP, SIGTSTP, SIGSTOP, SIGCONT};
 
 // Requests that are carried out in the main line, not in a handler: the
 // shutdown work forks, logs and allocates, none of which is safe there.
@@ -118,8 +121,7 @@ void send_to_system_log(const char* text) {
                           parts.tm_sec, current_applet, text);
     if (length > 0) {
         size_t size = static_cast<size_t>(length) < sizeof datagram ? static_cast<size_t>(length) : sizeof datagram - 1;
-        sendto(fd, datagram, size, MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&address),
-               sizeof address);
+        sendto(fd, datagram, size, MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&address), sizeof address);
     }
     close(fd);
 }
@@ -280,8 +282,7 @@ pid_t spawn_entry(const inittab_entry* entry) {
     if (entry->action == ACTION_ASKFIRST) {
         write_all(STDOUT_FILENO, askfirst_prompt, sizeof askfirst_prompt - 1);
         char c;
-        while (read(STDIN_FILENO, &c, 1) == 1 && c != '\n') {
-        }
+        while (read(STDIN_FILENO, &c, 1) == 1 && c != '\n') {}
     }
     init_report(DEST_SYSLOG, "starting pid %d, tty '%s': '%s'", static_cast<int>(getpid()), entry->terminal,
                 entry->command);
@@ -597,8 +598,7 @@ int init_main(int argc, char** argv) {
     init_report(DEST_SYSLOG | DEST_CONSOLE, "init started: %s", version_banner);
     if (level && (strcmp(level, "single") == 0 || strcmp(level, "-s") == 0 || strcmp(level, "1") == 0))
         add_entry(ACTION_RESPAWN, "-/bin/sh", "");
-    else
-        load_inittab();
+    else load_inittab();
     hide_arguments(argc, argv);
 
     install_handler(SIGUSR1, shutdown_signal_handler);

@@ -21,7 +21,7 @@ struct find_action {
     bool fold_case;
     mode_t type;
     const char* pattern;
-    char** command;  // template words, null-terminated
+    char** command;     // template words, null-terminated
     int* brace_counts;  // number of "{}" in each word
 };
 
@@ -46,14 +46,16 @@ static directory_id* ancestors;
 static int ancestors_capacity;
 
 static void add_group() {
-    groups = static_cast<find_group*>(checked_realloc(groups, (static_cast<size_t>(group_count) + 1) * sizeof(find_group)));
+    groups =
+        static_cast<find_group*>(checked_realloc(groups, (static_cast<size_t>(group_count) + 1) * sizeof(find_group)));
     groups[group_count++] = {nullptr, 0};
 }
 
 static find_action* new_action(find_kind kind) {
     if (group_count == 0) add_group();
     find_group& g = groups[group_count - 1];
-    g.actions = static_cast<find_action*>(checked_realloc(g.actions, (static_cast<size_t>(g.count) + 1) * sizeof(find_action)));
+    g.actions =
+        static_cast<find_action*>(checked_realloc(g.actions, (static_cast<size_t>(g.count) + 1) * sizeof(find_action)));
     find_action* a = &g.actions[g.count++];
     *a = {};
     a->kind = kind;
@@ -163,17 +165,17 @@ static bool run_command(const find_action* a, const char* path) {
 
 static bool run_action(const find_action* a, const char* path, const struct stat* st) {
     switch (a->kind) {
-        case find_kind::name: return fnmatch(a->pattern, name_part(path), a->fold_case ? FNM_CASEFOLD : 0) == 0;
-        case find_kind::type: return (st->st_mode & S_IFMT) == a->type;
-        case find_kind::print:
-            fputs_unlocked(path, stdout);
-            putchar_unlocked('\n');
-            return true;
-        case find_kind::print0:
-            fputs_unlocked(path, stdout);
-            putchar_unlocked('\0');
-            return true;
-        case find_kind::exec: return run_command(a, path);
+    case find_kind::name: return fnmatch(a->pattern, name_part(path), a->fold_case ? FNM_CASEFOLD : 0) == 0;
+    case find_kind::type: return (st->st_mode & S_IFMT) == a->type;
+    case find_kind::print:
+        fputs_unlocked(path, stdout);
+        putchar_unlocked('\n');
+        return true;
+    case find_kind::print0:
+        fputs_unlocked(path, stdout);
+        putchar_unlocked('\0');
+        return true;
+    case find_kind::exec: return run_command(a, path);
     }
     return false;
 }
@@ -201,7 +203,8 @@ static int evaluate_expression(const char* path, const struct stat* st, void*, i
         }
         if (depth >= ancestors_capacity) {
             ancestors_capacity = depth + 64;
-            ancestors = static_cast<directory_id*>(checked_realloc(ancestors, static_cast<size_t>(ancestors_capacity) * sizeof(directory_id)));
+            ancestors = static_cast<directory_id*>(
+                checked_realloc(ancestors, static_cast<size_t>(ancestors_capacity) * sizeof(directory_id)));
         }
         ancestors[depth] = {st->st_dev, st->st_ino};
     }

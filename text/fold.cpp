@@ -17,10 +17,10 @@ static bool count_bytes;
 static size_t advance_column(size_t column, unsigned char c) {
     if (count_bytes) return column + 1;
     switch (c) {
-        case '\t': return (column / 8 + 1) * 8;
-        case '\b': return column ? column - 1 : 0;
-        case '\r': return 0;
-        default: return column + 1;
+    case '\t': return (column / 8 + 1) * 8;
+    case '\b': return column ? column - 1 : 0;
+    case '\r': return 0;
+    default: return column + 1;
     }
 }
 

@@ -361,7 +361,8 @@ static unsigned long grep_stream(int fd) {
         if (at_end) {
             region_end = buffer + used;
         } else {
-            const char* last_nl = static_cast<const char*>(memrchr(buffer + used - static_cast<size_t>(got), '\n', static_cast<size_t>(got)));
+            const char* last_nl = static_cast<const char*>(
+                memrchr(buffer + used - static_cast<size_t>(got), '\n', static_cast<size_t>(got)));
             if (!last_nl) continue;
             region_end = last_nl + 1;
         }
@@ -464,8 +465,7 @@ int grep_main(int, char** argv) {
                 // A link named as the operand leads to the tree it names; links inside are not followed.
                 uint32_t walk_flags = walk_recurse | walk_depth_first | walk_follow_top;
                 if (opts & GREP_S) walk_flags |= walk_quiet;
-                if (!walk_tree(name, walk_flags, grep_file_in_tree, nullptr, nullptr, 0))
-                    open_error = true;
+                if (!walk_tree(name, walk_flags, grep_file_in_tree, nullptr, nullptr, 0)) open_error = true;
                 continue;
             }
         }

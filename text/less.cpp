@@ -116,15 +116,13 @@ void on_stop(int signal_number) {
 
 unsigned usable_width() { return pager.width - (pager.numbers ? 8 : 0); }
 
-bool record_matches(unsigned index) {
-    return regexec(&pager.pattern, pager.lines[index].text, 0, nullptr, 0) == 0;
-}
+bool record_matches(unsigned index) { return regexec(&pager.pattern, pager.lines[index].text, 0, nullptr, 0) == 0; }
 
 void add_match(unsigned index) {
     if (pager.match_count == pager.match_capacity) {
         pager.match_capacity = pager.match_capacity ? pager.match_capacity * 2 : 64;
-        pager.matches = static_cast<unsigned*>(
-            checked_realloc(pager.matches, pager.match_capacity * sizeof *pager.matches));
+        pager.matches =
+            static_cast<unsigned*>(checked_realloc(pager.matches, pager.match_capacity * sizeof *pager.matches));
     }
     pager.matches[pager.match_count++] = index;
 }
@@ -133,8 +131,7 @@ void push_record(const std::string& text, unsigned line_number) {
     if (pager.count >= max_records) return;
     if (pager.count == pager.capacity) {
         pager.capacity = pager.capacity ? pager.capacity * 2 : 256;
-        pager.lines = static_cast<display_line*>(
-            checked_realloc(pager.lines, pager.capacity * sizeof *pager.lines));
+        pager.lines = static_cast<display_line*>(checked_realloc(pager.lines, pager.capacity * sizeof *pager.lines));
     }
     pager.lines[pager.count] = {checked_strndup(text.data(), text.size()), line_number};
     if (pager.has_pattern && record_matches(pager.count)) add_match(pager.count);
@@ -247,8 +244,7 @@ bool is_control(unsigned char c) { return (c >= 1 && c <= 8) || (c >= 10 && c <=
 
 // Text under a pattern: control characters as ".".
 void append_plain(const char* text, size_t n) {
-    for (size_t i = 0; i < n; i++)
-        pager.out += is_control(static_cast<unsigned char>(text[i])) ? '.' : text[i];
+    for (size_t i = 0; i < n; i++) pager.out += is_control(static_cast<unsigned char>(text[i])) ? '.' : text[i];
 }
 
 void append_text(const char* text) {
@@ -632,9 +628,7 @@ void colon_command() {
     pager.out += ':';
     flush_out();
     switch (command_key()) {
-    case 'e':
-        examine();
-        break;
+    case 'e': examine(); break;
     case 'n':
         if (pager.file_index + 1 < pager.file_count) show_file_at(pager.file_index + 1);
         else show_message("No next file");
@@ -647,13 +641,9 @@ void colon_command() {
         if (pager.file_count > 0) show_file_at(0);
         else draw();
         break;
-    case 'd':
-        drop_file();
-        break;
-    case 'q':
-        quit_pager();
-    default:
-        draw();
+    case 'd': drop_file(); break;
+    case 'q': quit_pager();
+    default: draw();
     }
 }
 
@@ -663,8 +653,8 @@ void save_log() {
     int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     struct stat log, input;
     // Truncating the file being shown would lose what is not read yet.
-    bool is_input = fd >= 0 && fstat(fd, &log) == 0 && fstat(STDIN_FILENO, &input) == 0 &&
-                    log.st_dev == input.st_dev && log.st_ino == input.st_ino;
+    bool is_input = fd >= 0 && fstat(fd, &log) == 0 && fstat(STDIN_FILENO, &input) == 0 && log.st_dev == input.st_dev &&
+                    log.st_ino == input.st_ino;
     if (fd < 0 || is_input || ftruncate(fd, 0) != 0) {
         if (fd >= 0) close(fd);
         show_message("Error opening log file");
@@ -674,8 +664,8 @@ void save_log() {
     std::string text;
     for (unsigned i = 0; i < pager.count; i++) {
         for (const char* p = pager.lines[i].text; *p; p++) text += *p == '\n' ? '\0' : *p;
-        bool line_ends = i + 1 < pager.count ? pager.lines[i + 1].line_number != pager.lines[i].line_number
-                                             : !pager.open;
+        bool line_ends =
+            i + 1 < pager.count ? pager.lines[i + 1].line_number != pager.lines[i].line_number : !pager.open;
         if (line_ends) text += '\n';
         if (text.size() >= 65536 || i + 1 == pager.count) {
             if (write_all(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) failed = true;
@@ -714,24 +704,16 @@ void count_command(int first_digit) {
     case 'g':
     case 'G':
     case '<':
-    case '>':
-        go_to_record(count - 1);
-        break;
+    case '>': go_to_record(count - 1); break;
     case 'p':
-    case '%':
-        go_to_record(static_cast<unsigned>(static_cast<unsigned long long>(pager.count) * count / 100));
-        break;
-    case 'n':
-        step_matches(pager.backward ? -static_cast<long>(count) : count);
-        return;
+    case '%': go_to_record(static_cast<unsigned>(static_cast<unsigned long long>(pager.count) * count / 100)); break;
+    case 'n': step_matches(pager.backward ? -static_cast<long>(count) : count); return;
     case 'b':
     case 'w':
     case 'u':
     case 'y':
     case 'k':
-    case KEY_UP:
-        move_up(count);
-        break;
+    case KEY_UP: move_up(count); break;
     case 'f':
     case 'e':
     case 'j':
@@ -740,13 +722,9 @@ void count_command(int first_digit) {
     case '\n':
     case ' ':
     case 'z':
-    case KEY_DOWN:
-        move_down(count);
-        break;
+    case KEY_DOWN: move_down(count); break;
     case '/':
-    case '?':
-        search(key);
-        return;
+    case '?': search(key); return;
     }
     draw();
 }
@@ -757,71 +735,40 @@ void run_commands() {
         unsigned screen = pager.rows + 1;
         switch (key) {
         case 'q':
-        case 'Q':
-            quit_pager();
+        case 'Q': quit_pager();
         case '\r':
         case '\n':
         case 'e':
         case 'j':
-        case KEY_DOWN:
-            move_down(1);
-            break;
+        case KEY_DOWN: move_down(1); break;
         case ' ':
         case 'f':
         case 'z':
-        case KEY_PAGE_DOWN:
-            move_down(screen);
-            break;
-        case 'd':
-            move_down(screen / 2);
-            break;
-        case 'u':
-            move_up(screen / 2);
-            break;
+        case KEY_PAGE_DOWN: move_down(screen); break;
+        case 'd': move_down(screen / 2); break;
+        case 'u': move_up(screen / 2); break;
         case 'b':
         case 'w':
-        case KEY_PAGE_UP:
-            move_up(screen);
-            break;
+        case KEY_PAGE_UP: move_up(screen); break;
         case 'k':
         case 'y':
-        case KEY_UP:
-            move_up(1);
-            break;
+        case KEY_UP: move_up(1); break;
         case 'g':
         case 'p':
         case '%':
         case '<':
-        case KEY_HOME:
-            pager.top = 0;
-            break;
+        case KEY_HOME: pager.top = 0; break;
         case 'G':
         case '>':
-        case KEY_END:
-            go_to_end();
-            break;
-        case 'R':
-            take_terminal_size();
-            break;
+        case KEY_END: go_to_end(); break;
+        case 'R': take_terminal_size(); break;
         case '/':
-        case '?':
-            search(key);
-            continue;
-        case 'n':
-            step_matches(pager.backward ? -1 : 1);
-            continue;
-        case 'N':
-            step_matches(pager.backward ? 1 : -1);
-            continue;
-        case 'E':
-            examine();
-            continue;
-        case ':':
-            colon_command();
-            continue;
-        case 's':
-            save_log();
-            continue;
+        case '?': search(key); continue;
+        case 'n': step_matches(pager.backward ? -1 : 1); continue;
+        case 'N': step_matches(pager.backward ? 1 : -1); continue;
+        case 'E': examine(); continue;
+        case ':': colon_command(); continue;
+        case 's': save_log(); continue;
         default:
             if (key >= '0' && key <= '9') count_command(key);
             continue;

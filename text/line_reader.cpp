@@ -50,9 +50,8 @@ bool line_reader_next(line_reader* reader, char delimiter, std::string_view* lin
     size_t scanned = reader->begin;
     for (;;) {
         char* start = reader->data + scanned;
-        char* found = scanned < reader->end
-                          ? static_cast<char*>(memchr(start, delimiter, reader->end - scanned))
-                          : nullptr;
+        char* found =
+            scanned < reader->end ? static_cast<char*>(memchr(start, delimiter, reader->end - scanned)) : nullptr;
         if (found) {
             size_t length = static_cast<size_t>(found - (reader->data + reader->begin));
             *line = std::string_view(reader->data + reader->begin, length);
@@ -76,8 +75,7 @@ bool line_reader_next(line_reader* reader, char delimiter, std::string_view* lin
 char* read_whole_fd_alloc(int fd, size_t* size) {
     struct stat st;
     size_t capacity = 65536;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-        capacity = static_cast<size_t>(st.st_size) + 1;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) capacity = static_cast<size_t>(st.st_size) + 1;
     char* data = static_cast<char*>(checked_malloc(capacity));
     size_t used = 0;
     for (;;) {

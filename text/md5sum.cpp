@@ -64,8 +64,7 @@ static int check_list(const char* list_name, uint32_t opts, int* failed, int* to
     std::string_view line;
     while (line_reader_next(&reader, '\n', &line, nullptr)) {
         ++*total;
-        if (!is_hex_digest(line) || line.size() < 35 || line[32] != ' ' ||
-            (line[33] != ' ' && line[33] != '*')) {
+        if (!is_hex_digest(line) || line.size() < 35 || line[32] != ' ' || (line[33] != ' ' && line[33] != '*')) {
             ++*failed;
             if (opts & MD5_W) report_error("invalid format");
             continue;

@@ -16,14 +16,14 @@ enum class piece_kind : uint8_t {
     text,
     address,
     end_address,
-    char_escape,    // %_c
-    printable,      // %_p
-    named,          // %_u
-    signed_int,     // %d %i
-    unsigned_int,   // %o %u %x %X
-    floating,       // %e %E %f %g %G
-    string,         // %s
-    character,      // %c
+    char_escape,   // %_c
+    printable,     // %_p
+    named,         // %_u
+    signed_int,    // %d %i
+    unsigned_int,  // %o %u %x %X
+    floating,      // %e %E %f %g %G
+    string,        // %s
+    character,     // %c
 };
 
 struct dump_piece {
@@ -58,14 +58,14 @@ static void append_text(char* out, size_t* n, char c, bool for_printf) {
 
 static char decode_format_escape(char c) {
     switch (c) {
-        case 'a': return '\a';
-        case 'b': return '\b';
-        case 'f': return '\f';
-        case 'n': return '\n';
-        case 'r': return '\r';
-        case 't': return '\t';
-        case 'v': return '\v';
-        default: return c;
+    case 'a': return '\a';
+    case 'b': return '\b';
+    case 'f': return '\f';
+    case 'n': return '\n';
+    case 'r': return '\r';
+    case 't': return '\t';
+    case 'v': return '\v';
+    default: return c;
     }
 }
 
@@ -123,70 +123,74 @@ static dump_piece* parse_unit_text(const char* text, bool explicit_bytes, unsign
         auto check_bytes = [&](unsigned wanted_default, unsigned mask) {
             // mask: bit n set when n bytes are allowed.
             bytes = explicit_bytes ? unit_bytes : wanted_default;
-            if (bytes > 31 || !(mask & (1u << bytes))) die("bad byte count for conversion character %s", conversion_start);
+            if (bytes > 31 || !(mask & (1u << bytes)))
+                die("bad byte count for conversion character %s", conversion_start);
         };
         if (conversion == '_') {
             char what = *p++;
             switch (what) {
-                case 'a':
-                case 'A': {
-                    char base = *p++;
-                    if (base != 'd' && base != 'o' && base != 'x') die("bad conversion character %%%s", conversion_start);
-                    piece->kind = what == 'a' ? piece_kind::address : piece_kind::end_address;
-                    if (what == 'A') *at_end = true;
-                    format[n++] = 'l';
-                    format[n++] = 'l';
-                    format[n++] = base;
-                    bytes = 0;
-                    break;
-                }
-                case 'c':
-                case 'p':
-                case 'u':
-                    piece->kind = what == 'c' ? piece_kind::char_escape : what == 'p' ? piece_kind::printable : piece_kind::named;
-                    check_bytes(1, 1u << 1);
-                    format[n++] = 's';
-                    conversions++;
-                    break;
-                default: die("bad conversion character %%%s", conversion_start);
+            case 'a':
+            case 'A': {
+                char base = *p++;
+                if (base != 'd' && base != 'o' && base != 'x') die("bad conversion character %%%s", conversion_start);
+                piece->kind = what == 'a' ? piece_kind::address : piece_kind::end_address;
+                if (what == 'A') *at_end = true;
+                format[n++] = 'l';
+                format[n++] = 'l';
+                format[n++] = base;
+                bytes = 0;
+                break;
+            }
+            case 'c':
+            case 'p':
+            case 'u':
+                piece->kind = what == 'c'   ? piece_kind::char_escape
+                              : what == 'p' ? piece_kind::printable
+                                            : piece_kind::named;
+                check_bytes(1, 1u << 1);
+                format[n++] = 's';
+                conversions++;
+                break;
+            default: die("bad conversion character %%%s", conversion_start);
             }
         } else {
             switch (conversion) {
-                case 'c':
-                    piece->kind = piece_kind::character;
-                    check_bytes(1, 1u << 1);
-                    format[n++] = 'c';
-                    break;
-                case 'd':
-                case 'i':
-                case 'o':
-                case 'u':
-                case 'x':
-                case 'X':
-                    piece->kind = (conversion == 'd' || conversion == 'i') ? piece_kind::signed_int : piece_kind::unsigned_int;
-                    check_bytes(4, 1u << 1 | 1u << 2 | 1u << 4);
-                    format[n++] = 'l';
-                    format[n++] = 'l';
-                    format[n++] = conversion == 'i' ? 'd' : conversion;
-                    break;
-                case 'e':
-                case 'E':
-                case 'f':
-                case 'g':
-                case 'G':
-                    piece->kind = piece_kind::floating;
-                    check_bytes(8, 1u << 4 | 1u << 8);
-                    format[n++] = conversion;
-                    break;
-                case 's':
-                    piece->kind = piece_kind::string;
-                    if (!has_precision && !explicit_bytes) die("%%s requires a precision or a byte count");
-                    bytes = explicit_bytes ? unit_bytes : precision;
-                    if (bytes > 255) die("bad byte count for conversion character %s", conversion_start);
-                    if (!has_precision) n += static_cast<size_t>(sprintf(format + n, ".%u", bytes));
-                    format[n++] = 's';
-                    break;
-                default: die("bad conversion character %%%s", conversion_start);
+            case 'c':
+                piece->kind = piece_kind::character;
+                check_bytes(1, 1u << 1);
+                format[n++] = 'c';
+                break;
+            case 'd':
+            case 'i':
+            case 'o':
+            case 'u':
+            case 'x':
+            case 'X':
+                piece->kind =
+                    (conversion == 'd' || conversion == 'i') ? piece_kind::signed_int : piece_kind::unsigned_int;
+                check_bytes(4, 1u << 1 | 1u << 2 | 1u << 4);
+                format[n++] = 'l';
+                format[n++] = 'l';
+                format[n++] = conversion == 'i' ? 'd' : conversion;
+                break;
+            case 'e':
+            case 'E':
+            case 'f':
+            case 'g':
+            case 'G':
+                piece->kind = piece_kind::floating;
+                check_bytes(8, 1u << 4 | 1u << 8);
+                format[n++] = conversion;
+                break;
+            case 's':
+                piece->kind = piece_kind::string;
+                if (!has_precision && !explicit_bytes) die("%%s requires a precision or a byte count");
+                bytes = explicit_bytes ? unit_bytes : precision;
+                if (bytes > 255) die("bad byte count for conversion character %s", conversion_start);
+                if (!has_precision) n += static_cast<size_t>(sprintf(format + n, ".%u", bytes));
+                format[n++] = 's';
+                break;
+            default: die("bad conversion character %%%s", conversion_start);
             }
             conversions++;
         }
@@ -247,25 +251,49 @@ static void add_format_line(const char* format_text) {
 }
 
 static constexpr const char* character_names[32] = {
-    "nul", "soh", "stx", "etx", "eot", "enq", "ack", "bel", "bs", "ht",  "lf",  "vt",  "ff", "cr", "so", "si",
+    "nul", "soh", "stx", "etx", "eot", "enq", "ack", "bel", "bs",  "ht", "lf",  "vt",  "ff", "cr", "so", "si",
     "dle", "dc1", "dc2", "dc3", "dc4", "nak", "syn", "etb", "can", "em", "sub", "esc", "fs", "gs", "rs", "us",
 };
 
 static uint64_t read_unsigned(const unsigned char* p, unsigned bytes) {
     switch (bytes) {
-        case 1: return *p;
-        case 2: { uint16_t v; memcpy(&v, p, 2); return v; }
-        case 4: { uint32_t v; memcpy(&v, p, 4); return v; }
-        default: { uint64_t v; memcpy(&v, p, 8); return v; }
+    case 1: return *p;
+    case 2: {
+        uint16_t v;
+        memcpy(&v, p, 2);
+        return v;
+    }
+    case 4: {
+        uint32_t v;
+        memcpy(&v, p, 4);
+        return v;
+    }
+    default: {
+        uint64_t v;
+        memcpy(&v, p, 8);
+        return v;
+    }
     }
 }
 
 static int64_t read_signed(const unsigned char* p, unsigned bytes) {
     switch (bytes) {
-        case 1: return static_cast<int8_t>(*p);
-        case 2: { int16_t v; memcpy(&v, p, 2); return v; }
-        case 4: { int32_t v; memcpy(&v, p, 4); return v; }
-        default: { int64_t v; memcpy(&v, p, 8); return v; }
+    case 1: return static_cast<int8_t>(*p);
+    case 2: {
+        int16_t v;
+        memcpy(&v, p, 2);
+        return v;
+    }
+    case 4: {
+        int32_t v;
+        memcpy(&v, p, 4);
+        return v;
+    }
+    default: {
+        int64_t v;
+        memcpy(&v, p, 8);
+        return v;
+    }
     }
 }
 
@@ -273,45 +301,47 @@ static void print_piece(const dump_piece* piece, const unsigned char* data, unsi
     char small[8];
     unsigned char c = *data;
     switch (piece->kind) {
-        case piece_kind::text: fputs(piece->format, stdout); break;
-        case piece_kind::address:
-        case piece_kind::end_address: printf(piece->format, address); break;
-        case piece_kind::char_escape: {
-            static constexpr char escaped[] = "\0\a\b\f\n\r\t\v";
-            static constexpr char letters[] = "0abfnrtv";
-            const char* hit = static_cast<const char*>(memchr(escaped, c, 8));
-            if (hit) snprintf(small, sizeof small, "\\%c", letters[hit - escaped]);
-            else if (c >= 32 && c < 127) snprintf(small, sizeof small, "%c", c);
-            else snprintf(small, sizeof small, "%03o", c);
-            printf(piece->format, small);
-            break;
+    case piece_kind::text: fputs(piece->format, stdout); break;
+    case piece_kind::address:
+    case piece_kind::end_address: printf(piece->format, address); break;
+    case piece_kind::char_escape: {
+        static constexpr char escaped[] = "\0\a\b\f\n\r\t\v";
+        static constexpr char letters[] = "0abfnrtv";
+        const char* hit = static_cast<const char*>(memchr(escaped, c, 8));
+        if (hit) snprintf(small, sizeof small, "\\%c", letters[hit - escaped]);
+        else if (c >= 32 && c < 127) snprintf(small, sizeof small, "%c", c);
+        else snprintf(small, sizeof small, "%03o", c);
+        printf(piece->format, small);
+        break;
+    }
+    case piece_kind::printable:
+        snprintf(small, sizeof small, "%c", (c >= 32 && c < 127) ? c : '.');
+        printf(piece->format, small);
+        break;
+    case piece_kind::named:
+        if (c < 32) snprintf(small, sizeof small, "%s", character_names[c]);
+        else if (c == 127) snprintf(small, sizeof small, "del");
+        else if (c > 127) snprintf(small, sizeof small, "%x", c);
+        else snprintf(small, sizeof small, "%c", c);
+        printf(piece->format, small);
+        break;
+    case piece_kind::signed_int: printf(piece->format, static_cast<long long>(read_signed(data, piece->bytes))); break;
+    case piece_kind::unsigned_int:
+        printf(piece->format, static_cast<unsigned long long>(read_unsigned(data, piece->bytes)));
+        break;
+    case piece_kind::floating:
+        if (piece->bytes == 4) {
+            float f;
+            memcpy(&f, data, 4);
+            printf(piece->format, static_cast<double>(f));
+        } else {
+            double d;
+            memcpy(&d, data, 8);
+            printf(piece->format, d);
         }
-        case piece_kind::printable:
-            snprintf(small, sizeof small, "%c", (c >= 32 && c < 127) ? c : '.');
-            printf(piece->format, small);
-            break;
-        case piece_kind::named:
-            if (c < 32) snprintf(small, sizeof small, "%s", character_names[c]);
-            else if (c == 127) snprintf(small, sizeof small, "del");
-            else if (c > 127) snprintf(small, sizeof small, "%x", c);
-            else snprintf(small, sizeof small, "%c", c);
-            printf(piece->format, small);
-            break;
-        case piece_kind::signed_int: printf(piece->format, static_cast<long long>(read_signed(data, piece->bytes))); break;
-        case piece_kind::unsigned_int: printf(piece->format, static_cast<unsigned long long>(read_unsigned(data, piece->bytes))); break;
-        case piece_kind::floating:
-            if (piece->bytes == 4) {
-                float f;
-                memcpy(&f, data, 4);
-                printf(piece->format, static_cast<double>(f));
-            } else {
-                double d;
-                memcpy(&d, data, 8);
-                printf(piece->format, d);
-            }
-            break;
-        case piece_kind::string: printf(piece->format, reinterpret_cast<const char*>(data)); break;
-        case piece_kind::character: printf(piece->format, c); break;
+        break;
+    case piece_kind::string: printf(piece->format, reinterpret_cast<const char*>(data)); break;
+    case piece_kind::character: printf(piece->format, c); break;
     }
 }
 
@@ -423,7 +453,8 @@ static bool parse_offset(const char* text, int operands, unsigned long long* off
     const char* p = text;
     bool plus = *p == '+';
     if (plus) p++;
-    else if (operands < 2 || !(isdigit(static_cast<unsigned char>(p[0])) || (p[0] == 'x' && isxdigit(static_cast<unsigned char>(p[1])))))
+    else if (operands < 2 || !(isdigit(static_cast<unsigned char>(p[0])) ||
+                               (p[0] == 'x' && isxdigit(static_cast<unsigned char>(p[1])))))
         return false;
     int base = 8;
     if (*p == 'x') {
@@ -434,7 +465,8 @@ static bool parse_offset(const char* text, int operands, unsigned long long* off
         p += 2;
     }
     char* end;
-    if (!(base == 16 ? isxdigit(static_cast<unsigned char>(*p)) : isdigit(static_cast<unsigned char>(*p)))) return false;
+    if (!(base == 16 ? isxdigit(static_cast<unsigned char>(*p)) : isdigit(static_cast<unsigned char>(*p))))
+        return false;
     unsigned long long value;
     if (base == 8) {
         // Decimal when the digits are followed by ".".
@@ -466,25 +498,25 @@ static bool parse_offset(const char* text, int operands, unsigned long long* off
 
 static constexpr char od_letters[] = "aBbcDdeFfHhIiLlOoXx";
 static constexpr const char* od_formats[] = {
-    "16/1 \"%3_u \" \"\\n\"",                   // a
-    "8/2 \" %06o \" \"\\n\"",                   // B
-    "16/1 \"%03o \" \"\\n\"",                   // b
-    "16/1 \"%3_c \" \"\\n\"",                   // c
-    "4/4 \"     %010u \" \"\\n\"",              // D
-    "8/2 \"  %05u \" \"\\n\"",                  // d
-    "2/8 \"          %21.14e \" \"\\n\"",       // e
-    "2/8 \"          %21.14e \" \"\\n\"",       // F
-    "4/4 \" %14.7e \" \"\\n\"",                 // f
-    "4/4 \"       %08x \" \"\\n\"",             // H
-    "8/2 \"   %04x \" \"\\n\"",                 // h
-    "4/4 \"    %11d \" \"\\n\"",                // I
-    "8/2 \" %6d \" \"\\n\"",                    // i
-    "4/4 \"    %11d \" \"\\n\"",                // L
-    "4/4 \"    %11d \" \"\\n\"",                // l
-    "4/4 \"    %011o \" \"\\n\"",               // O
-    "8/2 \" %06o \" \"\\n\"",                   // o
-    "4/4 \"       %08x \" \"\\n\"",             // X
-    "8/2 \"   %04x \" \"\\n\"",                 // x
+    "16/1 \"%3_u \" \"\\n\"",              // a
+    "8/2 \" %06o \" \"\\n\"",              // B
+    "16/1 \"%03o \" \"\\n\"",              // b
+    "16/1 \"%3_c \" \"\\n\"",              // c
+    "4/4 \"     %010u \" \"\\n\"",         // D
+    "8/2 \"  %05u \" \"\\n\"",             // d
+    "2/8 \"          %21.14e \" \"\\n\"",  // e
+    "2/8 \"          %21.14e \" \"\\n\"",  // F
+    "4/4 \" %14.7e \" \"\\n\"",            // f
+    "4/4 \"       %08x \" \"\\n\"",        // H
+    "8/2 \"   %04x \" \"\\n\"",            // h
+    "4/4 \"    %11d \" \"\\n\"",           // I
+    "8/2 \" %6d \" \"\\n\"",               // i
+    "4/4 \"    %11d \" \"\\n\"",           // L
+    "4/4 \"    %11d \" \"\\n\"",           // l
+    "4/4 \"    %011o \" \"\\n\"",          // O
+    "8/2 \" %06o \" \"\\n\"",              // o
+    "4/4 \"       %08x \" \"\\n\"",        // X
+    "8/2 \"   %04x \" \"\\n\"",            // x
 };
 
 int od_main(int, char** argv) {

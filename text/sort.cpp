@@ -206,13 +206,13 @@ static uint64_t prefix_key(const char* p, uint32_t n) {
 
 static uint32_t key_flag(char c) {
     switch (c) {
-        case 'b': return SORT_B;
-        case 'd': return SORT_D;
-        case 'f': return SORT_F;
-        case 'i': return SORT_I;
-        case 'n': return SORT_N;
-        case 'r': return SORT_R;
-        default: return 0;
+    case 'b': return SORT_B;
+    case 'd': return SORT_D;
+    case 'f': return SORT_F;
+    case 'i': return SORT_I;
+    case 'n': return SORT_N;
+    case 'r': return SORT_R;
+    default: return 0;
     }
 }
 
@@ -265,8 +265,8 @@ int sort_main(int, char** argv) {
     char *buffer_size = nullptr, *temp_dir = nullptr, *output_name = nullptr, *separator_text = nullptr;
     text_list* key_texts = nullptr;
     option_rules = "o--o:t--t:k::";
-    uint32_t opts = parse_options(argv, "ngMucszbrdfimS:T:o:k:t:", &buffer_size, &temp_dir, &output_name,
-                                  &key_texts, &separator_text);
+    uint32_t opts = parse_options(argv, "ngMucszbrdfimS:T:o:k:t:", &buffer_size, &temp_dir, &output_name, &key_texts,
+                                  &separator_text);
     if (opts & (SORT_G | SORT_MONTH)) die("unknown sort type");
     stable = opts & SORT_S;
     if (opts & SORT_T) {

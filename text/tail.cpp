@@ -212,9 +212,7 @@ static void tail_one(tail_input* in, uint64_t count, bool bytes, bool from_start
     tail_by_reading(in, count, bytes);
 }
 
-static void print_header(const char* name, bool first) {
-    printf(first ? "==> %s <==\n" : "\n==> %s <==\n", name);
-}
+static void print_header(const char* name, bool first) { printf(first ? "==> %s <==\n" : "\n==> %s <==\n", name); }
 
 [[noreturn]] static void follow(tail_input* inputs, int count, bool headers) {
     char buffer[65536];

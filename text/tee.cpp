@@ -25,7 +25,8 @@ int tee_main(int, char** argv) {
     argv += optind;
     int operands = 0;
     while (argv[operands]) operands++;
-    tee_output* outputs = static_cast<tee_output*>(checked_malloc(sizeof(tee_output) * (static_cast<size_t>(operands) + 1)));
+    tee_output* outputs =
+        static_cast<tee_output*>(checked_malloc(sizeof(tee_output) * (static_cast<size_t>(operands) + 1)));
     int count = 0;
     int status = 0;
     outputs[count++] = {STDOUT_FILENO, "standard output", 0};
@@ -53,7 +54,8 @@ int tee_main(int, char** argv) {
         }
         for (int i = 0; i < count; i++) {
             if (outputs[i].error) continue;
-            if (write_all(outputs[i].fd, buffer, static_cast<size_t>(got)) != got) outputs[i].error = errno ? errno : EIO;
+            if (write_all(outputs[i].fd, buffer, static_cast<size_t>(got)) != got)
+                outputs[i].error = errno ? errno : EIO;
         }
     }
     for (int i = 0; i < count; i++) {

@@ -419,8 +419,7 @@ void refresh_screen(bool full) {
         if (last == columns) last_cursor_row = ~0u - 8;
     }
     unsigned cursor_row = 0;
-    for (size_t q = screen_top; q < line_begin(cursor_pos) && cursor_row < text_rows; q = next_line(q))
-        cursor_row++;
+    for (size_t q = screen_top; q < line_begin(cursor_pos) && cursor_row < text_rows; q = next_line(q)) cursor_row++;
     move_terminal_cursor(cursor_row, column - horizontal_offset, true);
 }
 

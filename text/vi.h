@@ -60,8 +60,8 @@ unsigned line_number(size_t p);
 unsigned total_lines();
 size_t find_line(unsigned n);
 unsigned count_newlines(size_t first, size_t end);  // in [first, end)
-bool open_gap(size_t p, size_t n);  // false (and a message) when out of memory
-void delete_range(size_t first, size_t last);  // inclusive
+bool open_gap(size_t p, size_t n);                  // false (and a message) when out of memory
+void delete_range(size_t first, size_t last);       // inclusive
 size_t cut_or_copy_range(size_t first, size_t last, bool whole_lines, bool remove);
 void insert_string(size_t p, const std::string& text);
 bool insert_text_quiet(size_t p, const char* text, size_t n);

@@ -92,8 +92,7 @@ int write_errno;
 static int room_error(int fd, const struct stat& st, size_t n) {
     if (static_cast<off_t>(n) <= st.st_size) return 0;
     struct rlimit limit;
-    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && n > limit.rlim_cur)
-        return EFBIG;
+    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && n > limit.rlim_cur) return EFBIG;
     if (fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(n)) == 0) return 0;
     return errno == ENOSPC || errno == EDQUOT || errno == EFBIG ? errno : 0;
 }
@@ -139,8 +138,8 @@ long write_text(const char* name, size_t first, size_t end) {
 namespace {
 
 constexpr const char* command_names[] = {
-    "delete", "edit", "file", "features", "list", "quit", "next", "prev", "read",
-    "rewind", "set", "version", "write", "wq", "wn", "x", "yank",
+    "delete", "edit", "file",    "features", "list", "quit", "next", "prev", "read",
+    "rewind", "set",  "version", "write",    "wq",   "wn",   "x",    "yank",
 };
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }

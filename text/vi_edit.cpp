@@ -301,8 +301,8 @@ void search_and_report(bool forward, const std::string& pattern) {
         cursor_pos = static_cast<size_t>(found);
         return;
     }
-    found = forward ? plain_search(0, pattern, true, buffer.length)
-                    : plain_search(buffer.length - 1, pattern, false, 0);
+    found =
+        forward ? plain_search(0, pattern, true, buffer.length) : plain_search(buffer.length - 1, pattern, false, 0);
     if (found >= 0) {
         cursor_pos = static_cast<size_t>(found);
         set_status(forward ? "search hit BOTTOM, continuing at TOP" : "search hit TOP, continuing at BOTTOM");
@@ -317,15 +317,24 @@ bool do_motion(int key, int n) {
     size_t p = cursor_pos;
     size_t begin = line_begin(p), end = line_end(p);
     switch (key) {
-    case 'h': case 8: case 127: case KEY_LEFT:
+    case 'h':
+    case 8:
+    case 127:
+    case KEY_LEFT:
         if (p == begin) return false;
         p = p - begin > static_cast<size_t>(n) ? p - n : begin;
         break;
-    case 'l': case ' ': case KEY_RIGHT:
+    case 'l':
+    case ' ':
+    case KEY_RIGHT:
         if (p + 1 >= end) return false;
         p = p + n < end ? p + n : end - 1;
         break;
-    case 'j': case 10: case KEY_DOWN: case 13: case '+': {
+    case 'j':
+    case 10:
+    case KEY_DOWN:
+    case 13:
+    case '+': {
         unsigned column = visual_column(p);
         size_t line = begin;
         for (int i = 0; i < n; i++) {
@@ -339,7 +348,9 @@ bool do_motion(int key, int n) {
         p = (key == 13 || key == '+') ? first_nonblank(line) : position_at_column(line, column);
         break;
     }
-    case 'k': case KEY_UP: case '-': {
+    case 'k':
+    case KEY_UP:
+    case '-': {
         if (begin == 0) return false;
         unsigned column = visual_column(p);
         size_t line = begin;
@@ -347,9 +358,11 @@ bool do_motion(int key, int n) {
         p = key == '-' ? first_nonblank(line) : position_at_column(line, column);
         break;
     }
-    case '0': case KEY_HOME: p = begin; break;
+    case '0':
+    case KEY_HOME: p = begin; break;
     case '^': p = first_nonblank(p); break;
-    case '$': case KEY_END: {
+    case '$':
+    case KEY_END: {
         size_t line = begin;
         for (int i = 1; i < n && next_line(line) != line; i++) line = next_line(line);
         end = line_end(line);
@@ -360,17 +373,23 @@ bool do_motion(int key, int n) {
         p = position_at_column(begin, static_cast<unsigned>(n - 1));
         break;
     }
-    case 'w': case 'W':
+    case 'w':
+    case 'W':
         for (int i = 0; i < n && p < last_position(); i++) p = word_forward(p, key == 'W');
         break;
-    case 'b': case 'B':
+    case 'b':
+    case 'B':
         if (p == 0) return false;
         for (int i = 0; i < n && p > 0; i++) p = word_back(p, key == 'B');
         break;
-    case 'e': case 'E':
+    case 'e':
+    case 'E':
         for (int i = 0; i < n && p < last_position(); i++) p = word_end(p, key == 'E');
         break;
-    case 'f': case 't': case ';': case ',': {
+    case 'f':
+    case 't':
+    case ';':
+    case ',': {
         if (key == 'f' || key == 't') {
             int c = get_key();
             if (c < 0 || c == 27) return false;
@@ -421,7 +440,8 @@ bool do_motion(int key, int n) {
         p = static_cast<size_t>(partner);
         break;
     }
-    case '{': case '}':
+    case '{':
+    case '}':
         for (int i = 0; i < n; i++) {
             long found;
             if (key == '}') {
@@ -438,30 +458,24 @@ bool do_motion(int key, int n) {
             p = static_cast<size_t>(found) + 1;
         }
         break;
-    case 'G':
-        p = first_nonblank(find_line(count ? static_cast<unsigned>(count) : total_lines()));
-        break;
-    case 'H':
-        p = first_nonblank(screen_line(static_cast<unsigned>(n - 1)));
-        break;
+    case 'G': p = first_nonblank(find_line(count ? static_cast<unsigned>(count) : total_lines())); break;
+    case 'H': p = first_nonblank(screen_line(static_cast<unsigned>(n - 1))); break;
     case 'L': {
         unsigned shown = screen_lines_shown();
         unsigned from_bottom = static_cast<unsigned>(n - 1);
         p = first_nonblank(screen_line(from_bottom < shown ? shown - 1 - from_bottom : 0));
         break;
     }
-    case 'M':
-        p = first_nonblank(screen_line(screen_lines_shown() / 2));
-        break;
-    default:
-        return false;
+    case 'M': p = first_nonblank(screen_line(screen_lines_shown() / 2)); break;
+    default: return false;
     }
     cursor_pos = p;
     return true;
 }
 
 bool is_motion_key(int key) {
-    return key == 8 || key == 127 || key == 10 || key == 13 || (key > 0 && key < 128 && strchr("hljk+-0^$|wWbBeEft;,%{}GHLM", key));
+    return key == 8 || key == 127 || key == 10 || key == 13 ||
+           (key > 0 && key < 128 && strchr("hljk+-0^$|wWbBeEft;,%{}GHLM", key));
 }
 
 // The range an operator works on; false when the key gives none.
@@ -760,13 +774,16 @@ void command_key(int key) {
     size_t begin = line_begin(cursor_pos);
     switch (key) {
     case 27: signal_error(); return;
-    case 2: case KEY_PAGE_UP: scroll_lines(-static_cast<long>(rows - 2) * n); return;
-    case 6: case KEY_PAGE_DOWN: scroll_lines(static_cast<long>(rows - 2) * n); return;
+    case 2:
+    case KEY_PAGE_UP: scroll_lines(-static_cast<long>(rows - 2) * n); return;
+    case 6:
+    case KEY_PAGE_DOWN: scroll_lines(static_cast<long>(rows - 2) * n); return;
     case 4: scroll_lines(static_cast<long>(rows - 2) / 2); return;
     case 21: scroll_lines(-static_cast<long>(rows - 2) / 2); return;
     case 5: scroll_lines(n); return;
     case 25: scroll_lines(-n); return;
-    case 12: case 18:
+    case 12:
+    case 18:
         put_text("\033[1;1H\033[J");
         full_redraw_wanted = true;
         return;
@@ -801,7 +818,8 @@ void command_key(int key) {
         else signal_error();
         return;
     }
-    case '/': case '?': {
+    case '/':
+    case '?': {
         std::string line = read_command_line(key == '/' ? "/" : "?");
         if (line.empty()) return;  // the prompt was erased
         if (line.size() > 1) last_search = line;
@@ -810,7 +828,8 @@ void command_key(int key) {
         search_and_report(last_search[0] == '/', last_search.substr(1));
         return;
     }
-    case 'n': case 'N':
+    case 'n':
+    case 'N':
         if (last_search.size() < 2) {
             set_error_status("No previous search");
             return;
@@ -822,14 +841,22 @@ void command_key(int key) {
         if (!line.empty()) colon_command(line);
         return;
     }
-    case 'i': case KEY_INSERT: begin_insert(); return;
+    case 'i':
+    case KEY_INSERT: begin_insert(); return;
     case 'a':
         if (cursor_pos < buffer.length && buffer.text[cursor_pos] != '\n') cursor_pos++;
         begin_insert();
         return;
-    case 'I': cursor_pos = first_nonblank(cursor_pos); begin_insert(); return;
-    case 'A': cursor_pos = line_end(cursor_pos); begin_insert(); return;
-    case 'o': case 'O': open_line(key == 'o'); return;
+    case 'I':
+        cursor_pos = first_nonblank(cursor_pos);
+        begin_insert();
+        return;
+    case 'A':
+        cursor_pos = line_end(cursor_pos);
+        begin_insert();
+        return;
+    case 'o':
+    case 'O': open_line(key == 'o'); return;
     case 'R': mode = edit_mode::replace; return;
     case 'r': {
         int c = get_key();
@@ -845,7 +872,9 @@ void command_key(int key) {
         cursor_pos += n - 1;
         return;
     }
-    case 'x': case KEY_DELETE: case 's': {
+    case 'x':
+    case KEY_DELETE:
+    case 's': {
         size_t end = line_end(cursor_pos);
         if (cursor_pos < end) {
             size_t last = cursor_pos + n - 1 < end ? cursor_pos + n - 1 : end - 1;
@@ -861,7 +890,8 @@ void command_key(int key) {
             cursor_pos = first;
         }
         return;
-    case 'C': case 'D': {
+    case 'C':
+    case 'D': {
         size_t end = line_end(cursor_pos);
         for (int i = 1; i < n; i++) {
             size_t next = next_line(end);
@@ -907,7 +937,11 @@ void command_key(int key) {
         }
         return;
     }
-    case 'c': case 'd': case 'y': case '<': case '>': run_operator(key, n); return;
+    case 'c':
+    case 'd':
+    case 'y':
+    case '<':
+    case '>': run_operator(key, n); return;
     case 'Y': {
         size_t first = begin, line = begin;
         for (int i = 1; i < n && next_line(line) != line; i++) line = next_line(line);
@@ -915,7 +949,8 @@ void command_key(int key) {
         report_lines("Yank", current_register);
         return;
     }
-    case 'p': case 'P': put_register(key == 'p', n); return;
+    case 'p':
+    case 'P': put_register(key == 'p', n); return;
     case 'U': {
         if (registers[register_line].empty()) return;
         size_t end = line_end(cursor_pos);
@@ -970,8 +1005,8 @@ void run_normal_command(int key) {
     } else if (mode == edit_mode::insert) {
         if (key == KEY_INSERT) {
             mode = edit_mode::replace;
-        } else if (key == KEY_UP || key == KEY_DOWN || key == KEY_LEFT || key == KEY_RIGHT ||
-                   key == KEY_PAGE_UP || key == KEY_PAGE_DOWN || key == KEY_HOME || key == KEY_END) {
+        } else if (key == KEY_UP || key == KEY_DOWN || key == KEY_LEFT || key == KEY_RIGHT || key == KEY_PAGE_UP ||
+                   key == KEY_PAGE_DOWN || key == KEY_HOME || key == KEY_END) {
             command_key(key);
         } else if (key == KEY_DELETE) {
             if (cursor_pos < line_end(cursor_pos)) delete_range(cursor_pos, cursor_pos);

@@ -22,12 +22,12 @@ __attribute__((constructor)) void act_as_account_shell() {
     const char* base = strrchr(buffer, '/');
     base = base ? base + 1 : buffer;
     if (strcmp(base, "shell") != 0 && strcmp(base, "-shell") != 0) return;
-    std::vector<char*> argv = {const_cast<char*>("sh"), const_cast<char*>("-c"),
-                               const_cast<char*>(
-                                   "echo \"SHELL-RAN 0=$0 args=$* uid=$(id -u) gid=$(id -g) groups=$(id -G) pwd=$(pwd)\"\n"
-                                   "env | grep -E '^(HOME|USER|LOGNAME|SHELL|TERM|PATH|KEEP)=' | sort | tr '\\n' ' '\n"
-                                   "echo END-ENV\n"
-                                   "echo \"TTY-MODE $(stat -L -c %a:%u /proc/self/fd/0)\"\n")};
+    std::vector<char*> argv = {
+        const_cast<char*>("sh"), const_cast<char*>("-c"),
+        const_cast<char*>("echo \"SHELL-RAN 0=$0 args=$* uid=$(id -u) gid=$(id -g) groups=$(id -G) pwd=$(pwd)\"\n"
+                          "env | grep -E '^(HOME|USER|LOGNAME|SHELL|TERM|PATH|KEEP)=' | sort | tr '\\n' ' '\n"
+                          "echo END-ENV\n"
+                          "echo \"TTY-MODE $(stat -L -c %a:%u /proc/self/fd/0)\"\n")};
     for (char* p = buffer; p < buffer + size; p += strlen(p) + 1) argv.push_back(p);
     argv.push_back(nullptr);
     execv("/bin/sh", argv.data());
@@ -118,7 +118,9 @@ std::unique_ptr<testkit::pty_session> account_world::start(const std::string& co
     // scratch one, so nothing reaches the host's console, log or accounts.
     std::string script =
         "set -e\nexport PATH=/usr/sbin:/usr/bin:/sbin:/bin\n"
-        "S=" + quoted(dir_.path()) + "\n"
+        "S=" +
+        quoted(dir_.path()) +
+        "\n"
         "TTY=$(tty)\n"
         "mount -t tmpfs -o mode=755 none /run\n"
         "mkdir -p \"$S/.hostdev\"\n"
@@ -137,11 +139,15 @@ std::unique_ptr<testkit::pty_session> account_world::start(const std::string& co
         "mount --bind \"$S/utmp\" /run/utmp\n"
         "hostname testhost\n"
         "mkdir /run/q\n"
-        "cp " + quoted(testkit::binary_path()) + " /run/q/quorlin\n"
+        "cp " +
+        quoted(testkit::binary_path()) +
+        " /run/q/quorlin\n"
         "chmod 4755 /run/q/quorlin\n"
         "for a in su passwd login getty; do ln -s quorlin /run/q/$a; done\n"
         "mkdir /run/p\n"
-        "cp " + quoted(testkit::binary_path()) + " /run/p/quorlin\n"
+        "cp " +
+        quoted(testkit::binary_path()) +
+        " /run/p/quorlin\n"
         "for a in su passwd login getty who; do ln -s quorlin /run/p/$a; done\n"
         "Q=/run/q P=/run/p\n"
         "mount --bind \"$S/etc\" /etc\n"
@@ -152,8 +158,9 @@ std::unique_ptr<testkit::pty_session> account_world::start(const std::string& co
     testkit::run_options options;
     options.env = env;
     options.cwd = dir_.path();
-    std::vector<std::string> args = {"--mount", "--pid", "--fork", "--mount-proc", "--ipc", "--uts", "--net",
-                                     "--propagation", "private", "--kill-child", "/bin/sh", "-c", script, "sh"};
+    std::vector<std::string> args = {
+        "--mount",       "--pid",   "--fork",       "--mount-proc", "--ipc", "--uts", "--net",
+        "--propagation", "private", "--kill-child", "/bin/sh",      "-c",    script,  "sh"};
     return std::make_unique<testkit::pty_session>("/usr/bin/unshare", args, 24, 80, options);
 }
 

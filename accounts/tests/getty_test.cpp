@@ -16,15 +16,16 @@ namespace {
 
 // A login program that shows what it was given and the line it got.
 void add_fake_login(const account_world& world) {
-    world.dir().write("fakelogin",
-                      "#!/bin/sh\n"
-                      "echo \"LOGIN-ARGS: $*\"\n"
-                      "echo \"SPEED $(stty speed)\"\n"
-                      "echo \"FLAGS $(stty -a | tr ' ;' '\\n\\n' | grep -x -E -- '-?(icrnl|clocal|crtscts|echo|icanon|ixon)' "
-                      "| tr '\\n' ' ')\"\n"
-                      "echo \"$(stty -a | grep -o ' erase = [^;]*') TERM=$TERM\"\n"
-                      "echo \"MODE $(stat -L -c %a:%u /dev/ttyS0)\"\n",
-                      0755);
+    world.dir().write(
+        "fakelogin",
+        "#!/bin/sh\n"
+        "echo \"LOGIN-ARGS: $*\"\n"
+        "echo \"SPEED $(stty speed)\"\n"
+        "echo \"FLAGS $(stty -a | tr ' ;' '\\n\\n' | grep -x -E -- '-?(icrnl|clocal|crtscts|echo|icanon|ixon)' "
+        "| tr '\\n' ' ')\"\n"
+        "echo \"$(stty -a | grep -o ' erase = [^;]*') TERM=$TERM\"\n"
+        "echo \"MODE $(stat -L -c %a:%u /dev/ttyS0)\"\n",
+        0755);
 }
 
 std::string getty(const account_world& world, const std::string& options_and_operands) {
@@ -35,8 +36,7 @@ TEST(Getty, IssueFilePromptAndHandOverToLogin) {
     REQUIRE_NAMESPACES();
     account_world world;
     add_fake_login(world);
-    auto r = run_with_keys(world, getty(world, "-H far.host 38400,19200 ttyS0 vt100"),
-                           {{"testhost login: ", "ann\r"}});
+    auto r = run_with_keys(world, getty(world, "-H far.host 38400,19200 ttyS0 vt100"), {{"testhost login: ", "ann\r"}});
     EXPECT_EQ(r.status, 0) << r.screen;
     EXPECT_NE(r.screen.find("Welcome to testhost on ttyS0\r\n\r100% sure\r\n\rtesthost login: ann\r\n"),
               std::string::npos)
@@ -112,8 +112,9 @@ TEST(Getty, OptionsForTheLine) {
     struct utsname names;
     uname(&names);
     r = run_with_keys(world, getty(world, "-f " + world.dir() / "issue2" + " 9600 ttyS0"), {{"login: ", "a\r"}});
-    EXPECT_NE(r.screen.find(std::string("[") + names.sysname + "] [" + names.machine + "] \\ % q\r\n\r%testhost login: "),
-              std::string::npos)
+    EXPECT_NE(
+        r.screen.find(std::string("[") + names.sysname + "] [" + names.machine + "] \\ % q\r\n\r%testhost login: "),
+        std::string::npos)
         << r.screen;
     EXPECT_EQ(r.screen.find("Welcome"), std::string::npos);
 

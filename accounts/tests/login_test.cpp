@@ -21,8 +21,9 @@ TEST(Login, APasswordLogsInWithAClearedEnvironmentAndRecordsTheSession) {
     std::string home = world.dir() / "home";
     auto r = run_with_keys(world, "$Q/login ann", {{"Password: ", "annpass\r"}}, {"KEEP=1"});
     EXPECT_EQ(r.status, 0) << r.screen;
-    EXPECT_NE(r.screen.find("Password: \r\nMessage of the day\r\nSHELL-RAN 0=-shell args= uid=1000 gid=1000 groups=1000 50 pwd=" +
-                            home + "/ann\r\n"),
+    EXPECT_NE(r.screen.find(
+                  "Password: \r\nMessage of the day\r\nSHELL-RAN 0=-shell args= uid=1000 gid=1000 groups=1000 50 pwd=" +
+                  home + "/ann\r\n"),
               std::string::npos)
         << r.screen;
     EXPECT_NE(r.screen.find("HOME=" + home + "/ann LOGNAME=ann PATH=/bin:/usr/bin SHELL=" + world.dir() / "shell" +

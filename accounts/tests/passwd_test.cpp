@@ -12,7 +12,6 @@ using accounts_test::run_with_keys;
 
 namespace {
 
-
 TEST(Passwd, RootDeletesLocksAndUnlocksWithABackup) {
     REQUIRE_NAMESPACES();
     account_world world;
@@ -60,7 +59,8 @@ TEST(Passwd, RefusalsAndTheirMessages) {
         {"$Q/passwd -u", "Usage: passwd [OPTIONS] [USER]"},
         {"$Q/passwd ann bob", "Usage: passwd [OPTIONS] [USER]"},
         {"$Q/passwd nobody", "passwd: unknown user nobody\r\n"},
-        {"setpriv --reuid=1003 --regid=1003 --clear-groups $Q/passwd", "passwd: can't change locked password for lou\r\n"},
+        {"setpriv --reuid=1003 --regid=1003 --clear-groups $Q/passwd",
+         "passwd: can't change locked password for lou\r\n"},
         {"setpriv --reuid=4242 --regid=4242 --clear-groups $Q/passwd", "passwd: unknown uid 4242\r\n"},
     };
     for (auto& row : rows) {
@@ -86,9 +86,9 @@ std::string hash_with_stored_salt(const std::string& clear, const std::string& s
 TEST(Passwd, RootSetsANewPasswordInEitherAlgorithmWithoutEchoingIt) {
     REQUIRE_NAMESPACES();
     account_world world;
-    auto r = run_with_keys(world, "$Q/passwd ann",
-                           {{"Changing password for ann\r\nNew password: ", "n3w-Secret\r"},
-                            {"Retype password: ", "n3w-Secret\r"}});
+    auto r = run_with_keys(
+        world, "$Q/passwd ann",
+        {{"Changing password for ann\r\nNew password: ", "n3w-Secret\r"}, {"Retype password: ", "n3w-Secret\r"}});
     EXPECT_EQ(r.status, 0) << r.screen;
     EXPECT_EQ(r.screen,
               "Changing password for ann\r\nNew password: \r\nRetype password: \r\n"
@@ -102,7 +102,7 @@ TEST(Passwd, RootSetsANewPasswordInEitherAlgorithmWithoutEchoingIt) {
     // ^\ and ^Z at the silent prompts neither end nor stop it (job control
     // gives passwd its own foreground group, so the keys reach only it).
     r = run_with_keys(world, "set -m; $Q/passwd -a des bob; echo \"STATUS $?\"",
-                      {{"New password: ", "\x1c" "bobnew\r"}, {"Retype password: ", "\x1a" "bobnew\r"}});
+                      {{"New password: ", "\034bobnew\r"}, {"Retype password: ", "\032bobnew\r"}});
     EXPECT_NE(r.screen.find("Password for bob changed by root\r\nSTATUS 0\r\n"), std::string::npos) << r.screen;
     field = world.passwd_field("bob");
     EXPECT_EQ(field.size(), 13u);
@@ -114,8 +114,7 @@ TEST(Passwd, MismatchWrongOldPasswordAndInterruptLeaveItUnchanged) {
     REQUIRE_NAMESPACES();
     account_world world;
     std::string before = world.etc("passwd");
-    auto r = run_with_keys(world, "$Q/passwd ann",
-                           {{"New password: ", "one\r"}, {"Retype password: ", "two\r"}});
+    auto r = run_with_keys(world, "$Q/passwd ann", {{"New password: ", "one\r"}, {"Retype password: ", "two\r"}});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.screen.find("Retype password: \r\nPasswords don't match\r\npasswd: password for ann is unchanged\r\n"),
               std::string::npos)
@@ -143,10 +142,9 @@ TEST(Passwd, MismatchWrongOldPasswordAndInterruptLeaveItUnchanged) {
 TEST(Passwd, UsersChangeTheirOwnAfterTheOldOne) {
     REQUIRE_NAMESPACES();
     account_world world;
-    auto r = run_with_keys(world, "setpriv --reuid=1000 --regid=1000 --clear-groups $Q/passwd -a des",
-                           {{"Old password: ", "annpass\r"},
-                            {"New password: ", "fresh\r"},
-                            {"Retype password: ", "fresh\r"}});
+    auto r = run_with_keys(
+        world, "setpriv --reuid=1000 --regid=1000 --clear-groups $Q/passwd -a des",
+        {{"Old password: ", "annpass\r"}, {"New password: ", "fresh\r"}, {"Retype password: ", "fresh\r"}});
     EXPECT_EQ(r.status, 0) << r.screen;
     EXPECT_NE(r.screen.find("Password for ann changed by ann\r\n"), std::string::npos);
     std::string field = world.passwd_field("ann");
@@ -167,10 +165,9 @@ TEST(Passwd, ShadowedAccountsAreChangedInTheShadowFile) {
     account_world world;
     std::string passwd = world.etc("passwd");
     std::string shadow = world.etc("shadow");
-    auto r = run_with_keys(world, "setpriv --reuid=1004 --regid=1004 --clear-groups $Q/passwd",
-                           {{"Old password: ", "sampass\r"},
-                            {"New password: ", "samnew\r"},
-                            {"Retype password: ", "samnew\r"}});
+    auto r = run_with_keys(
+        world, "setpriv --reuid=1004 --regid=1004 --clear-groups $Q/passwd",
+        {{"Old password: ", "sampass\r"}, {"New password: ", "samnew\r"}, {"Retype password: ", "samnew\r"}});
     EXPECT_EQ(r.status, 0) << r.screen;
     EXPECT_EQ(world.etc("passwd"), passwd);
     EXPECT_EQ(world.etc("shadow-"), shadow);

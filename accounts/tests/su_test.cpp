@@ -34,10 +34,7 @@ TEST(Su, RootNeedsNoPasswordAndTheFormsSetUpTheEnvironment) {
          {"SHELL-RAN 0=-shell args= uid=1001 gid=1001 groups=1001 10 50 pwd=" + home + "/bob",
           "HOME=" + home + "/bob LOGNAME=bob PATH=/bin:/usr/bin SHELL=" + shell + " TERM=xterm USER=bob END-ENV"},
          {"KEEP"}},
-        {"$Q/su -l",
-         {},
-         {"SHELL-RAN 0=-shell args= uid=0 gid=0", "PATH=/sbin:/usr/sbin:/bin:/usr/bin"},
-         {}},
+        {"$Q/su -l", {}, {"SHELL-RAN 0=-shell args= uid=0 gid=0", "PATH=/sbin:/usr/sbin:/bin:/usr/bin"}, {}},
         {"$Q/su -m ann",
          {"SHELL=" + world.dir() / "other_shell", "USER=caller", "HOME=/callerhome"},
          {"OTHER-SHELL " + world.dir() / "other_shell"},
@@ -79,7 +76,7 @@ TEST(Su, OthersMustGiveTheTargetsPasswordAndEveryAttemptIsLogged) {
 
     // ^\ and ^Z at the silent prompt neither end nor stop it.
     // (Job control gives su its own foreground group, so the keys reach only it.)
-    r = run_with_keys(world, "set -m; " + as_ann + "bob", {{"Password: ", "\x1c\x1a" "bobpass\r"}});
+    r = run_with_keys(world, "set -m; " + as_ann + "bob", {{"Password: ", "\034\032bobpass\r"}});
     EXPECT_NE(r.screen.find("SHELL-RAN 0=shell args= uid=1001"), std::string::npos) << r.screen;
 
     r = run_with_keys(world, as_ann, {{"Password: ", "rootpw\r"}});
@@ -122,7 +119,8 @@ TEST(Su, OnlyRootMayChooseAShellForAnAccountWithAnUnlistedOne) {
             EXPECT_EQ(r.screen.find("SHELL-RAN"), std::string::npos) << row.command << "\n" << r.screen;
         } else {
             EXPECT_NE(r.screen.find("SHELL-RAN 0=shell args=-c " + escape + " uid=1001"), std::string::npos)
-                << row.command << "\n" << r.screen;
+                << row.command << "\n"
+                << r.screen;
         }
     }
 }

@@ -104,9 +104,11 @@ protected:
                   "broken:x:zz:1::/:/bin/sh\n"
                   "ann:x:1000:100:Ann:/home/ann:/bin/sh\n"
                   "twin:x:1000:101:Second:/:/bin/sh\n"
-                  "long:x:2000:2000:" + std::string(300, 'c') + ":/:/bin/sh\n"
-                  "after:x:3000:3000::/:/bin/sh\n"
-                  "123:x:4000:4000::/:/bin/sh");
+                  "long:x:2000:2000:" +
+                      std::string(300, 'c') +
+                      ":/:/bin/sh\n"
+                      "after:x:3000:3000::/:/bin/sh\n"
+                      "123:x:4000:4000::/:/bin/sh");
         dir.write("group",
                   "root:x:0:\n"
                   "users:x:100:ann\n"
@@ -177,8 +179,8 @@ TEST_F(AccountFiles, OwnerParsing) {
         bool numbers;
         unsigned uid, gid;
     } rows[] = {
-        {"ann", true, 1000, 100},       {"ann:wheel", true, 1000, 10}, {"1000", true, 1000, 100},
-        {"5555", true, 5555, 5555},     {"ann:77", true, 1000, 77},    {"root:staff", false, 0, 50},
+        {"ann", true, 1000, 100},   {"ann:wheel", true, 1000, 10}, {"1000", true, 1000, 100},
+        {"5555", true, 5555, 5555}, {"ann:77", true, 1000, 77},    {"root:staff", false, 0, 50},
         {"123", false, 4000, 4000},
     };
     for (const auto& r : rows) {

@@ -55,20 +55,25 @@ TEST(WalkTree, OrderDepthAndFlags) {
         int result;
     } rows[] = {
         {0, {"d0 " + t}, 1},
-        {walk_recurse,
-         {"d0 " + t, "d1 " + sub, "f1 " + t + "/dangling", "f1 " + t + "/l", "f2 " + sub + "/f"}, 1},
+        {walk_recurse, {"d0 " + t, "d1 " + sub, "f1 " + t + "/dangling", "f1 " + t + "/l", "f2 " + sub + "/f"}, 1},
         {walk_recurse | walk_depth_first,
-         {"d0 " + t, "d1 " + sub, "f1 " + t + "/dangling", "f1 " + t + "/l", "f2 " + sub + "/f"}, 1},
+         {"d0 " + t, "d1 " + sub, "f1 " + t + "/dangling", "f1 " + t + "/l", "f2 " + sub + "/f"},
+         1},
         {walk_recurse | walk_follow_links | walk_quiet,
-         {"d0 " + t, "d1 " + sub, "d1 " + t + "/l", "f2 " + sub + "/f", "f2 " + t + "/l/f"}, 0},
+         {"d0 " + t, "d1 " + sub, "d1 " + t + "/l", "f2 " + sub + "/f", "f2 " + t + "/l/f"},
+         0},
         {walk_recurse | walk_follow_links | walk_dangling_ok,
-         {"d0 " + t, "d1 " + sub, "d1 " + t + "/l", "f1 " + t + "/dangling", "f2 " + sub + "/f", "f2 " + t + "/l/f"}, 1},
+         {"d0 " + t, "d1 " + sub, "d1 " + t + "/l", "f1 " + t + "/dangling", "f2 " + sub + "/f", "f2 " + t + "/l/f"},
+         1},
         {walk_recurse | walk_type_only,
-         {"d0 " + t, "d1 " + sub, "f1 " + t + "/dangling", "f1 " + t + "/l", "f2 " + sub + "/f"}, 1},
+         {"d0 " + t, "d1 " + sub, "f1 " + t + "/dangling", "f1 " + t + "/l", "f2 " + sub + "/f"},
+         1},
         {walk_recurse | walk_follow_links | walk_quiet | walk_type_only,
-         {"d0 " + t, "d1 " + sub, "d1 " + t + "/l", "f2 " + sub + "/f", "f2 " + t + "/l/f"}, 0},
+         {"d0 " + t, "d1 " + sub, "d1 " + t + "/l", "f2 " + sub + "/f", "f2 " + t + "/l/f"},
+         0},
         {walk_recurse | walk_follow_links | walk_dangling_ok | walk_type_only,
-         {"d0 " + t, "d1 " + sub, "d1 " + t + "/l", "f1 " + t + "/dangling", "f2 " + sub + "/f", "f2 " + t + "/l/f"}, 1},
+         {"d0 " + t, "d1 " + sub, "d1 " + t + "/l", "f1 " + t + "/dangling", "f2 " + sub + "/f", "f2 " + t + "/l/f"},
+         1},
     };
     for (const auto& r : rows) {
         visit_log log;
@@ -206,7 +211,7 @@ TEST(RemoveTree, NeverFollowsADirectorySwappedWhileAsking) {
 
 TEST(InodeTable, GrowsAndFindsEveryEntry) {
     inode_table_reset();
-    struct stat st{};
+    struct stat st {};
     for (unsigned i = 0; i < 100000; i++) {
         st.st_dev = i % 3;
         st.st_ino = i * 7919u;

@@ -76,7 +76,8 @@ struct screen_model {
             if (c == 27 && i + 1 < bytes.size() && bytes[i + 1] == '[') {
                 size_t j = i + 2;
                 std::string params;
-                while (j < bytes.size() && ((bytes[j] >= '0' && bytes[j] <= '9') || bytes[j] == ';')) params += bytes[j++];
+                while (j < bytes.size() && ((bytes[j] >= '0' && bytes[j] <= '9') || bytes[j] == ';'))
+                    params += bytes[j++];
                 if (j >= bytes.size()) return;
                 csi(bytes[j], params);
                 i = j;
@@ -156,9 +157,9 @@ struct driver_options {
     std::string prompt = "$ ";
     std::string shown_prompt;  // what the prompt looks like, when not the text itself
     unsigned flags = LINE_EDIT_HISTORY | LINE_EDIT_COMPLETION | LINE_EDIT_CALLER_PATH;
-    std::string path;          // search path for commands
+    std::string path;  // search path for commands
     std::string cwd;
-    std::string passwd;        // account file for the user's name and home
+    std::string passwd;  // account file for the user's name and home
     int size = 1024;
     bool echo_off = false;
     int rows = 24, cols = 80;
@@ -305,7 +306,9 @@ private:
     screen_model screen_;
 };
 
-std::string report(const std::string& line) { return std::to_string(line.size() + 1) + "|" + visible(line + "\n") + "|0"; }
+std::string report(const std::string& line) {
+    return std::to_string(line.size() + 1) + "|" + visible(line + "\n") + "|0";
+}
 
 struct key_case {
     const char* keys;
@@ -317,9 +320,15 @@ TEST(LineEditor, EditingKeys) {
         {"hello\r", "hello"},
         {"hello\n", "hello"},
         {"abc\x02\x02X\r", "aXbc"},
-        {"bc\x01" "a\r", "abc"},
-        {"ac\x01\x05" "d\r", "acd"},
-        {"ac\x02\x06" "d\r", "acd"},
+        {"bc\x01"
+         "a\r",
+         "abc"},
+        {"ac\x01\x05"
+         "d\r",
+         "acd"},
+        {"ac\x02\x06"
+         "d\r",
+         "acd"},
         {"abc\033[D\033[DX\r", "aXbc"},
         {"abc\033OD\033OD\033OC_\r", "ab_c"},
         {"abc\033[H_\r", "_abc"},
@@ -332,7 +341,9 @@ TEST(LineEditor, EditingKeys) {
         {"abc\001\033[8~_\r", "abc_"},
         {"abc\x7f\r", "ab"},
         {"abc\x02\x08\r", "ac"},
-        {"\x7f\x08" "a\r", "a"},
+        {"\x7f\x08"
+         "a\r",
+         "a"},
         {"abc\001\033[3~\r", "bc"},
         {"abc\033[3~\r", "abc"},
         {"abc\001\x04\r", "bc"},
@@ -352,19 +363,31 @@ TEST(LineEditor, EditingKeys) {
         {"a\033b\r", "ab"},
         {"a\033\033b\r", "ab"},
         {"a\tb\x01\x07\r", "ab"},
-        {"x\x0c" "y\r", "xy"},
+        {"x\x0c"
+         "y\r",
+         "xy"},
         {"\xc3\xa9t\xc3\xa9\r", "\xc3\xa9t\xc3\xa9"},
         // A multibyte character is one step for the cursor and one deletion.
-        {"a\xc3\xa9" "b\x02\x7f\r", "ab"},
+        {"a\xc3\xa9"
+         "b\x02\x7f\r",
+         "ab"},
         {"a\xc3\xa9\x02X\r", "aX\xc3\xa9"},
-        {"\xe2\x86\x92" "b\x01\x06X\r", "\xe2\x86\x92Xb"},
-        {"\xc3\xa9" "b\x01\x04\r", "b"},
+        {"\xe2\x86\x92"
+         "b\x01\x06X\r",
+         "\xe2\x86\x92Xb"},
+        {"\xc3\xa9"
+         "b\x01\x04\r",
+         "b"},
         {"\xf0\x9f\x98\x80x\x01\033[3~\r", "x"},
-        {"ab\x02\xc3\xa9\r", "a\xc3\xa9" "b"},
+        {"ab\x02\xc3\xa9\r",
+         "a\xc3\xa9"
+         "b"},
         // A letter and the accents on it are one step and one deletion.
         {"e\xcc\x81\x7f\r", ""},
         {"ae\xcc\x81\x02X\r", "aXe\xcc\x81"},
-        {"e\xcc\x81\xcc\x88" "b\x01\x04\r", "b"},
+        {"e\xcc\x81\xcc\x88"
+         "b\x01\x04\r",
+         "b"},
         {"\xe6\x97\xa5\xe6\x9c\xac\x02\x7f\r", "\xe6\x9c\xac"},
         // A sequence cut short stays as the bytes that came.
         {"\xc3x\r", "\xc3x"},
@@ -405,7 +428,9 @@ TEST(LineEditor, History) {
     EXPECT_EQ(session.submit("\x10\x10\r"), report("two"));
     // The line being typed is kept while browsing.
     EXPECT_EQ(session.submit("draft\033[A\033[B\r"), report("draft"));
-    EXPECT_EQ(session.submit("\033OA\x0e\x0e" "z\r"), report("z"));
+    EXPECT_EQ(session.submit("\033OA\x0e\x0e"
+                             "z\r"),
+              report("z"));
     int beeps_before = session.screen().beeps;
     // History: one two one two draft z; seven steps up hit the end once.
     EXPECT_EQ(session.submit("\033[A\033[A\033[A\033[A\033[A\033[A\033[A\r"), report("one"));
@@ -459,8 +484,14 @@ struct completion_fixture {
             dir.write(name, "");
         }
         dir.write("many/x\xc3\xa8", "");
-        dir.write("many/x\xc3\xa9" "1", "");
-        dir.write("many/x\xc3\xa9" "2", "");
+        dir.write(
+            "many/x\xc3\xa9"
+            "1",
+            "");
+        dir.write(
+            "many/x\xc3\xa9"
+            "2",
+            "");
         mkdir((dir / "bin").c_str(), 0755);
         dir.write("bin/mytool", "", 0755);
         dir.write("bin/mytest", "", 0755);
@@ -545,7 +576,8 @@ TEST(LineEditor, ListingShowsControlBytesAsQuestionMarks) {
     ASSERT_TRUE(session.wait_prompt());
     session.send("cat \t\t");
     ASSERT_TRUE(session.wait_screen([](const screen_model& s) {
-        return s.row >= 2 && s.line(s.row) == "$ cat" && s.col == 6 && s.line(s.row - 1).find("q?x") != std::string::npos;
+        return s.row >= 2 && s.line(s.row) == "$ cat" && s.col == 6 &&
+               s.line(s.row - 1).find("q?x") != std::string::npos;
     })) << session.dump();
     const screen_model& t = session.screen();
     EXPECT_EQ(t.line(t.row - 2), "alpha.txt  beta file  bin2/      many/      passwd");
@@ -574,7 +606,8 @@ TEST(LineEditor, DirectoriesOnlyAfterCd) {
     ASSERT_TRUE(session.wait_prompt());
     session.send("cd \t\t");
     ASSERT_TRUE(session.wait_screen([](const screen_model& s) {
-        return s.row >= 1 && s.line(s.row) == "$ cd" && s.col == 5 && s.line(s.row - 1).find("many/") != std::string::npos;
+        return s.row >= 1 && s.line(s.row) == "$ cd" && s.col == 5 &&
+               s.line(s.row - 1).find("many/") != std::string::npos;
     })) << session.dump();
     const screen_model& s = session.screen();
     EXPECT_EQ(s.line(s.row - 1), "alpine/  bin/     bin2/    docs/    many/");
@@ -981,7 +1014,11 @@ TEST_F(PromptExpansion, Escapes) {
         // A multibyte character takes one cell.
         {"\xe2\x86\x92 \xc3\xa9", "\xe2\x86\x92 \xc3\xa9", 3},
         // A wide one takes two, an accent none.
-        {"\xe6\x97\xa5" "e\xcc\x81> ", "\xe6\x97\xa5" "e\xcc\x81> ", 5},
+        {"\xe6\x97\xa5"
+         "e\xcc\x81> ",
+         "\xe6\x97\xa5"
+         "e\xcc\x81> ",
+         5},
     };
     for (const prompt_case& c : cases) {
         unsigned length = 0;

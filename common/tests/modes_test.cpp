@@ -75,10 +75,18 @@ struct text_case {
 };
 
 constexpr text_case text_cases[] = {
-    {S_IFREG | 04755, "-rwsr-xr-x"}, {S_IFDIR | 01777, "drwxrwxrwt"}, {S_IFREG | 02640, "-rw-r-S---"},
-    {S_IFREG | 04644, "-rwSr--r--"}, {S_IFDIR | 01776, "drwxrwxrwT"}, {S_IFLNK | 0777, "lrwxrwxrwx"},
-    {S_IFCHR | 0620, "crw--w----"},  {S_IFBLK | 0660, "brw-rw----"},  {S_IFIFO | 0644, "prw-r--r--"},
-    {S_IFSOCK | 0755, "srwxr-xr-x"}, {0, "?---------"},               {S_IFREG | 02750, "-rwxr-s---"},
+    {S_IFREG | 04755, "-rwsr-xr-x"},
+    {S_IFDIR | 01777, "drwxrwxrwt"},
+    {S_IFREG | 02640, "-rw-r-S---"},
+    {S_IFREG | 04644, "-rwSr--r--"},
+    {S_IFDIR | 01776, "drwxrwxrwT"},
+    {S_IFLNK | 0777, "lrwxrwxrwx"},
+    {S_IFCHR | 0620, "crw--w----"},
+    {S_IFBLK | 0660, "brw-rw----"},
+    {S_IFIFO | 0644, "prw-r--r--"},
+    {S_IFSOCK | 0755, "srwxr-xr-x"},
+    {0, "?---------"},
+    {S_IFREG | 02750, "-rwxr-s---"},
 };
 
 TEST(ModeText, TableOfModes) {

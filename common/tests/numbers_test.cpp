@@ -13,8 +13,8 @@
 namespace {
 
 constexpr suffix_entry dd_suffixes[] = {
-    {"c", 1},          {"w", 2},       {"b", 512},       {"kD", 1000},       {"k", 1024}, {"K", 1024},
-    {"MD", 1000000},   {"M", 1048576}, {"GD", 1000000000}, {"G", 1073741824}, {"", 0},
+    {"c", 1},        {"w", 2},       {"b", 512},         {"kD", 1000},      {"k", 1024}, {"K", 1024},
+    {"MD", 1000000}, {"M", 1048576}, {"GD", 1000000000}, {"G", 1073741824}, {"", 0},
 };
 
 struct number_case {
@@ -220,14 +220,8 @@ TEST(FormatScaled5, FitsFiveColumns) {
         uint64_t value;
         const char* expected;
     } cases[] = {
-        {0, "    0"},
-        {99999, "99999"},
-        {100000, "97.6k"},
-        {1024000, "1000k"},
-        {10240000, " 9.7m"},
-        {102400000, "97.6m"},
-        {UINT64_MAX, "15.9e"},
-        {1ull << 60, "1024p"},
+        {0, "    0"},        {99999, "99999"},     {100000, "97.6k"},     {1024000, "1000k"},
+        {10240000, " 9.7m"}, {102400000, "97.6m"}, {UINT64_MAX, "15.9e"}, {1ull << 60, "1024p"},
     };
     for (const auto& c : cases) {
         char out[6] = "#####";
@@ -370,8 +364,8 @@ TEST(MakeTimeDeathTest, UnrepresentableTimesDie) {
 
 TEST(ParseDateDeathTest, RefusesLeftovers) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const char* bad[] = {"10:20x", "10:20:30x", "10:20:", "1:", "x:1", "123", "1234567", "12345678901",
-                         "1234x", "1234.", "1234.5x", "@", "@12x", "@x", "", "2022-04-20"};
+    const char* bad[] = {"10:20x", "10:20:30x", "10:20:",  "1:", "x:1",  "123", "1234567", "12345678901",
+                         "1234x",  "1234.",     "1234.5x", "@",  "@12x", "@x",  "",        "2022-04-20"};
     for (const char* text : bad) {
         struct tm tm = fixed_now();
         EXPECT_EXIT(parse_date(text, &tm), testing::ExitedWithCode(1),
@@ -385,9 +379,9 @@ TEST(Signals, NamesAndNumbers) {
         const char* text;
         int number;
     } cases[] = {
-        {"sigterm", 15}, {"SIGTERM", 15}, {"term", 15}, {"HUP", 1},   {"1", 1},    {"0", 0},
+        {"sigterm", 15}, {"SIGTERM", 15}, {"term", 15},   {"HUP", 1},  {"1", 1},   {"0", 0},
         {"EXIT", 0},     {"SigKill", 9},  {"stkflt", 16}, {"SYS", 31}, {"40", 40}, {"SIGFOO", -1},
-        {"SIG", -1},     {"", -1},        {"-1", -1},  {"9x", -1},
+        {"SIG", -1},     {"", -1},        {"-1", -1},     {"9x", -1},
     };
     for (const auto& c : cases) EXPECT_EQ(signal_number_from_text(c.text), c.number) << c.text;
     EXPECT_STREQ(signal_name(0), "EXIT");

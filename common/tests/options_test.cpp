@@ -62,23 +62,23 @@ const parse_case cases[] = {
     {"+ab", nullptr, {"-a", "x", "-b"}, "mask=1 [x] [-b]\n", 0},
     {"a:b", nullptr, {"-a", "one", "-b", "-atwo"}, "mask=3 1=two\n", 0},
     {"C::b", nullptr, {"-C16", "-b"}, "mask=3 1=16\n", 0},
-    {"C::b", nullptr, {"-C", "x"}, "mask=1 [x]\n", 0},  // optional argument only attached
+    {"C::b", nullptr, {"-C", "x"}, "mask=1 [x]\n", 0},         // optional argument only attached
     {"a:C::", nullptr, {"-a", "x", "-C"}, "mask=3 1=x\n", 0},  // an earlier argument is not taken for -C
     // ls-like: later of -t/-S wins, -l clears -C and -x.
     {"CtSlx", "t-S:S-t:l-xC", {"-t", "-S"}, "mask=4\n", 0},
     {"CtSlx", "t-S:S-t:l-xC", {"-S", "-t"}, "mask=2\n", 0},
     {"CtSlx", "t-S:S-t:l-xC", {"-C", "-x", "-l"}, "mask=8\n", 0},
-    {"el", "el", {"-e"}, "mask=3\n", 0},             // implied
-    {"ab", "a-b", {"-b", "-a"}, "mask=1\n", 0},      // cleared
+    {"el", "el", {"-e"}, "mask=3\n", 0},              // implied
+    {"ab", "a-b", {"-b", "-a"}, "mask=1\n", 0},       // cleared
     {"ab", "aab", {"-a", "-a"}, "mask=3 c1=2\n", 0},  // counter, then the group goes on
-    {"ab", "ab-b", {"-a"}, "mask=3\n", 0},           // in both set and clear: toggled
+    {"ab", "ab-b", {"-a"}, "mask=3\n", 0},            // in both set and clear: toggled
     {"ab", "ab-b", {"-b", "-a"}, "mask=1\n", 0},
     {"vw", "vv:ww", {"-v", "-w", "-v"}, "mask=3 c1=2 c2=1\n", 0},
     {"txc", "--", {"tvx"}, "", 1},  // -v unknown after the dash is put in front
     {"txvf:", "--:t:x", {"xvf", "F", "name"}, "mask=e 1=F [name]\n", 0},
     {"Tlw", "-", {"l", "w"}, "mask=6\n", 0},
     {"Tlw", "-", {"l", "", "w"}, "mask=6 []\n", 0},  // an empty argument stays an operand
-    {"tcx", "--x", {"tc", "x"}, "mask=3 [x]\n", 0},    // "--" then more: still the first argument only
+    {"tcx", "--x", {"tc", "x"}, "mask=3 [x]\n", 0},  // "--" then more: still the first argument only
     {"ctx", "c:t:x", {}, "", 1},
     {"ctx", "c:t:x:c--tx:t--cx:x--ct", {"-c", "-t"}, "", 1},
     {"ctx", "c:t:x:c--tx", {"-c", "-t"}, "mask=3\n", 0},  // only the later letter is checked
@@ -97,7 +97,7 @@ const parse_case cases[] = {
     {"ab", "az", {"-a"}, "mask=1\n", 0},  // an unknown letter inside a group is ignored
     {"abcdefghijklmnopqrstuvwxyzABCDEFG", nullptr, {"-F"}, "mask=80000000\n", 0},
     {"abcdefghijklmnopqrstuvwxyzABCDEFG", nullptr, {"-G"}, "", 1},  // the 33rd letter is not in the table
-    {"ab", "z", {}, "true: NO OPT z!\n", 1},  // a rule naming no option is the applet's own error
+    {"ab", "z", {}, "true: NO OPT z!\n", 1},                        // a rule naming no option is the applet's own error
     {"ab", "a-b:z-a", {}, "true: NO OPT z!\n", 1},
 };
 
@@ -127,8 +127,13 @@ INSTANTIATE_TEST_SUITE_P(Rows, ParseOptions, testing::ValuesIn(cases), case_name
 
 int list_and_integer(void*) {
     current_applet = "true";
-    char* argv[] = {const_cast<char*>("true"), const_cast<char*>("-eA"), const_cast<char*>("-w"),
-                    const_cast<char*>("100"), const_cast<char*>("-e"), const_cast<char*>("B"), nullptr};
+    char* argv[] = {const_cast<char*>("true"),
+                    const_cast<char*>("-eA"),
+                    const_cast<char*>("-w"),
+                    const_cast<char*>("100"),
+                    const_cast<char*>("-e"),
+                    const_cast<char*>("B"),
+                    nullptr};
     text_list* scripts = nullptr;
     unsigned width = 0;
     option_rules = "e::w+";
@@ -175,8 +180,9 @@ int usage_on_unknown(void*) {
 TEST(ParseOptionsOutputs, UsageErrorPrintsGetoptMessageAndUsage) {
     auto r = testkit::run_in_child(usage_on_unknown);
     EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(r.err, "yes: invalid option -- 'q'\n"
-                     "Quorlin v1.20.0 (2022-04-20 14:54:07 EDT) multi-call binary.\n\nUsage: yes [STRING]\n\n");
+    EXPECT_EQ(r.err,
+              "yes: invalid option -- 'q'\n"
+              "Quorlin v1.20.0 (2022-04-20 14:54:07 EDT) multi-call binary.\n\nUsage: yes [STRING]\n\n");
 }
 
 TEST(TextList, AppendPushPopFree) {

@@ -141,8 +141,9 @@ TEST(HashPassword, RandomPairsMatchTheSystemCrypt) {
         }
         cases.emplace_back(clear, salt);
     }
-    std::string command = "perl -e 'for (@ARGV) { my ($p, $s) = split /:/, $_, -1; "
-                          "print crypt(pack(\"H*\", $p), pack(\"H*\", $s)), \"\\n\" }'";
+    std::string command =
+        "perl -e 'for (@ARGV) { my ($p, $s) = split /:/, $_, -1; "
+        "print crypt(pack(\"H*\", $p), pack(\"H*\", $s)), \"\\n\" }'";
     for (auto& [clear, salt] : cases) command += " " + hex_of(clear) + ":" + hex_of(salt);
     FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
@@ -292,8 +293,8 @@ TEST(LoginRecordId, FromTheLineName) {
     struct {
         const char* line;
         const char* id;
-    } rows[] = {{"tty1", "1"}, {"pts/3", "p/3"}, {"ttyS0", "S0"}, {"ttyUSB10", "USB1"},
-                {"pts/123", "p/12"}, {"abc", "abc"}, {"console", "sole"}, {"p1", "pp1"}};
+    } rows[] = {{"tty1", "1"},       {"pts/3", "p/3"}, {"ttyS0", "S0"},     {"ttyUSB10", "USB1"},
+                {"pts/123", "p/12"}, {"abc", "abc"},   {"console", "sole"}, {"p1", "pp1"}};
     for (auto& row : rows) {
         char id[5] = {};
         login_record_id(row.line, id);
@@ -331,8 +332,8 @@ int records_in_namespace(void* context) {
     utmpname(_PATH_UTMP);
     setutent();
     while (struct utmp* r = getutent())
-        printf("%d %d %s %s %s %s\n", r->ut_type, r->ut_pid, field(r->ut_line, 32).c_str(),
-               field(r->ut_id, 4).c_str(), field(r->ut_user, 32).c_str(), field(r->ut_host, 256).c_str());
+        printf("%d %d %s %s %s %s\n", r->ut_type, r->ut_pid, field(r->ut_line, 32).c_str(), field(r->ut_id, 4).c_str(),
+               field(r->ut_user, 32).c_str(), field(r->ut_host, 256).c_str());
     endutent();
     return 0;
 }

@@ -53,8 +53,7 @@ public:
         std::string expected;
         for (const std::string& arg : argv) expected += arg + '\0';
         std::string cmdline_path = "/proc/" + std::to_string(pid_) + "/cmdline";
-        for (int attempt = 0; attempt < 2000 && testkit::read_file(cmdline_path) != expected; attempt++)
-            usleep(1000);
+        for (int attempt = 0; attempt < 2000 && testkit::read_file(cmdline_path) != expected; attempt++) usleep(1000);
     }
     // A forked copy that renames itself and waits (no exec).
     explicit child_process(const char* name) {
@@ -105,9 +104,8 @@ scanned scan_for(unsigned pid, uint32_t flags) {
         result.found = true;
         result.copy = *record;
         if (record->argument_text)
-            result.argument_text.assign(record->argument_text,
-                                        record->argument_length ? record->argument_length
-                                                                : strlen(record->argument_text));
+            result.argument_text.assign(record->argument_text, record->argument_length ? record->argument_length
+                                                                                       : strlen(record->argument_text));
         if (record->executable) result.executable = record->executable;
     }
     return result;
@@ -214,8 +212,8 @@ std::string scan_fake_proc(const testkit::scratch_dir& tree, uint32_t flags) {
         FILE* out = fdopen(report[1], "w");
         process_record* record = nullptr;
         while ((record = process_scanner(record, flags)) != nullptr)
-            fprintf(out, "%u %u %s %s %d %lu %lu\n", record->pid, record->ppid, record->command_name,
-                    record->state, record->last_cpu, record->vsz, record->memory.all_mappings);
+            fprintf(out, "%u %u %s %s %d %lu %lu\n", record->pid, record->ppid, record->command_name, record->state,
+                    record->last_cpu, record->vsz, record->memory.all_mappings);
         fclose(out);
         _exit(0);
     }
@@ -340,7 +338,11 @@ TEST(SumMemoryMaps, CountsMappingsAndTheirPages) {
          "Shared_Clean:        100 kB\n"
          "00651000-00652000 rw-p 00051000 08:02 173521      /usr/bin/dbus-daemon\n"
          "Private_Dirty:         4 kB\n",
-         {.mapped_rw = 4, .mapped_ro = 328, .shared_clean = 100, .private_clean = 40, .private_dirty = 4,
+         {.mapped_rw = 4,
+          .mapped_ro = 328,
+          .shared_clean = 100,
+          .private_clean = 40,
+          .private_dirty = 4,
           .all_mappings = 332}},
         {"anonymous memory, the stack and hexadecimal in upper case",
          "7FFF0000-7FFF4000 rw-p 00000000 00:00 0 \n"

@@ -86,11 +86,10 @@ TEST(ParseEscape, DecodesAndMovesTheCursor) {
         int value;
         size_t used;
     } cases[] = {
-        {"101", 65, 3}, {"400", 32, 2}, {"777", 63, 2}, {"0", 0, 1},     {"08", 0, 1},
-        {"1234", 83, 3}, {"x41z", 65, 3}, {"xff", 255, 3}, {"xFz", 15, 2}, {"x123", 0x12, 3},
-        {"xg", '\\', 0}, {"x", '\\', 0},  {"a", 7, 1},    {"b", 8, 1},    {"e", 27, 1},
-        {"f", 12, 1},   {"n", 10, 1},    {"r", 13, 1},    {"t", 9, 1},    {"v", 11, 1},
-        {"\\", '\\', 1}, {"q", '\\', 0},  {"", '\\', 0},   {"8", '\\', 0},
+        {"101", 65, 3},  {"400", 32, 2},  {"777", 63, 2},  {"0", 0, 1},       {"08", 0, 1},    {"1234", 83, 3},
+        {"x41z", 65, 3}, {"xff", 255, 3}, {"xFz", 15, 2},  {"x123", 0x12, 3}, {"xg", '\\', 0}, {"x", '\\', 0},
+        {"a", 7, 1},     {"b", 8, 1},     {"e", 27, 1},    {"f", 12, 1},      {"n", 10, 1},    {"r", 13, 1},
+        {"t", 9, 1},     {"v", 11, 1},    {"\\", '\\', 1}, {"q", '\\', 0},    {"", '\\', 0},   {"8", '\\', 0},
     };
     for (const auto& c : cases) {
         const char* cursor = c.text;
@@ -137,9 +136,15 @@ TEST(NameList, MatchesAndNegates) {
         const char* word;
         bool matches;
     } cases[] = {
-        {nullptr, "ext4", true},   {"ext4", "ext4", true},      {"ext2,ext4", "ext4", true},
-        {"ext2,ext4", "ext", false}, {"ext2,ext4", "ext44", false}, {"nonfs", "nfs", false},
-        {"nonfs,smbfs", "smbfs", false}, {"nonfs,smbfs", "ext4", true}, {"", "x", false},
+        {nullptr, "ext4", true},
+        {"ext4", "ext4", true},
+        {"ext2,ext4", "ext4", true},
+        {"ext2,ext4", "ext", false},
+        {"ext2,ext4", "ext44", false},
+        {"nonfs", "nfs", false},
+        {"nonfs,smbfs", "smbfs", false},
+        {"nonfs,smbfs", "ext4", true},
+        {"", "x", false},
         {"a,,b", "", true},
     };
     for (const auto& c : cases)
@@ -190,9 +195,12 @@ TEST(Paths, NormaliseInPlace) {
         const char* in;
         const char* out;
     } cases[] = {
-        {"/", "/"},          {"//", "/"},         {"/a/./b/", "/a/b"},     {"/a//b", "/a/b"},
-        {"/a/../b", "/b"},   {"/../..", "/"},     {"a/b/../../c", "c"},    {"./a/.", "a"},
-        {"../x", "x"},       {"/a/b/c/../..", "/a"}, {"/.../a", "/.../a"}, {"/ab/..c/d", "/ab/..c/d"},
+        {"/", "/"},           {"//", "/"},
+        {"/a/./b/", "/a/b"},  {"/a//b", "/a/b"},
+        {"/a/../b", "/b"},    {"/../..", "/"},
+        {"a/b/../../c", "c"}, {"./a/.", "a"},
+        {"../x", "x"},        {"/a/b/c/../..", "/a"},
+        {"/.../a", "/.../a"}, {"/ab/..c/d", "/ab/..c/d"},
     };
     for (const auto& c : cases) {
         std::string text = c.in;
@@ -222,9 +230,9 @@ TEST(Paths, FollowLinks) {
     ASSERT_EQ(symlink("loop", (dir / "loop").c_str()), 0);
     // A chain of exactly 20 links is fine; 21 is too many.
     for (int i = 1; i <= 21; i++)
-        ASSERT_EQ(symlink(i == 1 ? "file" : ("c" + std::to_string(i - 1)).c_str(),
-                          (dir / ("c" + std::to_string(i))).c_str()),
-                  0);
+        ASSERT_EQ(
+            symlink(i == 1 ? "file" : ("c" + std::to_string(i - 1)).c_str(), (dir / ("c" + std::to_string(i))).c_str()),
+            0);
 
     const struct {
         std::string path;

@@ -234,10 +234,8 @@ int create_archive(int fd, int verbosity, bool follow_links, char** operands, bo
     if (creating.error) report_error("error exit delayed from previous errors");
     if (compressor) {
         int status;
-        if (waitpid_retrying(compressor, &status, 0) < 0)
-            report_error_errno("waitpid");
-        else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-            creating.error = true;
+        if (waitpid_retrying(compressor, &status, 0) < 0) report_error_errno("waitpid");
+        else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) creating.error = true;
     }
     return creating.error ? 1 : 0;
 }

@@ -117,10 +117,8 @@ parent_result open_parent(char* name, bool create, int* dir_fd, const char** bas
 
 // Reports a member that cannot be placed; false.
 bool report_unplaceable(const char* name, parent_result result) {
-    if (result == parent_result::refused)
-        report_error("%s: path through a symlink or '..', skipped", name);
-    else
-        report_error_errno("can't create '%s'", name);
+    if (result == parent_result::refused) report_error("%s: path through a symlink or '..', skipped", name);
+    else report_error_errno("can't create '%s'", name);
     return false;
 }
 
@@ -170,17 +168,13 @@ void apply_attributes(archive_reader& r, int fd, int dir_fd, const char* base) {
     // Set-id bits only on a file that really belongs to the archived owner.
     if (!owner_set) mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
     if (!(r.flags & EXTRACT_KEEP_MODE)) {
-        if (fd >= 0)
-            fchmod(fd, mode);
-        else
-            fchmodat(dir_fd, base, mode, AT_SYMLINK_NOFOLLOW);
+        if (fd >= 0) fchmod(fd, mode);
+        else fchmodat(dir_fd, base, mode, AT_SYMLINK_NOFOLLOW);
     }
     if (r.flags & EXTRACT_RESTORE_TIME) {
         struct timespec times[2] = {{static_cast<time_t>(h.mtime), 0}, {static_cast<time_t>(h.mtime), 0}};
-        if (fd >= 0)
-            futimens(fd, times);
-        else
-            utimensat(dir_fd, base, times, AT_SYMLINK_NOFOLLOW);
+        if (fd >= 0) futimens(fd, times);
+        else utimensat(dir_fd, base, times, AT_SYMLINK_NOFOLLOW);
     }
 }
 
@@ -232,8 +226,7 @@ void extract_member(archive_reader& r) {
         int target_dir;
         const char* target_base;
         parent_result found = open_parent(target_path, false, &target_dir, &target_base);
-        if (own_dir < 0 || found != parent_result::ok ||
-            linkat(target_dir, target_base, own_dir, own_base, 0) != 0) {
+        if (own_dir < 0 || found != parent_result::ok || linkat(target_dir, target_base, own_dir, own_base, 0) != 0) {
             if (found == parent_result::refused) errno = ELOOP;
             report_error_errno("can't create %slink from %s to %s", "hard", shown, target);
         }
@@ -270,8 +263,7 @@ void extract_member(archive_reader& r) {
     }
     case S_IFLNK:
         if (symlinkat(h.link_target ? h.link_target : "", dir_fd, base) != 0)
-            report_error_errno("can't create %slink from %s to %s", "sym", shown,
-                               h.link_target ? h.link_target : "");
+            report_error_errno("can't create %slink from %s to %s", "sym", shown, h.link_target ? h.link_target : "");
         break;
     case S_IFCHR:
     case S_IFBLK:
@@ -283,8 +275,7 @@ void extract_member(archive_reader& r) {
         }
         apply_attributes(r, -1, dir_fd, base);
         break;
-    default:
-        die("unrecognized file type");
+    default: die("unrecognized file type");
     }
     free(shown);
 }

@@ -23,8 +23,21 @@ constexpr uint64_t largest_extended_header = 1048575;
 
 // Header field offsets and widths.
 enum : unsigned {
-    NAME = 0, MODE = 100, UID = 108, GID = 116, SIZE = 124, MTIME = 136, CHKSUM = 148, TYPEFLAG = 156,
-    LINKNAME = 157, MAGIC = 257, UNAME = 265, GNAME = 297, DEVMAJOR = 329, DEVMINOR = 337, PREFIX = 345,
+    NAME = 0,
+    MODE = 100,
+    UID = 108,
+    GID = 116,
+    SIZE = 124,
+    MTIME = 136,
+    CHKSUM = 148,
+    TYPEFLAG = 156,
+    LINKNAME = 157,
+    MAGIC = 257,
+    UNAME = 265,
+    GNAME = 297,
+    DEVMAJOR = 329,
+    DEVMINOR = 337,
+    PREFIX = 345,
 };
 
 bool dropped_reported;
@@ -140,8 +153,7 @@ int read_member_header(archive_reader& r) {
             if (block[NAME] == 0 && block[PREFIX] == 0) {
                 if (r.end_marker) {
                     // Read to the end so that a writer on a pipe is not left blocked.
-                    while (read_all(r.fd, block, block_size) == static_cast<ssize_t>(block_size)) {
-                    }
+                    while (read_all(r.fd, block, block_size) == static_cast<ssize_t>(block_size)) {}
                     return 1;
                 }
                 r.end_marker = true;
@@ -201,34 +213,19 @@ int read_member_header(archive_reader& r) {
         }
         switch (type) {
         case '0':
-        case '7':
-            h.mode |= S_IFREG;
-            break;
-        case '1':
-            h.mode |= S_IFREG;
-            break;
-        case '2':
-            h.mode |= S_IFLNK;
-            break;
-        case '3':
-            h.mode |= S_IFCHR;
-            break;
-        case '4':
-            h.mode |= S_IFBLK;
-            break;
-        case '5':
-            h.mode |= S_IFDIR;
-            break;
-        case '6':
-            h.mode |= S_IFIFO;
-            break;
+        case '7': h.mode |= S_IFREG; break;
+        case '1': h.mode |= S_IFREG; break;
+        case '2': h.mode |= S_IFLNK; break;
+        case '3': h.mode |= S_IFCHR; break;
+        case '4': h.mode |= S_IFBLK; break;
+        case '5': h.mode |= S_IFDIR; break;
+        case '6': h.mode |= S_IFIFO; break;
         case 'g':
         case 'x':
             skip_extended_header(r, type, h.size);
             clear_header(h);
             continue;
-        default:
-            die("unknown typeflag: 0x%x", static_cast<unsigned>(static_cast<unsigned char>(type)));
+        default: die("unknown typeflag: 0x%x", static_cast<unsigned>(static_cast<unsigned char>(type)));
         }
         if (type >= '1' && type <= '6') h.size = 0;
         if (type != '1' && S_ISREG(h.mode) && h.link_target) {
@@ -294,13 +291,12 @@ void list_member_long(const member_header& h) {
         group_text = group;
     }
     time_t when = static_cast<time_t>(h.mtime);
-    struct tm tm{};
+    struct tm tm {};
     localtime_r(&when, &tm);
     printf("%s %s/%s %9llu %4u-%02u-%02u %02u:%02u:%02u %s", mode_text(h.mode), user_text, group_text,
            static_cast<unsigned long long>(h.size), static_cast<unsigned>(tm.tm_year + 1900),
-           static_cast<unsigned>(tm.tm_mon + 1), static_cast<unsigned>(tm.tm_mday),
-           static_cast<unsigned>(tm.tm_hour), static_cast<unsigned>(tm.tm_min), static_cast<unsigned>(tm.tm_sec),
-           h.name);
+           static_cast<unsigned>(tm.tm_mon + 1), static_cast<unsigned>(tm.tm_mday), static_cast<unsigned>(tm.tm_hour),
+           static_cast<unsigned>(tm.tm_min), static_cast<unsigned>(tm.tm_sec), h.name);
     if (h.link_target) printf(" -> %s", h.link_target);
     putchar('\n');
 }

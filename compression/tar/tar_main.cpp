@@ -97,14 +97,12 @@ int tar_main(int, char** argv) {
         if (reader.fd < 0) die_errno("can't open '%s'", archive_name);
     }
     if (directory) checked_chdir(directory);
-    if (create)
-        return create_archive(reader.fd, verbosity, opts & TAR_DEREFERENCE, operands, opts & TAR_GZIP);
+    if (create) return create_archive(reader.fd, verbosity, opts & TAR_DEREFERENCE, operands, opts & TAR_GZIP);
     if (opts & TAR_GZIP) {
         start_unpack_child(reader.fd, true, gunzip_stream);
         reader.skip = skip_by_read;
     }
-    while (read_member_header(reader) == 0) {
-    }
+    while (read_member_header(reader) == 0) {}
     for (accept_pattern* p = reader.accept; p; p = p->next)
         if (!p->matched) die("%s: not found in archive", p->text);
     return wait_for_children();

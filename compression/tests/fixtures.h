@@ -33,9 +33,7 @@ struct bit_writer {
     }
 };
 
-inline uint32_t crc_of(const std::string& data) {
-    return ~crc32_update_fast(0xFFFFFFFFu, data.data(), data.size());
-}
+inline uint32_t crc_of(const std::string& data) { return ~crc32_update_fast(0xFFFFFFFFu, data.data(), data.size()); }
 
 inline std::string le32(uint32_t v) {
     std::string s;

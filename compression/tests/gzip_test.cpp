@@ -27,9 +27,9 @@ std::string random_bytes(size_t n, unsigned seed) {
 
 // Words from a small vocabulary: compresses like prose.
 std::string text_like(size_t n, unsigned seed) {
-    static const char* const words[] = {"the", "archive", "window", "of", "block", "and", "a", "stream",
-                                        "member", "header", "code", "length", "distance", "to", "in",
-                                        "deflate", "byte", "table", "with", "file"};
+    static const char* const words[] = {"the",    "archive", "window", "of",    "block",  "and",      "a",
+                                        "stream", "member",  "header", "code",  "length", "distance", "to",
+                                        "in",     "deflate", "byte",   "table", "with",   "file"};
     std::mt19937 gen(seed);
     std::string s;
     while (s.size() < n) {
@@ -172,11 +172,25 @@ TEST(GzipFiles, KeepingAndRefusing) {
     };
     const std::vector<row> rows = {
         {"-c keeps the input", "gzip", {"-c", "x"}, {"x"}, "", "", 0, {"x"}, {"x.gz"}},
-        {"existing output", "gzip", {"x"}, {"x", "x.gz"}, "",
-         "gzip: can't open 'x.gz': File exists\n", 1, {"x", "x.gz"}, {}},
+        {"existing output",
+         "gzip",
+         {"x"},
+         {"x", "x.gz"},
+         "",
+         "gzip: can't open 'x.gz': File exists\n",
+         1,
+         {"x", "x.gz"},
+         {}},
         {"-f replaces", "gzip", {"-f", "x"}, {"x", "x.gz"}, "", "", 0, {"x.gz"}, {"x"}},
-        {"gunzip onto existing", "gunzip", {"x.gz"}, {"x", "x.gz"}, "",
-         "gunzip: can't open 'x': File exists\n", 1, {"x", "x.gz"}, {}},
+        {"gunzip onto existing",
+         "gunzip",
+         {"x.gz"},
+         {"x", "x.gz"},
+         "",
+         "gunzip: can't open 'x': File exists\n",
+         1,
+         {"x", "x.gz"},
+         {}},
         {"unknown suffix", "gunzip", {"x"}, {"x"}, "", "gunzip: x: unknown suffix - ignored\n", 1, {"x"}, {}},
         {"suffix .Z", "gunzip", {"x.Z"}, {"x.Z"}, "", "gunzip: x.Z: unknown suffix - ignored\n", 1, {"x.Z"}, {}},
         {"tgz gives tar", "gunzip", {"x.tgz"}, {"x.tgz"}, "", "", 0, {"x.tar"}, {"x.tgz"}},
@@ -184,9 +198,15 @@ TEST(GzipFiles, KeepingAndRefusing) {
         {"test writes nothing", "gunzip", {"-t", "x.gz"}, {"x.gz"}, "", "", 0, {"x.gz"}, {"x"}},
         {"gzip -t hands over", "gzip", {"-t", "x.gz"}, {"x.gz"}, "", "", 0, {"x.gz"}, {"x"}},
         {"gzip -d hands over", "gzip", {"-d", "x.gz"}, {"x.gz"}, "", "", 0, {"x"}, {"x.gz"}},
-        {"missing file", "gunzip", {"nope.gz"}, {}, "",
-         "gunzip: nope.gz: No such file or directory\ngunzip: can't open 'nope.gz': No such file or directory\n", 1,
-         {}, {"nope"}},
+        {"missing file",
+         "gunzip",
+         {"nope.gz"},
+         {},
+         "",
+         "gunzip: nope.gz: No such file or directory\ngunzip: can't open 'nope.gz': No such file or directory\n",
+         1,
+         {},
+         {"nope"}},
     };
     auto packed = run_applet("gzip", {"-c"}, {.input = "data\n"}).out;
     for (const row& r : rows) {
@@ -289,12 +309,13 @@ TEST(GunzipStreams, MembersAndTrailers) {
         {"trailing zeros", one + std::string(100, '\0'), hello, "", 0},
         {"trailing garbage", one + "garbage", hello, "", 0},
         {"crc error", bad_crc, "", "gunzip: crc error\n", 1},
-        {"incorrect length, next member still read", bad_length + two, "hello\nworld\n",
-         "gunzip: incorrect length\n", 1},
+        {"incorrect length, next member still read", bad_length + two, "hello\nworld\n", "gunzip: incorrect length\n",
+         1},
         {"not gzip", "plain text", "", "gunzip: invalid magic\n", 1},
         {"empty input", "", "", "gunzip: invalid magic\n", 1},
-        {"method not deflate", std::string("\x1f\x8b\x07\x00\x00\x00\x00\x00\x00\x03", 10) + stored_block(hello) +
-                                   le32(crc_of(hello)) + le32(6),
+        {"method not deflate",
+         std::string("\x1f\x8b\x07\x00\x00\x00\x00\x00\x00\x03", 10) + stored_block(hello) + le32(crc_of(hello)) +
+             le32(6),
          "", "gunzip: corrupted data\n", 1},
         {"name and comment", member(stored_block(hello), hello, 0x18, std::string("name\0comment\0", 13)), hello, "",
          0},
@@ -306,8 +327,8 @@ TEST(GunzipStreams, MembersAndTrailers) {
         {"stored length not complemented",
          gzip_header() + std::string("\x01\x05\x00\xfa\xfe", 5) + "hello" + le32(crc_of("hello")) + le32(5), "",
          "gunzip: corrupted data\n", 1},
-        {"block type 3", gzip_header() + std::string("\x07\x00", 2) + le32(0) + le32(0), "",
-         "gunzip: corrupted data\n", 1},
+        {"block type 3", gzip_header() + std::string("\x07\x00", 2) + le32(0) + le32(0), "", "gunzip: corrupted data\n",
+         1},
     };
     check_rows(rows);
 }
@@ -418,9 +439,9 @@ TEST(GunzipStreams, TruncationAtEveryOffset) {
         auto got = run_applet("gunzip", {"-c"}, {.input = packed.substr(0, cut)});
         EXPECT_EQ(got.status, 1);
         const char* expected = cut < 2         ? "gunzip: invalid magic\n"
-                               : cut < 10       ? "gunzip: corrupted data\n"
-                               : cut < trailer  ? "gunzip: unexpected end of file\n"
-                                                : "gunzip: corrupted data\n";
+                               : cut < 10      ? "gunzip: corrupted data\n"
+                               : cut < trailer ? "gunzip: unexpected end of file\n"
+                                               : "gunzip: corrupted data\n";
         EXPECT_EQ(got.err, expected);
     }
 }

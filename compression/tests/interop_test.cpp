@@ -29,8 +29,8 @@ bool have(const char* program) { return access(program, X_OK) == 0; }
     if (!have(program)) GTEST_SKIP() << program << " is not installed (Debian package of that name)"
 
 std::string prose(size_t n, unsigned seed) {
-    static const char* const words[] = {"member", "of", "the", "window", "stream", "and", "block",
-                                        "a", "header", "table", "to", "length", "code", "in"};
+    static const char* const words[] = {"member", "of",     "the",   "window", "stream", "and",  "block",
+                                        "a",      "header", "table", "to",     "length", "code", "in"};
     std::mt19937 gen(seed);
     std::string s;
     while (s.size() < n) {
@@ -101,8 +101,8 @@ TEST(GzipInterop, PeersUnpackOurOutput) {
         {gnu_gzip, {"gzip", "-dc"}},
         {pigz, {"pigz", "-dc"}},
         {libdeflate_gunzip, {"libdeflate-gunzip", "-c"}},
-        {python, {"python3", "-c",
-                  "import sys, zlib; sys.stdout.buffer.write(zlib.decompress(sys.stdin.buffer.read(), 31))"}},
+        {python,
+         {"python3", "-c", "import sys, zlib; sys.stdout.buffer.write(zlib.decompress(sys.stdin.buffer.read(), 31))"}},
     };
     std::vector<std::string> missing;
     for (const sample& s : samples()) {

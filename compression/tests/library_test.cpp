@@ -38,10 +38,18 @@ TEST(DropUnsafeLeadingPath, Table) {
         const char* out;
     };
     const row rows[] = {
-        {"plain/name", "plain/name"}, {"/etc/passwd", "etc/passwd"}, {"//x", "x"},
-        {"../x", "x"},                {"../../x", "x"},             {"a/../../b", "b"},
-        {"a/b/../c", "c"},            {"..", ""},                   {"a/..", ""},
-        {"..x/y", "..x/y"},           {"./a", "./a"},               {"a/..b", "a/..b"},
+        {"plain/name", "plain/name"},
+        {"/etc/passwd", "etc/passwd"},
+        {"//x", "x"},
+        {"../x", "x"},
+        {"../../x", "x"},
+        {"a/../../b", "b"},
+        {"a/b/../c", "c"},
+        {"..", ""},
+        {"a/..", ""},
+        {"..x/y", "..x/y"},
+        {"./a", "./a"},
+        {"a/..b", "a/..b"},
     };
     for (const row& r : rows) {
         char* name = strdup(r.in);

@@ -32,7 +32,8 @@ std::string mutate(const std::string& seed, std::mt19937& gen) {
     std::string s = seed;
     switch (gen() % 4) {
     case 0:  // flip a few bits
-        for (unsigned n = 1 + gen() % 4; n-- && !s.empty();) s[gen() % s.size()] ^= static_cast<char>(1u << (gen() % 8));
+        for (unsigned n = 1 + gen() % 4; n-- && !s.empty();)
+            s[gen() % s.size()] ^= static_cast<char>(1u << (gen() % 8));
         break;
     case 1:  // cut short
         if (!s.empty()) s.resize(gen() % s.size());

@@ -22,8 +22,8 @@ bool namespaces_available(std::string* why) {
         } else {
             child_spec probe;
             probe.program = unshare_path;
-            probe.argv = {"unshare", "--mount", "--pid", "--fork", "--mount-proc", "--ipc", "--uts", "--net",
-                          "--propagation", "private", "/bin/true"};
+            probe.argv = {"unshare", "--mount", "--pid",         "--fork",  "--mount-proc", "--ipc",
+                          "--uts",   "--net",   "--propagation", "private", "/bin/true"};
             run_result r = run_child(probe, "", 30);
             known = r.status == 0;
             if (!known) reason = "unshare failed: " + r.err;
@@ -51,8 +51,8 @@ static run_result run_inside(const std::string& body, const std::vector<std::str
     script += "set +e\n" + body;
     child_spec spec;
     spec.program = unshare_path;
-    spec.argv = {"unshare", "--mount", "--pid", "--fork", "--mount-proc", "--ipc", "--uts", "--net",
-                 "--propagation", "private", "--kill-child", "/bin/sh", "-c", script, "sh"};
+    spec.argv = {"unshare",       "--mount", "--pid",        "--fork",  "--mount-proc", "--ipc", "--uts", "--net",
+                 "--propagation", "private", "--kill-child", "/bin/sh", "-c",           script,  "sh"};
     spec.argv.insert(spec.argv.end(), positional.begin(), positional.end());
     spec.env = build_environment(options);
     std::string scratch;

@@ -31,8 +31,8 @@ run_result run_script_in_namespaces(const std::string& script, const namespace_o
 }  // namespace testkit
 
 // Skips the test where namespaces cannot be made (not root, no unshare).
-#define REQUIRE_NAMESPACES()                                          \
-    do {                                                              \
-        std::string why_not;                                          \
+#define REQUIRE_NAMESPACES()                                                   \
+    do {                                                                       \
+        std::string why_not;                                                   \
         if (!testkit::namespaces_available(&why_not)) GTEST_SKIP() << why_not; \
     } while (0)

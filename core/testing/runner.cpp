@@ -60,8 +60,7 @@ const std::string& applet_link_dir() {
     return owner.path;
 }
 
-run_result run_applet(const std::string& applet, const std::vector<std::string>& args,
-                      const run_options& options) {
+run_result run_applet(const std::string& applet, const std::vector<std::string>& args, const run_options& options) {
     if (invocation_is_dangerous(applet, args)) {
         ADD_FAILURE() << "refused: '" << applet
                       << "' with these arguments may reach outside the test; run it in namespaces";
@@ -75,8 +74,7 @@ run_result run_applet(const std::string& applet, const std::vector<std::string>&
     return run_program(program, argv, options);
 }
 
-run_result run_program(const std::string& program, const std::vector<std::string>& argv,
-                       const run_options& options) {
+run_result run_program(const std::string& program, const std::vector<std::string>& argv, const run_options& options) {
     std::string scratch;
     std::string cwd = options.cwd;
     if (cwd.empty()) {
@@ -213,8 +211,7 @@ run_result run_child(child_spec& spec, const std::string& input, int deadline_se
     }
     if (in_fd >= 0) close(in_fd);
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
 }
@@ -282,8 +279,8 @@ static bool has_arg(const std::vector<std::string>& args, const char* wanted) {
 bool invocation_is_dangerous(const std::string& applet_path, const std::vector<std::string>& args) {
     std::string applet = applet_path.substr(applet_path.rfind('/') + 1);
     if (getpid() == 1) return false;
-    static const char* const always[] = {"pkill", "halt", "reboot", "poweroff", "init", "klogd", "getty",
-                                         "microcom", "chvt", "openvt", "beep"};
+    static const char* const always[] = {"pkill", "halt",     "reboot", "poweroff", "init", "klogd",
+                                         "getty", "microcom", "chvt",   "openvt",   "beep"};
     for (const char* name : always)
         if (applet == name) return true;
     if (applet == "kill") {

@@ -13,13 +13,13 @@ struct run_result {
 };
 
 struct run_options {
-    std::string input;                  // standard input
-    std::vector<std::string> env;       // NAME=VALUE added (or replacing)
-    bool clear_env = false;             // start from an empty environment
-    std::string cwd;                    // working directory; a fresh scratch one when empty
-    std::string argv0;                  // overrides argv[0] (the program is still the link)
-    int deadline_seconds = 60;          // a hung applet is killed after this long
-    bool stdin_closed = false;          // run with descriptor 0 closed
+    std::string input;             // standard input
+    std::vector<std::string> env;  // NAME=VALUE added (or replacing)
+    bool clear_env = false;        // start from an empty environment
+    std::string cwd;               // working directory; a fresh scratch one when empty
+    std::string argv0;             // overrides argv[0] (the program is still the link)
+    int deadline_seconds = 60;     // a hung applet is killed after this long
+    bool stdin_closed = false;     // run with descriptor 0 closed
 };
 
 // Directory of links named after every applet, made once per test process.
@@ -27,8 +27,7 @@ const std::string& applet_link_dir();
 std::string binary_path();
 
 // Runs APPLET through a link named after it.
-run_result run_applet(const std::string& applet, const std::vector<std::string>& args,
-                      const run_options& options = {});
+run_result run_applet(const std::string& applet, const std::vector<std::string>& args, const run_options& options = {});
 // Runs the executable itself with the full vector given (argv[0] included).
 run_result run_program(const std::string& program, const std::vector<std::string>& argv,
                        const run_options& options = {});

@@ -256,7 +256,7 @@ TEST(AppletList, HelpShowsEachListedText) {
         if (name == "test") continue;  // test takes --help as an expression
         auto help = run_program(testkit::binary_path(), {"quorlin", "--help", name});
         std::string expected = !text.empty() && text[0] == '\b' ? banner + "\nNo help available.\n\n"
-                                                                 : banner + "\nUsage: " + name + " " + text + "\n\n";
+                                                                : banner + "\nUsage: " + name + " " + text + "\n\n";
         EXPECT_EQ(help.err, expected) << name;
         checked++;
     }

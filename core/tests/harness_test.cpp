@@ -14,15 +14,17 @@ TEST(Guard, RefusesInvocationsThatReachOutside) {
         bool dangerous;
     };
     const row rows[] = {
-        {"kill", {"-9", "-1"}, true},     {"kill", {"--", "-1234"}, true}, {"kill", {"1"}, true},
-        {"kill", {"-s", "TERM", "0"}, true}, {"kill", {"-l"}, false},      {"kill", {"-9", "4242"}, false},
-        {"pkill", {"sleep"}, true},        {"reboot", {}, true},            {"halt", {"-f"}, true},
-        {"date", {"-s", "2020-01-01"}, true}, {"date", {}, false},          {"hwclock", {"-w"}, true},
-        {"dmesg", {"-c"}, true},           {"dmesg", {}, false},            {"getty", {"ttyS0"}, true},
-        {"sysctl", {"-w", "kernel.x=1"}, true}, {"sysctl", {"-a"}, false}, {"true", {}, false},
+        {"kill", {"-9", "-1"}, true}, {"kill", {"--", "-1234"}, true},
+        {"kill", {"1"}, true},        {"kill", {"-s", "TERM", "0"}, true},
+        {"kill", {"-l"}, false},      {"kill", {"-9", "4242"}, false},
+        {"pkill", {"sleep"}, true},   {"reboot", {}, true},
+        {"halt", {"-f"}, true},       {"date", {"-s", "2020-01-01"}, true},
+        {"date", {}, false},          {"hwclock", {"-w"}, true},
+        {"dmesg", {"-c"}, true},      {"dmesg", {}, false},
+        {"getty", {"ttyS0"}, true},   {"sysctl", {"-w", "kernel.x=1"}, true},
+        {"sysctl", {"-a"}, false},    {"true", {}, false},
     };
-    for (const row& r : rows)
-        EXPECT_EQ(testkit::invocation_is_dangerous(r.applet, r.args), r.dangerous) << r.applet;
+    for (const row& r : rows) EXPECT_EQ(testkit::invocation_is_dangerous(r.applet, r.args), r.dangerous) << r.applet;
     EXPECT_NONFATAL_FAILURE(testkit::run_applet("kill", {"-9", "-1"}), "refused");
 }
 

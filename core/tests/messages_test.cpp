@@ -24,27 +24,88 @@ struct message_case {
 };
 
 const message_case message_cases[] = {
-    {"plain", [](void*) -> int { current_applet = "cat"; report_error("can't open '%s'", "x"); return 0; }, "",
-     "cat: can't open 'x'\n", 0},
-    {"errno text", [](void*) -> int { current_applet = "cat"; errno = ENOENT; report_error_errno("can't open '%s'", "x"); return 0; },
+    {"plain",
+     [](void*) -> int {
+         current_applet = "cat";
+         report_error("can't open '%s'", "x");
+         return 0;
+     },
+     "", "cat: can't open 'x'\n", 0},
+    {"errno text",
+     [](void*) -> int {
+         current_applet = "cat";
+         errno = ENOENT;
+         report_error_errno("can't open '%s'", "x");
+         return 0;
+     },
      "", "cat: can't open 'x': No such file or directory\n", 0},
-    {"errno zero gives no error text", [](void*) -> int { current_applet = "cat"; errno = 0; report_error_errno("oops"); return 0; },
+    {"errno zero gives no error text",
+     [](void*) -> int {
+         current_applet = "cat";
+         errno = 0;
+         report_error_errno("oops");
+         return 0;
+     },
      "", "cat: oops\n", 0},
-    {"text form", [](void*) -> int { current_applet = "ls"; errno = EACCES; report_error_text("dir"); return 0; }, "",
-     "ls: dir: Permission denied\n", 0},
-    {"empty format, no doubled separator", [](void*) -> int { current_applet = "yes"; errno = ENOSPC; die_errno_only(); },
+    {"text form",
+     [](void*) -> int {
+         current_applet = "ls";
+         errno = EACCES;
+         report_error_text("dir");
+         return 0;
+     },
+     "", "ls: dir: Permission denied\n", 0},
+    {"empty format, no doubled separator",
+     [](void*) -> int {
+         current_applet = "yes";
+         errno = ENOSPC;
+         die_errno_only();
+     },
      "", "yes: No space left on device\n", 1},
-    {"die uses exit_failure_code", [](void*) -> int { current_applet = "sort"; exit_failure_code = 2; die("bad %d", 7); }, "",
-     "sort: bad 7\n", 2},
-    {"die_errno_text", [](void*) -> int { current_applet = "rm"; errno = EISDIR; die_errno_text("d"); }, "",
-     "rm: d: Is a directory\n", 1},
-    {"line end", [](void*) -> int { current_applet = "getty"; message_line_end = "\r\n"; report_error("tty"); return 0; }, "",
-     "getty: tty\r\n", 0},
-    {"sinks zero drops everything", [](void*) -> int { message_sinks = 0; report_error("x"); report_info("y"); die("z"); }, "",
-     "", 1},
-    {"info goes to stdout without prefix", [](void*) -> int { current_applet = "x"; report_info("note %s", "here"); return 0; },
+    {"die uses exit_failure_code",
+     [](void*) -> int {
+         current_applet = "sort";
+         exit_failure_code = 2;
+         die("bad %d", 7);
+     },
+     "", "sort: bad 7\n", 2},
+    {"die_errno_text",
+     [](void*) -> int {
+         current_applet = "rm";
+         errno = EISDIR;
+         die_errno_text("d");
+     },
+     "", "rm: d: Is a directory\n", 1},
+    {"line end",
+     [](void*) -> int {
+         current_applet = "getty";
+         message_line_end = "\r\n";
+         report_error("tty");
+         return 0;
+     },
+     "", "getty: tty\r\n", 0},
+    {"sinks zero drops everything",
+     [](void*) -> int {
+         message_sinks = 0;
+         report_error("x");
+         report_info("y");
+         die("z");
+     },
+     "", "", 1},
+    {"info goes to stdout without prefix",
+     [](void*) -> int {
+         current_applet = "x";
+         report_info("note %s", "here");
+         return 0;
+     },
      "note here\n", "", 0},
-    {"stdout flushed before the message", [](void*) -> int { current_applet = "x"; fputs("first\n", stdout); report_error("second"); return 0; },
+    {"stdout flushed before the message",
+     [](void*) -> int {
+         current_applet = "x";
+         fputs("first\n", stdout);
+         report_error("second");
+         return 0;
+     },
      "first\n", "x: second\n", 0},
 };
 

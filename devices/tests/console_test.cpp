@@ -13,8 +13,9 @@ using device_tests::usage_of;
 namespace {
 
 const testkit::namespace_options no_consoles = {
-    .setup = "mount -t tmpfs -o mode=755 none /dev && mknod -m 666 /dev/null c 1 3 && "
-             "touch /dev/tty /dev/tty0 /dev/console /dev/tty5",
+    .setup =
+        "mount -t tmpfs -o mode=755 none /dev && mknod -m 666 /dev/null c 1 3 && "
+        "touch /dev/tty /dev/tty0 /dev/console /dev/tty5",
 };
 
 struct row {
@@ -57,18 +58,19 @@ TEST(Chvt, ArgumentsAndMissingConsole) {
 TEST(Openvt, ArgumentsAndMissingConsole) {
     REQUIRE_NAMESPACES();
     const std::string usage = usage_of("openvt", "[-c N] [-sw] [PROG ARGS]");
-    check_rows("openvt", {
-                             {{"-x"}, "", "openvt: invalid option -- 'x'\n" + usage, 1},
-                             {{"-c"}, "", "openvt: option requires an argument -- 'c'\n" + usage, 1},
-                             {{"-c", "0", "true"}, "", "openvt: number 0 is not in 1..63 range\n", 1},
-                             {{"-c", "64"}, "", "openvt: number 64 is not in 1..63 range\n", 1},
-                             {{"true"}, "", "openvt: can't find open VT\n", 1},
-                             {{"-s", "-w", "-l", "-f", "-v"}, "", "openvt: can't find open VT\n", 1},
-                             // Options after the program are the program's own.
-                             {{"true", "-x"}, "", "openvt: can't find open VT\n", 1},
-                             {{"-c", "5", "true"}, "", "openvt: VT_GETSTATE: Inappropriate ioctl for device\n", 1},
-                             {{"-c", "62", "true"}, "", "openvt: can't open '/dev/tty62': No such file or directory\n", 1},
-                         });
+    check_rows("openvt",
+               {
+                   {{"-x"}, "", "openvt: invalid option -- 'x'\n" + usage, 1},
+                   {{"-c"}, "", "openvt: option requires an argument -- 'c'\n" + usage, 1},
+                   {{"-c", "0", "true"}, "", "openvt: number 0 is not in 1..63 range\n", 1},
+                   {{"-c", "64"}, "", "openvt: number 64 is not in 1..63 range\n", 1},
+                   {{"true"}, "", "openvt: can't find open VT\n", 1},
+                   {{"-s", "-w", "-l", "-f", "-v"}, "", "openvt: can't find open VT\n", 1},
+                   // Options after the program are the program's own.
+                   {{"true", "-x"}, "", "openvt: can't find open VT\n", 1},
+                   {{"-c", "5", "true"}, "", "openvt: VT_GETSTATE: Inappropriate ioctl for device\n", 1},
+                   {{"-c", "62", "true"}, "", "openvt: can't open '/dev/tty62': No such file or directory\n", 1},
+               });
 }
 
 TEST(Beep, ArgumentsAndMissingConsole) {

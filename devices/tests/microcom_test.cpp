@@ -19,7 +19,9 @@ namespace {
 
 const testkit::namespace_options with_lock_dir = {.setup = "mkdir -p /run/lock"};
 
-std::string lock_name(const pty_pair& line) { return "/var/lock/LCK.." + line.path().substr(line.path().rfind('/') + 1); }
+std::string lock_name(const pty_pair& line) {
+    return "/var/lock/LCK.." + line.path().substr(line.path().rfind('/') + 1);
+}
 
 // The far end of the line: collects what arrives and may answer once.
 class line_peer {
@@ -124,9 +126,19 @@ TEST(Microcom, ControlXEndsAndNulSendsABreak) {
         std::string input;
         std::string on_line;
     } cases[] = {
-        {{}, std::string("ab\0c\x18" "de", 7), "abc"},
+        {{},
+         std::string("ab\0c\x18"
+                     "de",
+                     7),
+         "abc"},
         {{"-d", "10"}, std::string("xy\x18z", 4), "xy"},
-        {{"-X", "-t", "300"}, std::string("ab\0c\x18" "de", 7), std::string("ab\0c\x18" "de", 7)},
+        {{"-X", "-t", "300"},
+         std::string("ab\0c\x18"
+                     "de",
+                     7),
+         std::string("ab\0c\x18"
+                     "de",
+                     7)},
     };
     for (const auto& c : cases) {
         pty_pair line;
@@ -151,11 +163,10 @@ TEST(Microcom, LockFileHoldsThePidAndASignalEndsTheSession) {
     pty_pair line;
     ASSERT_TRUE(line.ok());
     const std::string lock = lock_name(line);
-    std::string script = "microcom " + shell_quoted(line.path()) + " </dev/null & pid=$!\n" +
-                         "until [ -s " + lock + " ]; do /bin/sleep 0.05; done\n" +
-                         "[ \"$(cat " + lock + ")\" = \"$(printf '%4d' $pid)\" ] && echo pid-ok\n" +
-                         "kill -TERM $pid; wait $pid; echo status $?\n" +
-                         "[ -e " + lock + " ] || echo lock-removed\n";
+    std::string script = "microcom " + shell_quoted(line.path()) + " </dev/null & pid=$!\n" + "until [ -s " + lock +
+                         " ]; do /bin/sleep 0.05; done\n" + "[ \"$(cat " + lock +
+                         ")\" = \"$(printf '%4d' $pid)\" ] && echo pid-ok\n" +
+                         "kill -TERM $pid; wait $pid; echo status $?\n" + "[ -e " + lock + " ] || echo lock-removed\n";
     auto r = testkit::run_script_in_namespaces(script, with_lock_dir, {.deadline_seconds = 30});
     EXPECT_EQ(r.out, "pid-ok\nstatus 15\nlock-removed\n");
     EXPECT_EQ(r.err, "");
@@ -172,12 +183,13 @@ TEST(Microcom, RefusesABusyLineAndReportsBadDevices) {
     EXPECT_EQ(busy.out, "status 1\n  77\n");
     EXPECT_EQ(busy.err, "microcom: can't create '" + lock + "': File exists\n");
 
-    auto gone = testkit::run_script_in_namespaces(
-        "microcom /nonexistent/ttyS9; echo status $?; ls /run/lock\n", with_lock_dir);
+    auto gone =
+        testkit::run_script_in_namespaces("microcom /nonexistent/ttyS9; echo status $?; ls /run/lock\n", with_lock_dir);
     EXPECT_EQ(gone.out, "status 1\n");
     EXPECT_EQ(gone.err, "microcom: can't open '/nonexistent/ttyS9': No such file or directory\n");
 
-    auto not_tty = testkit::run_script_in_namespaces("microcom /dev/null; echo status $?; ls /run/lock\n", with_lock_dir);
+    auto not_tty =
+        testkit::run_script_in_namespaces("microcom /dev/null; echo status $?; ls /run/lock\n", with_lock_dir);
     EXPECT_EQ(not_tty.out, "status 1\n");
     EXPECT_EQ(not_tty.err, "microcom: can't tcsetattr for /dev/null: Inappropriate ioctl for device\n");
 

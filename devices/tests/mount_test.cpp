@@ -35,7 +35,8 @@ struct mount_case {
         testkit::namespace_options ns;
         ns.binds = {{dir / "etc", "/etc"}};
         // A private /dev: loop nodes made by mount land here, not on the host.
-        ns.setup = "mount -t tmpfs -o mode=755 none /dev && mknod -m 666 /dev/null c 1 3 && mknod -m 666 /dev/full c 1 7";
+        ns.setup =
+            "mount -t tmpfs -o mode=755 none /dev && mknod -m 666 /dev/null c 1 3 && mknod -m 666 /dev/full c 1 7";
         return testkit::run_script_in_namespaces(std::string(script_prelude) + script, ns, {.cwd = dir.path()});
     }
     // Detaches loop devices still bound to the image (only ours).
@@ -237,11 +238,19 @@ TEST(Mount, OneOperandIsLookedUpInFstab) {
     REQUIRE_NAMESPACES();
     mount_case c;
     std::string d = c.dir.path();
-    c.fstab("# comment\n"
-            "early " + d + "/a tmpfs size=1m 0 0\n"
-            "late " + d + "/a tmpfs size=2m,nodev 0 0\n"
-            "bysource " + d + "/b tmpfs noexec 0 0\n"
-            "spaced " + d + "/c tmpfs mode=700 0 0\n");
+    c.fstab(
+        "# comment\n"
+        "early " +
+        d +
+        "/a tmpfs size=1m 0 0\n"
+        "late " +
+        d +
+        "/a tmpfs size=2m,nodev 0 0\n"
+        "bysource " +
+        d +
+        "/b tmpfs noexec 0 0\n"
+        "spaced " +
+        d + "/c tmpfs mode=700 0 0\n");
     auto r = c.run(
         "mount ./a/../a -o nosuid; st; show a\n"  // the last match wins, -o is added
         "mount bysource; st; show b\n"
@@ -266,13 +275,23 @@ TEST(Mount, AllMountsFstabEntriesAndCountsFailures) {
     REQUIRE_NAMESPACES();
     mount_case c;
     std::string d = c.dir.path();
-    c.fstab("one " + d + "/a tmpfs noatime 0 0\n"
-            "skipped " + d + "/b tmpfs noauto 0 0\n"
+    c.fstab("one " + d +
+            "/a tmpfs noatime 0 0\n"
+            "skipped " +
+            d +
+            "/b tmpfs noauto 0 0\n"
             "/dev/swapdisk none swap sw 0 0\n"
-            "swapword " + d + "/b tmpfs sw 0 0\n"
-            "two " + d + "/c tmpfs defaults 0 0\n"
-            "broken " + d + "/missing tmpfs defaults 0 0\n"
-            "worse " + d + "/missing2 tmpfs defaults 0 0\n");
+            "swapword " +
+            d +
+            "/b tmpfs sw 0 0\n"
+            "two " +
+            d +
+            "/c tmpfs defaults 0 0\n"
+            "broken " +
+            d +
+            "/missing tmpfs defaults 0 0\n"
+            "worse " +
+            d + "/missing2 tmpfs defaults 0 0\n");
     auto r = c.run(
         "mount -a; st; show a; show b; show c\n"
         "mount -a; st\n"  // mounted targets are skipped, the two failures stay
@@ -289,8 +308,10 @@ TEST(Mount, AllMountsFstabEntriesAndCountsFailures) {
               "one ./a tmpfs rw,noatime 0 0\n"
               "status 2\n"
               "two ./c tmpfs rw,relatime 0 0\n");
-    std::string failures = "mount: mounting broken on " + d + "/missing failed: No such file or directory\n"
-                           "mount: mounting worse on " + d + "/missing2 failed: No such file or directory\n";
+    std::string failures = "mount: mounting broken on " + d +
+                           "/missing failed: No such file or directory\n"
+                           "mount: mounting worse on " +
+                           d + "/missing2 failed: No such file or directory\n";
     EXPECT_EQ(r.err, failures + failures + failures);
 }
 
@@ -298,7 +319,8 @@ TEST(Mount, AllNeverTurnsManyFailuresIntoSuccess) {
     REQUIRE_NAMESPACES();
     mount_case c;
     std::string table;
-    for (int i = 0; i < 256; ++i) table += "t" + std::to_string(i) + " " + c.dir.path() + "/none" + std::to_string(i) + " tmpfs defaults 0 0\n";
+    for (int i = 0; i < 256; ++i)
+        table += "t" + std::to_string(i) + " " + c.dir.path() + "/none" + std::to_string(i) + " tmpfs defaults 0 0\n";
     c.fstab(table);
     auto r = c.run("mount -a 2>/dev/null; st\n");
     EXPECT_EQ(r.out, "status 255\n");
@@ -313,8 +335,9 @@ TEST(Mount, TypeProbingFollowsTheFilesystemsFiles) {
         "rm /etc/filesystems; mount probed b; st\n"
         // No type to try at all: the failure says so, not what an earlier call left.
         ": >nothing; /usr/bin/mount --bind nothing /proc/filesystems; mount probed c 2>&1; st\n");
-    EXPECT_EQ(r.out, "status 0\nprobed ./a tmpfs rw,relatime 0 0\nstatus 1\n"
-                     "mount: mounting probed on c failed: No such device\nstatus 1\n");
+    EXPECT_EQ(r.out,
+              "status 0\nprobed ./a tmpfs rw,relatime 0 0\nstatus 1\n"
+              "mount: mounting probed on c failed: No such device\nstatus 1\n");
     // Without ours, only the kernel's block filesystems are tried; none takes "probed".
     EXPECT_EQ(r.err.rfind("mount: mounting probed on b failed: ", 0), 0u) << r.err;
 }
@@ -325,7 +348,8 @@ TEST(Mount, LoopMountsOfAnExt2Image) {
     mount_case c;
     std::string image = c.dir / "disk.img";
     c.fstab(image + " " + c.dir.path() + "/c ext2 ro 0 0\n");
-    auto made = device_tests::run_host("/bin/sh", {"-c", "truncate -s 2M '" + image + "' && /usr/sbin/mkfs.ext2 -q -F '" + image + "'"});
+    auto made = device_tests::run_host(
+        "/bin/sh", {"-c", "truncate -s 2M '" + image + "' && /usr/sbin/mkfs.ext2 -q -F '" + image + "'"});
     ASSERT_EQ(made.status, 0) << made.err;
     auto r = c.run(
         "mount disk.img a; st; echo hello >a/greeting\n"
@@ -363,7 +387,8 @@ TEST(Mount, WriteProtectedImagesAreMountedReadOnly) {
     mount_case c;
     mkdir((c.dir / "ro").c_str(), 0755);
     std::string image = c.dir / "ro/disk.img";
-    auto made = device_tests::run_host("/bin/sh", {"-c", "truncate -s 2M '" + image + "' && /usr/sbin/mkfs.ext2 -q -F '" + image + "'"});
+    auto made = device_tests::run_host(
+        "/bin/sh", {"-c", "truncate -s 2M '" + image + "' && /usr/sbin/mkfs.ext2 -q -F '" + image + "'"});
     ASSERT_EQ(made.status, 0) << made.err;
     auto r = c.run(
         "mount --bind ro ro && mount -o remount,bind,ro ro; st\n"
@@ -386,7 +411,8 @@ TEST(Mount, RefusedLoopMountsLeaveNoDeviceBound) {
     if (access("/usr/sbin/mkfs.ext2", X_OK) != 0) GTEST_SKIP() << "needs mkfs.ext2 (Debian package e2fsprogs)";
     mount_case c;
     std::string image = c.dir / "disk.img";
-    auto made = device_tests::run_host("/bin/sh", {"-c", "truncate -s 2M '" + image + "' && /usr/sbin/mkfs.ext2 -q -F '" + image + "'"});
+    auto made = device_tests::run_host(
+        "/bin/sh", {"-c", "truncate -s 2M '" + image + "' && /usr/sbin/mkfs.ext2 -q -F '" + image + "'"});
     ASSERT_EQ(made.status, 0) << made.err;
     // The nodes exist beforehand, so only the mount itself needs a capability.
     auto r = c.run(
@@ -467,12 +493,14 @@ TEST(Umount, BusyTargetsForcedLazyOrRemountedReadOnly) {
               "status 0\n"
               "status 1\n"
               "status 1\nbusy ./b tmpfs rw,relatime 0 0\n");
-    EXPECT_EQ(r.err,
-              "umount: can't umount " + d + "/a: Device or resource busy\n"
-              "umount: can't forcibly umount " + d + "/a: Device or resource busy\n"
-              "umount: held busy - remounted read-only\n"
-              "umount: can't umount ../b: Device or resource busy\n"
-              "umount: can't remount busy read-only\n");
+    EXPECT_EQ(r.err, "umount: can't umount " + d +
+                         "/a: Device or resource busy\n"
+                         "umount: can't forcibly umount " +
+                         d +
+                         "/a: Device or resource busy\n"
+                         "umount: held busy - remounted read-only\n"
+                         "umount: can't umount ../b: Device or resource busy\n"
+                         "umount: can't remount busy read-only\n");
 }
 
 TEST(Umount, AllAndTypeLists) {
@@ -497,9 +525,9 @@ TEST(Umount, AllAndTypeLists) {
               "status 1\n0\n"
               "status 1\n"
               "status 0\n0\n");
-    EXPECT_EQ(r.err,
-              "umount: can't umount " + d + "/gone: No such file or directory\n"
-              "umount: can't open '/proc/mounts': No such file or directory\n");
+    EXPECT_EQ(r.err, "umount: can't umount " + d +
+                         "/gone: No such file or directory\n"
+                         "umount: can't open '/proc/mounts': No such file or directory\n");
 }
 
 }  // namespace

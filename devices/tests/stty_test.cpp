@@ -66,7 +66,8 @@ TEST(Stty, ShowsEverythingLikeTheClassicTool) {
     tty.set_size(30, 100);
     ours = run_applet("stty", {"-F", tty.path(), "-a"}, {.env = {"COLUMNS=40"}});
     gnu = run_host(gnu_stty, {"-F", tty.path(), "-a"}, {.env = {"COLUMNS=40"}});
-    EXPECT_EQ(ours.out.substr(0, ours.out.find("-parenb")), without_gnu_extras(gnu.out.substr(0, gnu.out.find("-parenb"))));
+    EXPECT_EQ(ours.out.substr(0, ours.out.find("-parenb")),
+              without_gnu_extras(gnu.out.substr(0, gnu.out.find("-parenb"))));
     EXPECT_EQ(ours.out.substr(0, 50), "speed 38400 baud; rows 30; columns 100;\nline = 0;\n");
 }
 
@@ -167,7 +168,9 @@ TEST(Stty, ModesChangeTheRightBits) {
         {{"raw"}, &termios::c_iflag, ~0u, 0},
         {{"raw"}, &termios::c_lflag, ISIG | ICANON | XCASE | ECHO, ECHO},
         {{"raw"}, &termios::c_oflag, OPOST, 0},
-        {{"raw", "-raw"}, &termios::c_iflag, BRKINT | IGNPAR | ISTRIP | ICRNL | IXON,
+        {{"raw", "-raw"},
+         &termios::c_iflag,
+         BRKINT | IGNPAR | ISTRIP | ICRNL | IXON,
          BRKINT | IGNPAR | ISTRIP | ICRNL | IXON},
         {{"raw", "cooked"}, &termios::c_lflag, ISIG | ICANON, ISIG | ICANON},
         {{"-cooked"}, &termios::c_oflag, OPOST, 0},
@@ -178,7 +181,9 @@ TEST(Stty, ModesChangeTheRightBits) {
         {{"cbreak", "-cbreak"}, &termios::c_lflag, ICANON, ICANON},
         {{"istrip", "pass8"}, &termios::c_iflag, ISTRIP, 0},
         {{"litout"}, &termios::c_oflag, OPOST, 0},
-        {{"-echoe", "-echoctl", "-echoke", "crt"}, &termios::c_lflag, ECHOE | ECHOCTL | ECHOKE,
+        {{"-echoe", "-echoctl", "-echoke", "crt"},
+         &termios::c_lflag,
+         ECHOE | ECHOCTL | ECHOKE,
          ECHOE | ECHOCTL | ECHOKE},
         {{"ixany", "dec"}, &termios::c_iflag, IXANY, 0},
         {{"ixany", "decctlq"}, &termios::c_iflag, IXANY, 0},
@@ -187,7 +192,9 @@ TEST(Stty, ModesChangeTheRightBits) {
         {{"LCASE"}, &termios::c_iflag, IUCLC, IUCLC},
         {{"lcase", "-LCASE"}, &termios::c_oflag, OLCUC, 0},
         {{"-echo", "-icrnl", "ixoff", "tab3", "sane"}, &termios::c_lflag, ECHO, ECHO},
-        {{"-echo", "-icrnl", "ixoff", "iutf8", "sane"}, &termios::c_iflag, ICRNL | IXOFF | IUTF8 | BRKINT | IMAXBEL,
+        {{"-echo", "-icrnl", "ixoff", "iutf8", "sane"},
+         &termios::c_iflag,
+         ICRNL | IXOFF | IUTF8 | BRKINT | IMAXBEL,
          ICRNL | BRKINT | IMAXBEL},
         {{"tab3", "nl1", "sane"}, &termios::c_oflag, TABDLY | NLDLY, 0},
     };
@@ -235,13 +242,13 @@ TEST(Stty, ControlCharacters) {
         int index;
         int value;
     } cases[] = {
-        {{"intr", "^C"}, VINTR, 3},     {{"intr", "^a"}, VINTR, 1},    {{"erase", "^?"}, VERASE, 127},
-        {{"kill", "x"}, VKILL, 'x'},    {{"eof", "^-"}, VEOF, 0},      {{"quit", "undef"}, VQUIT, 0},
-        {{"start", "65"}, VSTART, 65},  {{"stop", ""}, VSTOP, 0},      {{"min", "5"}, VMIN, 5},
-        {{"time", "20"}, VTIME, 20},    {{"susp", "255"}, VSUSP, 255}, {{"flush", "^O"}, VDISCARD, 15},
-        {{"werase", "0"}, VWERASE, '0'},  {{"min", "1"}, VMIN, 1},      {{"eol", "^["}, VEOL, 27},
-        {{"ek"}, VERASE, 127},          {{"eol2", "10"}, VEOL2, 10},     {{"rprnt", "^R"}, VREPRINT, 18},
-        {{"lnext", "M"}, VLNEXT, 'M'},  {{"swtch", "^Z"}, VSWTC, 26},
+        {{"intr", "^C"}, VINTR, 3},      {{"intr", "^a"}, VINTR, 1},    {{"erase", "^?"}, VERASE, 127},
+        {{"kill", "x"}, VKILL, 'x'},     {{"eof", "^-"}, VEOF, 0},      {{"quit", "undef"}, VQUIT, 0},
+        {{"start", "65"}, VSTART, 65},   {{"stop", ""}, VSTOP, 0},      {{"min", "5"}, VMIN, 5},
+        {{"time", "20"}, VTIME, 20},     {{"susp", "255"}, VSUSP, 255}, {{"flush", "^O"}, VDISCARD, 15},
+        {{"werase", "0"}, VWERASE, '0'}, {{"min", "1"}, VMIN, 1},       {{"eol", "^["}, VEOL, 27},
+        {{"ek"}, VERASE, 127},           {{"eol2", "10"}, VEOL2, 10},   {{"rprnt", "^R"}, VREPRINT, 18},
+        {{"lnext", "M"}, VLNEXT, 'M'},   {{"swtch", "^Z"}, VSWTC, 26},
     };
     for (const auto& c : cases) {
         pty_pair tty;
@@ -364,10 +371,10 @@ TEST(Stty, RefusesBadArguments) {
     // A recoverable form is taken only as -g writes it: hexadecimal fields
     // that fit, so nothing is cut short or applied halfway.
     const std::string chars = ":3:1c:7f:15:4:0:1:0:11:13:1a:0:12:f:17:16:0:0:0:0:0:0:0:0:0:0:0:0:0:0:0";
-    for (const std::string& bad : {"500:5:bf:8a3b" + chars + ":1ff", "500:5:bf:8a3b" + chars + ": 1",
-                                   "500:5:bf:8a3b" + chars + ":0x1", "500:5:1bf:-1" + chars + ":0",
-                                   "500:5:100000000:8a3b" + chars + ":0", "500:5:bf:8a3b" + chars + ":0:",
-                                   "500:5:bf:8a3b" + chars, "500:5::8a3b" + chars + ":0"}) {
+    for (const std::string& bad :
+         {"500:5:bf:8a3b" + chars + ":1ff", "500:5:bf:8a3b" + chars + ": 1", "500:5:bf:8a3b" + chars + ":0x1",
+          "500:5:1bf:-1" + chars + ":0", "500:5:100000000:8a3b" + chars + ":0",
+          "500:5:bf:8a3b" + chars + ":0:", "500:5:bf:8a3b" + chars, "500:5::8a3b" + chars + ":0"}) {
         auto r = stty_on(tty, {bad});
         EXPECT_EQ(r.err, "stty: invalid argument '" + bad + "'\n");
         EXPECT_EQ(r.status, 1) << bad;

@@ -42,9 +42,11 @@ TEST(Clear, HomesAndErases) {
     EXPECT_EQ(screen.screen, "\033[H\033[J");
     EXPECT_EQ(screen.status, 0);
     // A closed output is a failure.
-    auto closed = testkit::run_program("/bin/sh", {"sh", "-c", "\"$0\" >&-; echo $?", testkit::applet_link_dir() + "/clear"});
+    auto closed =
+        testkit::run_program("/bin/sh", {"sh", "-c", "\"$0\" >&-; echo $?", testkit::applet_link_dir() + "/clear"});
     EXPECT_EQ(closed.out, "1\n");
-    auto full = testkit::run_program("/bin/sh", {"sh", "-c", "\"$0\" >/dev/full; echo $?", testkit::applet_link_dir() + "/clear"});
+    auto full = testkit::run_program("/bin/sh",
+                                     {"sh", "-c", "\"$0\" >/dev/full; echo $?", testkit::applet_link_dir() + "/clear"});
     EXPECT_EQ(full.out, "1\n");
 }
 
@@ -108,24 +110,27 @@ TEST(Blockdev, QueriesMatchUtilLinux) {
 
 TEST(Blockdev, BadArgumentsShowTheUsage) {
     const std::string usage = usage_of("blockdev", "OPTION BLOCKDEV");
-    check_rows("blockdev", {
-                               {{}, "", usage, 1},
-                               {{"--getsz"}, "", usage, 1},
-                               {{"getsz", "/dev/null"}, "", usage, 1},
-                               {{"-getsz", "/dev/null"}, "", usage, 1},
-                               {{"--bogus", "/dev/null"}, "", usage, 1},
-                               {{"--", "/dev/null"}, "", usage, 1},
-                               {{"--getsz", "/dev/null", "extra"}, "", usage, 1},
-                               {{"--setbsz", "4096"}, "", usage, 1},
-                               {{"--setbsz", "4096", "/dev/null", "extra"}, "", usage, 1},
-                               {{"--setbsz", "x", "/dev/null"}, "", "blockdev: invalid number 'x'\n", 1},
-                               {{"--setbsz", "2147483648", "/dev/null"}, "",
-                                "blockdev: number 2147483648 is not in 0..2147483647 range\n", 1},
-                               {{"--getsz", "/nonexistent"}, "",
-                                "blockdev: can't open '/nonexistent': No such file or directory\n", 1},
-                               {{"--getsz", "/dev/null"}, "", "blockdev: /dev/null: Inappropriate ioctl for device\n", 1},
-                               {{"--setro", "/dev/null"}, "", "blockdev: /dev/null: Inappropriate ioctl for device\n", 1},
-                           });
+    check_rows(
+        "blockdev",
+        {
+            {{}, "", usage, 1},
+            {{"--getsz"}, "", usage, 1},
+            {{"getsz", "/dev/null"}, "", usage, 1},
+            {{"-getsz", "/dev/null"}, "", usage, 1},
+            {{"--bogus", "/dev/null"}, "", usage, 1},
+            {{"--", "/dev/null"}, "", usage, 1},
+            {{"--getsz", "/dev/null", "extra"}, "", usage, 1},
+            {{"--setbsz", "4096"}, "", usage, 1},
+            {{"--setbsz", "4096", "/dev/null", "extra"}, "", usage, 1},
+            {{"--setbsz", "x", "/dev/null"}, "", "blockdev: invalid number 'x'\n", 1},
+            {{"--setbsz", "2147483648", "/dev/null"},
+             "",
+             "blockdev: number 2147483648 is not in 0..2147483647 range\n",
+             1},
+            {{"--getsz", "/nonexistent"}, "", "blockdev: can't open '/nonexistent': No such file or directory\n", 1},
+            {{"--getsz", "/dev/null"}, "", "blockdev: /dev/null: Inappropriate ioctl for device\n", 1},
+            {{"--setro", "/dev/null"}, "", "blockdev: /dev/null: Inappropriate ioctl for device\n", 1},
+        });
 }
 
 // The priority prefixes of the raw log, removed as the tool does.
@@ -212,15 +217,16 @@ TEST(Dmesg, ClearingAndLevelAreRefusedWithoutPrivilege) {
 
 TEST(Hwclock, ReportsAMissingOrWrongClock) {
     if (access("/dev/rtc", F_OK) == 0 || access("/dev/rtc0", F_OK) == 0) GTEST_SKIP() << "a real clock is present";
-    check_rows("hwclock", {
-                              {{}, "", "hwclock: can't open '/dev/misc/rtc': No such file or directory\n", 1},
-                              {{"-r"}, "", "hwclock: can't open '/dev/misc/rtc': No such file or directory\n", 1},
-                              {{"-r", "-u"}, "", "hwclock: can't open '/dev/misc/rtc': No such file or directory\n", 1},
-                              {{"-f", "/nonexistent/rtc"}, "",
-                               "hwclock: can't open '/nonexistent/rtc': No such file or directory\n", 1},
-                              {{"-l", "-f", "/dev/null"}, "", "hwclock: RTC_RD_TIME: Inappropriate ioctl for device\n", 1},
-                              {{"-r", "-f/dev/null"}, "", "hwclock: RTC_RD_TIME: Inappropriate ioctl for device\n", 1},
-                          });
+    check_rows(
+        "hwclock",
+        {
+            {{}, "", "hwclock: can't open '/dev/misc/rtc': No such file or directory\n", 1},
+            {{"-r"}, "", "hwclock: can't open '/dev/misc/rtc': No such file or directory\n", 1},
+            {{"-r", "-u"}, "", "hwclock: can't open '/dev/misc/rtc': No such file or directory\n", 1},
+            {{"-f", "/nonexistent/rtc"}, "", "hwclock: can't open '/nonexistent/rtc': No such file or directory\n", 1},
+            {{"-l", "-f", "/dev/null"}, "", "hwclock: RTC_RD_TIME: Inappropriate ioctl for device\n", 1},
+            {{"-r", "-f/dev/null"}, "", "hwclock: RTC_RD_TIME: Inappropriate ioctl for device\n", 1},
+        });
 }
 
 TEST(Hwclock, OptionRulesShowTheUsage) {

@@ -35,12 +35,22 @@ TEST(Cp, OperandPairingAndMessages) {
     const cp_row rows[] = {
         {"file to new name", {"a", "b"}, 0, "", ". d\na f 'A'\nb f 'A'\ndir d\n"},
         {"file into directory", {"a", "dir"}, 0, "", ". d\na f 'A'\ndir d\ndir/a f 'A'\n"},
-        {"several into directory", {"a", "a2", "dir/"}, 0, "", ". d\na f 'A'\na2 f 'B'\ndir d\ndir/a f 'A'\ndir/a2 f 'B'\n"},
+        {"several into directory",
+         {"a", "a2", "dir/"},
+         0,
+         "",
+         ". d\na f 'A'\na2 f 'B'\ndir d\ndir/a f 'A'\ndir/a2 f 'B'\n"},
         {"same file", {"a", "a"}, 1, "cp: 'a' and 'a' are the same file\n", ". d\na f 'A'\na2 f 'B'\ndir d\n"},
         {"directory without -R", {"dir", "x"}, 1, "cp: omitting directory 'dir'\n", ". d\na f 'A'\na2 f 'B'\ndir d\n"},
-        {"missing source", {"nope", "x"}, 1, "cp: can't stat 'nope': No such file or directory\n",
+        {"missing source",
+         {"nope", "x"},
+         1,
+         "cp: can't stat 'nope': No such file or directory\n",
          ". d\na f 'A'\na2 f 'B'\ndir d\n"},
-        {"missing among several", {"nope", "a", "dir"}, 1, "cp: can't stat 'nope': No such file or directory\n",
+        {"missing among several",
+         {"nope", "a", "dir"},
+         1,
+         "cp: can't stat 'nope': No such file or directory\n",
          ". d\na f 'A'\na2 f 'B'\ndir d\ndir/a f 'A'\n"},
         {"too few operands", {"a"}, 1, nullptr, ". d\na f 'A'\na2 f 'B'\ndir d\n"},
         {"-l and -s refused", {"-l", "-s", "a", "b"}, 1, nullptr, ". d\na f 'A'\na2 f 'B'\ndir d\n"},
@@ -224,7 +234,8 @@ TEST(CpAsUser, UnwritableDestinationAndPreserveFailures) {
     dir.write("locked", "L", 0444);
     sh("chown 65534 " + dir / "src");
     auto r = testkit::run_script_in_namespaces(
-        "cd " + dir.path() + " && setpriv --reuid=65534 --regid=65534 --clear-groups cp src locked; echo $?;"
+        "cd " + dir.path() +
+        " && setpriv --reuid=65534 --regid=65534 --clear-groups cp src locked; echo $?;"
         " setpriv --reuid=65534 --regid=65534 --clear-groups cp -f src locked; echo $?; cat locked");
     EXPECT_EQ(r.out, "1\n0\nS");
     EXPECT_EQ(r.err, "cp: can't create 'locked': Permission denied\n");
@@ -242,11 +253,13 @@ TEST(CpAsUser, UnreadableDirectoryIsReported) {
     testkit::scratch_dir dir;
     chmod(dir.path().c_str(), 0777);
     auto r = testkit::run_script_in_namespaces(
-        "cd " + dir.path() + " && U='setpriv --reuid=65534 --regid=65534 --clear-groups' &&"
+        "cd " + dir.path() +
+        " && U='setpriv --reuid=65534 --regid=65534 --clear-groups' &&"
         " $U mkdir -p src/closed src/open && $U touch src/open/f src/closed/g && $U chmod 0 src/closed &&"
         " $U cp -R src dst; echo $?; $U du -s src >/dev/null; echo $?; $U chmod 700 src/closed");
     EXPECT_EQ(r.out, "1\n1\n");
-    EXPECT_EQ(r.err, "cp: can't open 'src/closed': Permission denied\ndu: can't open 'src/closed': Permission denied\n");
+    EXPECT_EQ(r.err,
+              "cp: can't open 'src/closed': Permission denied\ndu: can't open 'src/closed': Permission denied\n");
     EXPECT_TRUE(testkit::path_exists(dir / "dst/open/f")) << "the rest of the tree is still copied";
 }
 
@@ -254,7 +267,8 @@ TEST(CpAsRoot, PreservesOwnersAndDevices) {
     REQUIRE_NAMESPACES();
     testkit::scratch_dir dir;
     auto r = testkit::run_script_in_namespaces(
-        "cd " + dir.path() + " && mkdir d && echo x > d/f && chown 123:456 d/f && chmod 6750 d/f"
+        "cd " + dir.path() +
+        " && mkdir d && echo x > d/f && chown 123:456 d/f && chmod 6750 d/f"
         " && mknod d/null c 1 3 && mknod d/blk b 7 0 && chown -h 77:88 d && ln -s f d/l && chown -h 9:9 d/l"
         " && cp -a d e && echo done");
     EXPECT_EQ(r.out, "done\n") << r.err;
@@ -280,7 +294,11 @@ TEST(Mv, RenameAndPairing) {
         {"-i declined", {"-i", "a", "old"}, "n\n", 0, "mv: overwrite 'old'? ", ". d\na f 'A'\ndir d\nold f 'O'\n"},
         {"-i accepted", {"-i", "a", "old"}, "y\n", 0, "mv: overwrite 'old'? ", ". d\ndir d\nold f 'A'\n"},
         {"-f after -i wins", {"-i", "-f", "a", "old"}, "", 0, "", ". d\ndir d\nold f 'A'\n"},
-        {"missing", {"nope", "b"}, "", 1, "mv: can't rename 'nope': No such file or directory\n",
+        {"missing",
+         {"nope", "b"},
+         "",
+         1,
+         "mv: can't rename 'nope': No such file or directory\n",
          ". d\na f 'A'\ndir d\nold f 'O'\n"},
         {"trailing slashes", {"dir//", "renamed"}, "", 0, "", ". d\na f 'A'\nold f 'O'\nrenamed d\n"},
     };
@@ -299,10 +317,12 @@ TEST(Mv, RenameAndPairing) {
 TEST(MvAcrossFileSystems, CopiesThenRemoves) {
     REQUIRE_NAMESPACES();
     testkit::scratch_dir dir;
-    sh("cd " + dir.path() + " && mkdir other && mkdir -p d/sub && echo x > d/sub/f && ln -s f d/sub/l"
+    sh("cd " + dir.path() +
+       " && mkdir other && mkdir -p d/sub && echo x > d/sub/f && ln -s f d/sub/l"
        " && touch -d 2002-03-04 d/sub/f && echo y > plain && mkdir other/adir && echo z > other/afile");
     auto r = testkit::run_script_in_namespaces(
-        "cd " + dir.path() + " && mount -t tmpfs none other && mkdir other/adir && echo z > other/afile"
+        "cd " + dir.path() +
+        " && mount -t tmpfs none other && mkdir other/adir && echo z > other/afile"
         " && mv d other/d; echo $?; mv plain other/adir; echo $?; mv other/d/sub/f other/adir; echo $?;"
         " mkdir dir2; mv dir2 other/afile; echo $?; echo w > w; mv w other/adir 2>&1; echo $?;"
         " cp -a other/. seen");

@@ -67,7 +67,8 @@ TEST(Ls, NamesHiddenFilesOperandsAndHeaders) {
 
 TEST(Ls, LongFormatFields) {
     testkit::scratch_dir dir;
-    sh("cd " + dir.path() + " && mkdir sub && printf 12345 > five && head -c 1536 /dev/zero > onehalf && ln -s sub link"
+    sh("cd " + dir.path() +
+       " && mkdir sub && printf 12345 > five && head -c 1536 /dev/zero > onehalf && ln -s sub link"
        " && chmod 4751 five && ln five five2");
     time_t old = 981201600;  // 2001-02-03 12:00 UTC
     for (const char* n : {"five", "onehalf", "sub", "link"}) set_mtime(dir / n, old);
@@ -79,9 +80,9 @@ TEST(Ls, LongFormatFields) {
     snprintf(prefix, sizeof prefix, "%-8u ", static_cast<unsigned>(gid));
     std::string gid_only = prefix;
     auto r = ls_in(dir, {"-ln", "five", "onehalf", "link"});
-    EXPECT_EQ(r.out, "-rwsr-x--x    2 " + ids + "        5 Feb  3  2001 five\n" +
-                         "lrwxrwxrwx    1 " + ids + "        3 Feb  3  2001 link -> sub\n" +
-                         "-rw-r--r--    1 " + ids + "     1536 Feb  3  2001 onehalf\n")
+    EXPECT_EQ(r.out, "-rwsr-x--x    2 " + ids + "        5 Feb  3  2001 five\n" + "lrwxrwxrwx    1 " + ids +
+                         "        3 Feb  3  2001 link -> sub\n" + "-rw-r--r--    1 " + ids +
+                         "     1536 Feb  3  2001 onehalf\n")
         << r.err;
     r = ls_in(dir, {"-lnh", "onehalf"});
     EXPECT_EQ(r.out, "-rw-r--r--    1 " + ids + "   1.5K Feb  3  2001 onehalf\n");
@@ -125,7 +126,8 @@ TEST(Ls, TimeColumnRecentFutureAndOld) {
 
 TEST(Ls, SortOrders) {
     testkit::scratch_dir dir;
-    sh("cd " + dir.path() + " && printf 1 > b.txt && printf 333 > a.c && printf 22 > c && printf 4444 > d.txt"
+    sh("cd " + dir.path() +
+       " && printf 1 > b.txt && printf 333 > a.c && printf 22 > c && printf 4444 > d.txt"
        " && touch f10 f9 f1");
     set_mtime(dir / "a.c", 1000);
     set_mtime(dir / "b.txt", 3000);
@@ -233,8 +235,9 @@ TEST(Ls, InodeAndBlockColumns) {
 TEST(LsInNamespace, OwnerAndGroupNamesFromTheAccountFiles) {
     REQUIRE_NAMESPACES();
     testkit::scratch_dir fixtures;
-    fixtures.write("passwd", "root:x:0:0:root:/root:/bin/sh\nalice:x:1234:1234::/home/alice:/bin/sh\n"
-                             "averyveryverylongname:x:1300:1300::/:/bin/sh\n");
+    fixtures.write("passwd",
+                   "root:x:0:0:root:/root:/bin/sh\nalice:x:1234:1234::/home/alice:/bin/sh\n"
+                   "averyveryverylongname:x:1300:1300::/:/bin/sh\n");
     fixtures.write("group", "root:x:0:\nstaff:x:50:alice\n");
     testkit::scratch_dir dir;
     sh("cd " + dir.path() + " && touch a b c && chown 1234:50 a && chown 1300:4321 b && chown 9999:0 c");
@@ -252,9 +255,10 @@ TEST(LsInNamespace, OwnerAndGroupNamesFromTheAccountFiles) {
 TEST(LsInNamespace, DeviceNodes) {
     REQUIRE_NAMESPACES();
     testkit::scratch_dir dir;
-    auto r = testkit::run_script_in_namespaces("cd " + dir.path() +
-                                               " && mknod c c 4 64 && mknod b b 259 7 && /usr/bin/touch -d @981201600 b c"
-                                               " && TZ=UTC ls -ln");
+    auto r =
+        testkit::run_script_in_namespaces("cd " + dir.path() +
+                                          " && mknod c c 4 64 && mknod b b 259 7 && /usr/bin/touch -d @981201600 b c"
+                                          " && TZ=UTC ls -ln");
     EXPECT_EQ(r.out,
               "brw-r--r--    1 0        0         259,   7 Feb  3  2001 b\n"
               "crw-r--r--    1 0        0           4,  64 Feb  3  2001 c\n")

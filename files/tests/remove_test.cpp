@@ -65,11 +65,21 @@ TEST(Rm, Rows) {
         {"root", "rm", {"-rf", "/"}, "", 1, "rm: can't remove '/'\n", untouched},
         {"no operands", "rm", {}, "", 1, nullptr, untouched},
         {"no operands forced", "rm", {"-f"}, "", 0, "", untouched},
-        {"several, one failing", "rm", {"f", "missing", "e"}, "", 1,
+        {"several, one failing",
+         "rm",
+         {"f", "missing", "e"},
+         "",
+         1,
          "rm: can't remove 'missing': No such file or directory\nrm: e: is a directory\n",
          ". d\nd d\nd/sub d\nd/sub/y f\nd/x f\ne d\nl l\n"},
         {"interactive no", "rm", {"-i", "f"}, "n\n", 0, "rm: remove 'f'? ", untouched},
-        {"interactive yes", "rm", {"-i", "f"}, "y\n", 0, "rm: remove 'f'? ", ". d\nd d\nd/sub d\nd/sub/y f\nd/x f\ne d\nl l\n"},
+        {"interactive yes",
+         "rm",
+         {"-i", "f"},
+         "y\n",
+         0,
+         "rm: remove 'f'? ",
+         ". d\nd d\nd/sub d\nd/sub/y f\nd/x f\ne d\nl l\n"},
         {"-f after -i", "rm", {"-i", "-f", "f"}, "", 0, "", ". d\nd d\nd/sub d\nd/sub/y f\nd/x f\ne d\nl l\n"},
     });
 }
@@ -84,8 +94,7 @@ TEST(Rm, InteractiveTreeAsksAtEveryStep) {
          "rm: descend into directory 't'? rm: descend into directory 't/sub'? rm: remove 't/sub/y'? "
          "rm: remove directory 't/sub'? rm: remove directory 't'? ",
          ". d\nt d\nt/sub d\nt/sub/y f\n"},
-        {"y\nn\nn\n",
-         "rm: descend into directory 't'? rm: descend into directory 't/sub'? rm: remove directory 't'? ",
+        {"y\nn\nn\n", "rm: descend into directory 't'? rm: descend into directory 't/sub'? rm: remove directory 't'? ",
          ". d\nt d\nt/sub d\nt/sub/y f\n"},
         {"y\ny\ny\ny\ny\n",
          "rm: descend into directory 't'? rm: descend into directory 't/sub'? rm: remove 't/sub/y'? "
@@ -110,7 +119,8 @@ TEST(Rm, InteractiveTreeAsksAtEveryStep) {
 
 TEST(Rm, NeverFollowsLinksOutOfTheTree) {
     testkit::scratch_dir dir;
-    sh("cd " + dir.path() + " && mkdir -p victim tree/inner && echo keep > victim/file && ln -s ../victim tree/inner/v"
+    sh("cd " + dir.path() +
+       " && mkdir -p victim tree/inner && echo keep > victim/file && ln -s ../victim tree/inner/v"
        " && ln -s ../../victim tree/inner/w");
     auto r = run_applet("rm", {"-rf", "tree"}, {.cwd = dir.path()});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -122,7 +132,8 @@ TEST(RmAsUser, UnreadableDirectoryIsReported) {
     testkit::scratch_dir dir;
     chmod(dir.path().c_str(), 0777);
     auto r = testkit::run_script_in_namespaces(
-        "cd " + dir.path() + " && U='setpriv --reuid=65534 --regid=65534 --clear-groups' &&"
+        "cd " + dir.path() +
+        " && U='setpriv --reuid=65534 --regid=65534 --clear-groups' &&"
         " $U mkdir -p t/closed && $U touch t/closed/x && $U chmod 0 t/closed && $U rm -rf t; echo $?;"
         " $U chmod 755 t/closed; $U mkdir ro && $U touch ro/x && $U chmod 555 ro && $U rm -r ro </dev/null; echo $?");
     EXPECT_EQ(r.out, "1\n1\n");
@@ -139,7 +150,8 @@ TEST(RmAsUser, UnwritableDirectoryOnTerminalAsks) {
     chmod(dir.path().c_str(), 0777);
     // The question comes only from a terminal; the answer "n" keeps the tree.
     auto r = testkit::run_script_in_namespaces(
-        "cd " + dir.path() + " && U='setpriv --reuid=65534 --regid=65534 --clear-groups' &&"
+        "cd " + dir.path() +
+        " && U='setpriv --reuid=65534 --regid=65534 --clear-groups' &&"
         " $U mkdir -p ro && $U touch ro/x && $U chmod 555 ro && echo n | script -qec \"$U rm -r ro\" /dev/null;"
         " ls ro");
     EXPECT_NE(r.out.find("rm: descend into directory 'ro'? "), std::string::npos) << r.out << r.err;
@@ -150,23 +162,54 @@ TEST(Ln, Rows) {
     run_rows({
         {"hard link", "ln", {"f", "g"}, "", 0, "", ". d\nd d\nd/sub d\nd/sub/y f\nd/x f\ne d\nf f\ng f\nl l\n"},
         {"into directory", "ln", {"f", "e"}, "", 0, "", ". d\nd d\nd/sub d\nd/sub/y f\nd/x f\ne d\ne/f f\nf f\nl l\n"},
-        {"symbolic, one operand", "ln", {"-s", "/x/y"}, "", 0, "",
+        {"symbolic, one operand",
+         "ln",
+         {"-s", "/x/y"},
+         "",
+         0,
+         "",
          ". d\nd d\nd/sub d\nd/sub/y f\nd/x f\ne d\nf f\nl l\ny l\n"},
         {"missing source", "ln", {"nope", "g"}, "", 1, "ln: nope: No such file or directory\n", untouched},
         {"existing target", "ln", {"f", "d/x"}, "", 1, "ln: d/x: File exists\n", untouched},
         {"forced", "ln", {"-sf", "f", "d/x"}, "", 0, "", ". d\nd d\nd/sub d\nd/sub/y f\nd/x l\ne d\nf f\nl l\n"},
-        {"link to directory followed", "ln", {"-s", "f", "l"}, "", 0, "",
+        {"link to directory followed",
+         "ln",
+         {"-s", "f", "l"},
+         "",
+         0,
+         "",
          ". d\nd d\nd/f l\nd/sub d\nd/sub/y f\nd/x f\ne d\nf f\nl l\n"},
-        {"-n replaces the link itself", "ln", {"-sfn", "f", "l"}, "", 0, "", ". d\nd d\nd/sub d\nd/sub/y f\nd/x f\ne d\nf f\nl l\n"},
+        {"-n replaces the link itself",
+         "ln",
+         {"-sfn", "f", "l"},
+         "",
+         0,
+         "",
+         ". d\nd d\nd/sub d\nd/sub/y f\nd/x f\ne d\nf f\nl l\n"},
         {"backup", "ln", {"-b", "f", "d/x"}, "", 0, "", ". d\nd d\nd/sub d\nd/sub/y f\nd/x f\nd/x~ f\ne d\nf f\nl l\n"},
-        {"backup suffix", "ln", {"-b", "-S", ".old", "f", "d/x"}, "", 0, "",
+        {"backup suffix",
+         "ln",
+         {"-b", "-S", ".old", "f", "d/x"},
+         "",
+         0,
+         "",
          ". d\nd d\nd/sub d\nd/sub/y f\nd/x f\nd/x.old f\ne d\nf f\nl l\n"},
         {"no operands", "ln", {}, "", 1, nullptr, untouched},
         {"forced onto itself", "ln", {"-f", "f", "f"}, "", 1, "ln: 'f' and 'f' are the same file\n", untouched},
-        {"symbolic forced onto itself", "ln", {"-sf", "f", "./f"}, "", 1, "ln: 'f' and './f' are the same file\n",
+        {"symbolic forced onto itself",
+         "ln",
+         {"-sf", "f", "./f"},
+         "",
+         1,
+         "ln: 'f' and './f' are the same file\n",
          untouched},
-        {"backup onto itself", "ln", {"-b", "d/x", "d/../d/x"}, "", 1,
-         "ln: 'd/x' and 'd/../d/x' are the same file\n", untouched},
+        {"backup onto itself",
+         "ln",
+         {"-b", "d/x", "d/../d/x"},
+         "",
+         1,
+         "ln: 'd/x' and 'd/../d/x' are the same file\n",
+         untouched},
     });
 }
 
@@ -185,18 +228,45 @@ TEST(Ln, TargetsAndBackupContent) {
 
 TEST(Mkdir, Rows) {
     run_rows({
-        {"parents", "mkdir", {"-p", "a/b/c"}, "", 0, "", ". d\na d\na/b d\na/b/c d\nd d\nd/sub d\nd/sub/y f\nd/x f\ne d\nf f\nl l\n"},
-        {"doubled and trailing slashes", "mkdir", {"-p", "a//b/"}, "", 0, "",
+        {"parents",
+         "mkdir",
+         {"-p", "a/b/c"},
+         "",
+         0,
+         "",
+         ". d\na d\na/b d\na/b/c d\nd d\nd/sub d\nd/sub/y f\nd/x f\ne d\nf f\nl l\n"},
+        {"doubled and trailing slashes",
+         "mkdir",
+         {"-p", "a//b/"},
+         "",
+         0,
+         "",
          ". d\na d\na/b d\nd d\nd/sub d\nd/sub/y f\nd/x f\ne d\nf f\nl l\n"},
         {"existing with -p", "mkdir", {"-p", "e", "d/sub"}, "", 0, "", untouched},
         {"existing", "mkdir", {"e"}, "", 1, "mkdir: can't create directory 'e': File exists\n", untouched},
-        {"missing parent", "mkdir", {"a/b"}, "", 1, "mkdir: can't create directory 'a/b': No such file or directory\n",
+        {"missing parent",
+         "mkdir",
+         {"a/b"},
+         "",
+         1,
+         "mkdir: can't create directory 'a/b': No such file or directory\n",
          untouched},
-        {"file in the way", "mkdir", {"-p", "f/x"}, "", 1, "mkdir: can't create directory 'f/': File exists\n", untouched},
+        {"file in the way",
+         "mkdir",
+         {"-p", "f/x"},
+         "",
+         1,
+         "mkdir: can't create directory 'f/': File exists\n",
+         untouched},
         {"bad mode", "mkdir", {"-m", "bad", "a"}, "", 1, "mkdir: invalid mode 'bad'\n", untouched},
         {"dot", "mkdir", {"."}, "", 0, "", untouched},
         {"no operands", "mkdir", {}, "", 1, nullptr, untouched},
-        {"one failing of two", "mkdir", {"e", "n"}, "", 1, "mkdir: can't create directory 'e': File exists\n",
+        {"one failing of two",
+         "mkdir",
+         {"e", "n"},
+         "",
+         1,
+         "mkdir: can't create directory 'e': File exists\n",
          ". d\nd d\nd/sub d\nd/sub/y f\nd/x f\ne d\nf f\nl l\nn d\n"},
     });
 }
@@ -207,10 +277,8 @@ TEST(Mkdir, ModesAreExactWhateverTheUmask) {
         const char* path;
         mode_t mode;
     } rows[] = {
-        {{"-m", "700", "private"}, "private", 0700},
-        {{"-m", "u-w", "a"}, "a", 0577},
-        {{"-m", "1777", "sticky"}, "sticky", 01777},
-        {{"-m", "g+s,o=", "s"}, "s", 02770},
+        {{"-m", "700", "private"}, "private", 0700},   {{"-m", "u-w", "a"}, "a", 0577},
+        {{"-m", "1777", "sticky"}, "sticky", 01777},   {{"-m", "g+s,o=", "s"}, "s", 02770},
         {{"-p", "-m", "750", "p/q/r"}, "p/q/r", 0750},
     };
     for (const char* umask_text : {"077", "000", "022"}) {
@@ -230,10 +298,9 @@ TEST(Mkdir, ModesAreExactWhateverTheUmask) {
 
 TEST(Mkdir, IntermediateDirectoriesStayUsable) {
     testkit::scratch_dir dir;
-    auto r = testkit::run_program("/bin/sh",
-                                  {"sh", "-c", "umask 0577; exec \"$@\"", "sh", testkit::applet_link_dir() + "/mkdir", "-p",
-                                   "a/b/c"},
-                                  {.cwd = dir.path()});
+    auto r = testkit::run_program(
+        "/bin/sh", {"sh", "-c", "umask 0577; exec \"$@\"", "sh", testkit::applet_link_dir() + "/mkdir", "-p", "a/b/c"},
+        {.cwd = dir.path()});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(snapshot(dir / "a"), ". d 0300\nb d 0300\nb/c d 0200\n");
 }
@@ -242,7 +309,12 @@ TEST(Rmdir, Rows) {
     run_rows({
         {"empty", "rmdir", {"e"}, "", 0, "", ". d\nd d\nd/sub d\nd/sub/y f\nd/x f\nf f\nl l\n"},
         {"not empty", "rmdir", {"d"}, "", 1, "rmdir: 'd': Directory not empty\n", untouched},
-        {"missing", "rmdir", {"nope", "e"}, "", 1, "rmdir: 'nope': No such file or directory\n",
+        {"missing",
+         "rmdir",
+         {"nope", "e"},
+         "",
+         1,
+         "rmdir: 'nope': No such file or directory\n",
          ". d\nd d\nd/sub d\nd/sub/y f\nd/x f\nf f\nl l\n"},
         {"no operands", "rmdir", {}, "", 1, nullptr, untouched},
     });

@@ -27,8 +27,8 @@ mode_t mode_of(const std::string& path) {
 }
 
 TEST(Chmod, ModesAgreeWithCoreutils) {
-    const char* modes[] = {"u+x,go=r", "g=u", "=rx", "+X", "a-w", "o+t", "755", "0", "u=rwx,g=rx,o=", "ug+s",
-                           "-w", "-rw", "+x,-x", "go=", "u-x,a+X", "o=u", "=", "7777", "a=r,u+w"};
+    const char* modes[] = {"u+x,go=r", "g=u", "=rx",   "+X",  "a-w",     "o+t", "755", "0",    "u=rwx,g=rx,o=", "ug+s",
+                           "-w",       "-rw", "+x,-x", "go=", "u-x,a+X", "o=u", "=",   "7777", "a=r,u+w"};
     for (const char* mode : modes) {
         for (mode_t start : {0644, 0755, 0600, 07777, 0}) {
             testkit::scratch_dir dir;
@@ -76,7 +76,8 @@ TEST(Chmod, Rows) {
 
 TEST(Chmod, RecursiveChangesDirectoriesFirstAndSkipsInnerLinks) {
     testkit::scratch_dir dir;
-    sh("cd " + dir.path() + " && mkdir -p d/sub outside && touch d/sub/f outside/t && ln -s ../../outside/t d/sub/l"
+    sh("cd " + dir.path() +
+       " && mkdir -p d/sub outside && touch d/sub/f outside/t && ln -s ../../outside/t d/sub/l"
        " && chmod 0 d/sub && chmod 600 outside/t");
     // u+rwx on d/sub must happen before its contents are read.
     auto r = run_applet("chmod", {"-R", "u+rwx,go=", "d"}, {.cwd = dir.path()});
@@ -160,20 +161,17 @@ TEST(ChownAsRoot, LinksAndRecursion) {
         const char* picture;
     } rows[] = {
         // Through a link: the target changes, and only in what was asked.
-        {{":wheel", "top"},
-         ". d 0:0\nd d 1:1\nd/f f 2:2\nd/l l 3:3\nout f 4:10\ntop l 6:6\n"},
-        {{"-h", ":wheel", "top"},
-         ". d 0:0\nd d 1:1\nd/f f 2:2\nd/l l 3:3\nout f 4:4\ntop l 6:10\n"},
+        {{":wheel", "top"}, ". d 0:0\nd d 1:1\nd/f f 2:2\nd/l l 3:3\nout f 4:10\ntop l 6:6\n"},
+        {{"-h", ":wheel", "top"}, ". d 0:0\nd d 1:1\nd/f f 2:2\nd/l l 3:3\nout f 4:4\ntop l 6:10\n"},
         // Inside the tree a link is changed itself, never what it points to.
-        {{"-R", "alice", "d"},
-         ". d 0:0\nd d 1000:1\nd/f f 1000:2\nd/l l 1000:3\nout f 4:4\ntop l 6:6\n"},
-        {{"-R", "-h", "bob:", "d"},
-         ". d 0:0\nd d 1001:101\nd/f f 1001:101\nd/l l 1001:101\nout f 4:4\ntop l 6:6\n"},
+        {{"-R", "alice", "d"}, ". d 0:0\nd d 1000:1\nd/f f 1000:2\nd/l l 1000:3\nout f 4:4\ntop l 6:6\n"},
+        {{"-R", "-h", "bob:", "d"}, ". d 0:0\nd d 1001:101\nd/f f 1001:101\nd/l l 1001:101\nout f 4:4\ntop l 6:6\n"},
         {{"missing", "d"}, nullptr},
     };
     for (const auto& r : rows) {
         testkit::scratch_dir dir;
-        sh("cd " + dir.path() + " && mkdir d && touch d/f out && ln -s ../out d/l && ln -s out top"
+        sh("cd " + dir.path() +
+           " && mkdir d && touch d/f out && ln -s ../out d/l && ln -s out top"
            " && chown 0:0 . && chown 1:1 d && chown 2:2 d/f && chown -h 3:3 d/l && chown 4:4 out && chown -h 6:6 top");
         auto result = testkit::run_in_namespaces("chown", r.args, ns, {.cwd = dir.path()});
         if (!r.picture) {
@@ -264,27 +262,40 @@ TEST(DfInNamespace, TmpfsSizesAndHeaders) {
     REQUIRE_NAMESPACES();
     testkit::scratch_dir dir;
     auto r = testkit::run_script_in_namespaces(
-        "cd " + dir.path() + " && mkdir -p m very && mount -t tmpfs -o size=1536m a_rather_long_device_name m"
+        "cd " + dir.path() +
+        " && mkdir -p m very && mount -t tmpfs -o size=1536m a_rather_long_device_name m"
         " && mount -t tmpfs -o size=64k t very && /usr/bin/head -c 32768 /dev/zero > very/data"
         " && df m; df -P m; df -h m; df -m very; df -k very; POSIXLY_CORRECT=1 df very; df nowhere; echo $?");
     std::string d = dir.path();
     EXPECT_EQ(r.out,
               "Filesystem           1K-blocks      Used Available Use% Mounted on\n"
               "a_rather_long_device_name\n"
-              "                       1572864         0   1572864   0% " + d + "/m\n"
-              "Filesystem           1024-blocks    Used Available Capacity Mounted on\n"
-              "a_rather_long_device_name   1572864         0   1572864   0% " + d + "/m\n"
-              "Filesystem                Size      Used Available Use% Mounted on\n"
-              "a_rather_long_device_name\n"
-              "                          1.5G         0      1.5G   0% " + d + "/m\n"
-              "Filesystem           1M-blocks      Used Available Use% Mounted on\n"
-              "t                            0         0         0  50% " + d + "/very\n"
-              "Filesystem           1K-blocks      Used Available Use% Mounted on\n"
-              "t                           64        32        32  50% " + d + "/very\n"
-              "Filesystem           512-blocks     Used Available Use% Mounted on\n"
-              "t                          128        64        64  50% " + d + "/very\n"
-              "Filesystem           1K-blocks      Used Available Use% Mounted on\n"
-              "1\n")
+              "                       1572864         0   1572864   0% " +
+                  d +
+                  "/m\n"
+                  "Filesystem           1024-blocks    Used Available Capacity Mounted on\n"
+                  "a_rather_long_device_name   1572864         0   1572864   0% " +
+                  d +
+                  "/m\n"
+                  "Filesystem                Size      Used Available Use% Mounted on\n"
+                  "a_rather_long_device_name\n"
+                  "                          1.5G         0      1.5G   0% " +
+                  d +
+                  "/m\n"
+                  "Filesystem           1M-blocks      Used Available Use% Mounted on\n"
+                  "t                            0         0         0  50% " +
+                  d +
+                  "/very\n"
+                  "Filesystem           1K-blocks      Used Available Use% Mounted on\n"
+                  "t                           64        32        32  50% " +
+                  d +
+                  "/very\n"
+                  "Filesystem           512-blocks     Used Available Use% Mounted on\n"
+                  "t                          128        64        64  50% " +
+                  d +
+                  "/very\n"
+                  "Filesystem           1K-blocks      Used Available Use% Mounted on\n"
+                  "1\n")
         << r.err;
     EXPECT_EQ(r.err, "df: nowhere: can't find mount point\n");
 }
@@ -301,7 +312,8 @@ TEST(DfInNamespace, WithoutOperandsHidesEmptyFileSystems) {
 
 TEST(Du, SizesDepthsAndLinks) {
     testkit::scratch_dir dir;
-    sh("cd " + dir.path() + " && mkdir -p d/sub && head -c 8192 /dev/urandom > d/sub/a && ln d/sub/a d/sub/b"
+    sh("cd " + dir.path() +
+       " && mkdir -p d/sub && head -c 8192 /dev/urandom > d/sub/a && ln d/sub/a d/sub/b"
        " && head -c 4096 /dev/urandom > d/c");
     auto blocks = [&](const std::string& rel) {
         struct stat st;
@@ -341,7 +353,8 @@ TEST(Du, SizesDepthsAndLinks) {
 
 TEST(Du, FollowingLinks) {
     testkit::scratch_dir dir;
-    sh("cd " + dir.path() + " && mkdir real && head -c 65536 /dev/urandom > real/big && ln -s real top"
+    sh("cd " + dir.path() +
+       " && mkdir real && head -c 65536 /dev/urandom > real/big && ln -s real top"
        " && mkdir w && ln -s ../real w/inner");
     auto size_of = [&](const std::vector<std::string>& args) {
         auto r = run_applet("du", args, {.cwd = dir.path()});
@@ -362,7 +375,9 @@ TEST(Stat, TerseAndLongForms) {
     auto r = run_applet("stat", {"-t", "f"}, {.cwd = dir.path()});
     std::string theirs;
     {
-        FILE* p = popen(("cd " + dir.path() + " && /usr/bin/stat -c '%n %s %b %f %u %g %D %i %h %t %T %X %Y %Z %o' f").c_str(), "r");
+        FILE* p = popen(
+            ("cd " + dir.path() + " && /usr/bin/stat -c '%n %s %b %f %u %g %D %i %h %t %T %X %Y %Z %o' f").c_str(),
+            "r");
         char buf[512];
         while (fgets(buf, sizeof buf, p)) theirs += buf;
         pclose(p);
@@ -431,11 +446,14 @@ TEST(Dd, RecordsAndOperands) {
     } rows[] = {
         {{"if=in", "of=out", "bs=1k", "count=2"}, "2+0 records in\n2+0 records out\n", data.substr(0, 2048)},
         {{"if=in", "of=out", "bs=1k"}, "4+1 records in\n4+1 records out\n", data},
-        {{"if=in", "of=out", "bs=1000", "skip=2", "count=1"}, "1+0 records in\n1+0 records out\n", data.substr(2000, 1000)},
+        {{"if=in", "of=out", "bs=1000", "skip=2", "count=1"},
+         "1+0 records in\n1+0 records out\n",
+         data.substr(2000, 1000)},
         {{"if=in", "of=out", "bs=1b", "count=3"}, "3+0 records in\n3+0 records out\n", data.substr(0, 1536)},
         {{"if=in", "of=out", "count=0"}, "0+0 records in\n0+0 records out\n", ""},
         {{"if=in", "of=out", "bs=4k", "skip=5"}, "0+0 records in\n0+0 records out\n", ""},
-        {{"if=in", "of=out", "bs=2k", "seek=1", "count=1"}, "1+0 records in\n1+0 records out\n",
+        {{"if=in", "of=out", "bs=2k", "seek=1", "count=1"},
+         "1+0 records in\n1+0 records out\n",
          "previous content that must go" + std::string(2048 - 29, '\0') + data.substr(0, 2048)},
     };
     for (const auto& r : rows) {

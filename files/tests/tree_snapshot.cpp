@@ -85,10 +85,8 @@ std::string snapshot(const std::string& root, unsigned fields) {
         if ((fields & SNAP_LINKS) && !S_ISDIR(st.st_mode) && st.st_nlink > 1) {
             auto key = std::make_pair(st.st_dev, st.st_ino);
             auto found = first_name.find(key);
-            if (found == first_name.end())
-                first_name[key] = rel;
-            else
-                out += " =" + found->second;
+            if (found == first_name.end()) first_name[key] = rel;
+            else out += " =" + found->second;
         }
         out += "\n";
     }

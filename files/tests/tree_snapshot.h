@@ -5,11 +5,11 @@
 namespace files_testing {
 
 enum : unsigned {
-    SNAP_MODE = 1,     // permission bits
-    SNAP_OWNER = 2,    // uid:gid
-    SNAP_MTIME = 4,    // modification time in seconds
-    SNAP_LINKS = 8,    // "=first/name" for files sharing an inode
-    SNAP_CONTENT = 16, // file contents and link targets
+    SNAP_MODE = 1,      // permission bits
+    SNAP_OWNER = 2,     // uid:gid
+    SNAP_MTIME = 4,     // modification time in seconds
+    SNAP_LINKS = 8,     // "=first/name" for files sharing an inode
+    SNAP_CONTENT = 16,  // file contents and link targets
     SNAP_DEFAULT = SNAP_MODE | SNAP_LINKS | SNAP_CONTENT,
 };
 

@@ -42,8 +42,8 @@ TEST(KlogdStandIn, KernelLinesAreForwardedWithTheirLevel) {
         kernel_log_standin::script kernel;
         kernel.reads = r.reads;
         auto result = run_klogd(kernel);
-        EXPECT_EQ(result.out, started_line + r.forwarded + "3|klogctl(2) error: Input/output error\n" +
-                                  exiting_line + "status 1\n")
+        EXPECT_EQ(result.out,
+                  started_line + r.forwarded + "3|klogctl(2) error: Input/output error\n" + exiting_line + "status 1\n")
             << r.name << result.err;
     }
 }
@@ -71,14 +71,14 @@ TEST(KlogdStandIn, ConsoleLevelAndInterruptedReads) {
     auto result = run_klogd(kernel, true, 3);
     EXPECT_EQ(result.err,
               "control 1 0\ncontrol 8 3\nread 8192\nread 8192\nread 8192\nread 8192\ncontrol 7 0\ncontrol 0 0\n");
-    EXPECT_EQ(result.out, started_line + "5|after retries\n3|klogctl(2) error: Input/output error\n" +
-                              exiting_line + "status 1\n");
+    EXPECT_EQ(result.out,
+              started_line + "5|after retries\n3|klogctl(2) error: Input/output error\n" + exiting_line + "status 1\n");
 }
 
 TEST(KlogdStandIn, EverySignalOfItsSetEndsItByThatSignal) {
     REQUIRE_NAMESPACES();
-    for (int signal_number : {SIGHUP, SIGINT, SIGQUIT, SIGABRT, SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGXCPU,
-                              SIGXFSZ, SIGVTALRM}) {
+    for (int signal_number :
+         {SIGHUP, SIGINT, SIGQUIT, SIGABRT, SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM}) {
         kernel_log_standin::script kernel;
         kernel.reads = {"<6>before the signal\n"};
         kernel.end_signal = signal_number;
@@ -123,7 +123,8 @@ TEST(Klogd, RefusedKernelLogIsReportedToTheSystemLogOnly) {
         std::string script = std::string(script_helpers) +
                              "syslogd -n >/dev/null & pid=$!\n"
                              "wait_for /var/log/messages 'syslogd started' || exit 1\n" +
-                             unprivileged(args) + "; echo \"klogd $?\"\n"
+                             unprivileged(args) +
+                             "; echo \"klogd $?\"\n"
                              "wait_for /var/log/messages 'klogd: exiting' || exit 1\n"
                              "kill -TERM $pid; wait $pid\n";
         auto r = testkit::run_script_in_namespaces(script, private_log_paths(dir));
@@ -131,8 +132,7 @@ TEST(Klogd, RefusedKernelLogIsReportedToTheSystemLogOnly) {
         EXPECT_EQ(r.err.find("klogd"), std::string::npos) << r.err;
         auto lines = split_lines(testkit::read_file(dir / "log/messages"));
         ASSERT_EQ(lines.size(), 5u) << args;
-        EXPECT_EQ(without_stamp(lines[1]).substr(0, 52),
-                  "testhost kern.notice kernel: klogd started: Quorlin ");
+        EXPECT_EQ(without_stamp(lines[1]).substr(0, 52), "testhost kern.notice kernel: klogd started: Quorlin ");
         EXPECT_EQ(without_stamp(lines[2]), "testhost kern.err kernel: klogctl(2) error: Operation not permitted");
         EXPECT_EQ(without_stamp(lines[3]), "testhost kern.notice kernel: klogd: exiting");
     }
@@ -144,7 +144,8 @@ TEST(Klogd, DaemonFormDetachesAndStillReports) {
     std::string script = std::string(script_helpers) +
                          "syslogd -n >/dev/null & pid=$!\n"
                          "wait_for /var/log/messages 'syslogd started' || exit 1\n" +
-                         unprivileged("") + "; echo \"parent $?\"\n"
+                         unprivileged("") +
+                         "; echo \"parent $?\"\n"
                          "wait_for /var/log/messages 'klogd: exiting' || exit 1\n"
                          "kill -TERM $pid; wait $pid\n";
     auto r = testkit::run_script_in_namespaces(script, private_log_paths(dir));

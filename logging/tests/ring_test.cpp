@@ -14,9 +14,10 @@ using logging_tests::without_stamp;
 
 namespace {
 
-const std::string ring_start = std::string(script_helpers) +
-                               "syslogd -n -C$RING_KB & pid=$!\n"
-                               "until logread 2>/dev/null | /usr/bin/grep -q 'syslogd started'; do /usr/bin/sleep 0.05; done\n";
+const std::string ring_start =
+    std::string(script_helpers) +
+    "syslogd -n -C$RING_KB & pid=$!\n"
+    "until logread 2>/dev/null | /usr/bin/grep -q 'syslogd started'; do /usr/bin/sleep 0.05; done\n";
 
 std::string wait_in_ring(const std::string& text) {
     return "n=0; until logread | /usr/bin/grep -q -F '" + text +
@@ -49,7 +50,8 @@ TEST(Ring, SyslogdKeepsLinesInTheRingAndRemovesItOnExit) {
     EXPECT_EQ(lines[2], "syslogd exiting");
     EXPECT_EQ(lines[3], "0");
     EXPECT_EQ(lines[4], "after exit 1");
-    EXPECT_NE(r.err.find("logread: can't find syslogd buffer: No such file or directory\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("logread: can't find syslogd buffer: No such file or directory\n"), std::string::npos)
+        << r.err;
     // Nothing went to the file.
     EXPECT_FALSE(testkit::path_exists(dir / "log/messages"));
 }
@@ -57,9 +59,10 @@ TEST(Ring, SyslogdKeepsLinesInTheRingAndRemovesItOnExit) {
 TEST(Ring, WrappedRingPrintsTheNewestWholeLines) {
     REQUIRE_NAMESPACES();
     testkit::scratch_dir dir;
-    std::string script = "RING_KB=4\n" + ring_start +
-                         "i=100; while [ $i -lt 180 ]; do send \"<13>line $i of the wrapping test\"; i=$((i+1)); done\n" +
-                         wait_in_ring("line 179 of") + "ring_header\nlogread\nkill -TERM $pid; wait $pid >/dev/null\n";
+    std::string script =
+        "RING_KB=4\n" + ring_start +
+        "i=100; while [ $i -lt 180 ]; do send \"<13>line $i of the wrapping test\"; i=$((i+1)); done\n" +
+        wait_in_ring("line 179 of") + "ring_header\nlogread\nkill -TERM $pid; wait $pid >/dev/null\n";
     auto r = testkit::run_script_in_namespaces(script, private_log_paths(dir));
     auto lines = split_lines(r.out);
     ASSERT_GT(lines.size(), 10u) << r.out << r.err;
@@ -114,27 +117,29 @@ TEST(Ring, LeftoversOfAKilledOrForeignWriterAreNotTrusted) {
     // writer mark was left set: the new syslogd must neither write where the
     // header says nor wait for ever for the mark.
     testkit::scratch_dir dir;
-    std::string script = std::string(script_helpers) +
-                         "/usr/bin/perl -e '\n"
-                         "  my $id = shmget(0x414E4547, 16384, 01000 | 0666); defined $id or die \"shmget: $!\";\n"
-                         "  shmwrite($id, pack(\"l l\", 99999999, 12345678), 0, 8) or die;\n"
-                         "  my $s = semget(0x414E4547, 2, 01000 | 01777); defined $s or die \"semget: $!\";\n"
-                         "  semop($s, pack(\"s!3\", 1, 1, 0)) or die \"semop: $!\";'\n"
-                         "syslogd -n -C & pid=$!\n"
-                         "until logread 2>/dev/null | /usr/bin/grep -q 'syslogd started'; do /usr/bin/sleep 0.05; done\n"
-                         "send '<13>fresh ring'\n" +
-                         wait_in_ring("fresh ring") +
-                         "/usr/bin/ipcs -m | /usr/bin/awk '$1 == \"0x414e4547\" { print $4, $5 }'\n"
-                         "/usr/bin/perl -e 'my $s = semget(0x414E4547, 0, 0); print 0 + semctl($s, 1, 12, 0), \"\\n\"'\n"
-                         "ring_header | /usr/bin/cut -d' ' -f1\n"
-                         "kill -KILL $pid; wait $pid\n"
-                         // A killed syslogd leaves both behind; the next one takes them over.
-                         "syslogd -n -C >/dev/null & pid=$!\n"
-                         "until logread 2>/dev/null | /usr/bin/grep -q 'syslogd started' && "
-                         "! logread | /usr/bin/grep -q 'fresh ring'; do /usr/bin/sleep 0.05; done\n"
-                         "send '<13>second life'\n" +
-                         wait_in_ring("second life") + "logread | /usr/bin/cut -c17-\n"
-                         "kill -TERM $pid; wait $pid\n";
+    std::string script =
+        std::string(script_helpers) +
+        "/usr/bin/perl -e '\n"
+        "  my $id = shmget(0x414E4547, 16384, 01000 | 0666); defined $id or die \"shmget: $!\";\n"
+        "  shmwrite($id, pack(\"l l\", 99999999, 12345678), 0, 8) or die;\n"
+        "  my $s = semget(0x414E4547, 2, 01000 | 01777); defined $s or die \"semget: $!\";\n"
+        "  semop($s, pack(\"s!3\", 1, 1, 0)) or die \"semop: $!\";'\n"
+        "syslogd -n -C & pid=$!\n"
+        "until logread 2>/dev/null | /usr/bin/grep -q 'syslogd started'; do /usr/bin/sleep 0.05; done\n"
+        "send '<13>fresh ring'\n" +
+        wait_in_ring("fresh ring") +
+        "/usr/bin/ipcs -m | /usr/bin/awk '$1 == \"0x414e4547\" { print $4, $5 }'\n"
+        "/usr/bin/perl -e 'my $s = semget(0x414E4547, 0, 0); print 0 + semctl($s, 1, 12, 0), \"\\n\"'\n"
+        "ring_header | /usr/bin/cut -d' ' -f1\n"
+        "kill -KILL $pid; wait $pid\n"
+        // A killed syslogd leaves both behind; the next one takes them over.
+        "syslogd -n -C >/dev/null & pid=$!\n"
+        "until logread 2>/dev/null | /usr/bin/grep -q 'syslogd started' && "
+        "! logread | /usr/bin/grep -q 'fresh ring'; do /usr/bin/sleep 0.05; done\n"
+        "send '<13>second life'\n" +
+        wait_in_ring("second life") +
+        "logread | /usr/bin/cut -c17-\n"
+        "kill -TERM $pid; wait $pid\n";
     auto r = testkit::run_script_in_namespaces(script, private_log_paths(dir));
     EXPECT_EQ(r.out,
               "644 16384\n0\n16375\n"
@@ -150,7 +155,8 @@ TEST(Ring, AReaderStuckInsideDoesNotStopTheLog) {
                          "/usr/bin/perl -e 'my $s = semget(0x414E4547, 0, 0); defined $s or die;"
                          " semop($s, pack(\"s!3\", 0, 1, 0)) or die \"semop: $!\"'\n"
                          "send '<13>while stuck' '<13>still stuck'\n" +
-                         wait_in_ring("still stuck") + "logread | /usr/bin/cut -c17-\n"
+                         wait_in_ring("still stuck") +
+                         "logread | /usr/bin/cut -c17-\n"
                          "kill -TERM $pid; wait $pid >/dev/null\n";
     auto r = testkit::run_script_in_namespaces(script, private_log_paths(dir));
     EXPECT_EQ(r.out,

@@ -19,14 +19,16 @@ const std::string started = "testhost syslog.info syslogd started: Quorlin v1.20
 std::string foreground_run(const std::string& options, const std::string& datagrams, const std::string& last) {
     return std::string(script_helpers) + "syslogd -n " + options + " & pid=$!\n" +
            "wait_for /var/log/messages 'syslogd started' || exit 1\n"
-           "send " + datagrams + "\n" +
-           "wait_for /var/log/messages '" + last + "' || exit 1\n"
+           "send " +
+           datagrams + "\n" + "wait_for /var/log/messages '" + last +
+           "' || exit 1\n"
            "kill -TERM $pid; wait $pid; echo \"status $?\"\n";
 }
 
 std::vector<std::string> log_lines(const testkit::scratch_dir& dir, const std::string& name = "messages") {
     std::vector<std::string> lines;
-    for (const auto& line : split_lines(testkit::read_file(dir / ("log/" + name)))) lines.push_back(without_stamp(line));
+    for (const auto& line : split_lines(testkit::read_file(dir / ("log/" + name))))
+        lines.push_back(without_stamp(line));
     return lines;
 }
 
@@ -99,7 +101,8 @@ TEST(Syslogd, DatagramsBecomeLinesWithPriorityNames) {
     EXPECT_EQ(r.err.find("syslogd:"), std::string::npos) << r.err;
     EXPECT_EQ(log_lines(dir), expected);
     // The message's own time stamp is kept whole.
-    EXPECT_NE(testkit::read_file(dir / "log/messages").find("\nJan  2 03:04:05 testhost user.notice own stamp\n"), std::string::npos);
+    EXPECT_NE(testkit::read_file(dir / "log/messages").find("\nJan  2 03:04:05 testhost user.notice own stamp\n"),
+              std::string::npos);
 }
 
 TEST(Syslogd, CLibraryClientsAreUnderstood) {
@@ -117,7 +120,8 @@ TEST(Syslogd, CLibraryClientsAreUnderstood) {
     ASSERT_EQ(lines.size(), 3u) << r.err;
     EXPECT_EQ(lines[1], "testhost local3.warn testhost mytag: from logger");
     // logger's own stamp was kept in front of it.
-    EXPECT_NE(testkit::read_file(dir / "log/messages").find(" testhost local3.warn testhost mytag: from logger\n"), std::string::npos);
+    EXPECT_NE(testkit::read_file(dir / "log/messages").find(" testhost local3.warn testhost mytag: from logger\n"),
+              std::string::npos);
 }
 
 TEST(Syslogd, ShortLinesLevelFilterAndDuplicates) {
@@ -131,26 +135,33 @@ TEST(Syslogd, ShortLinesLevelFilterAndDuplicates) {
     const row rows[] = {
         {"-S", "'<11>short'", {"short", "end"}, true},
         // Levels 4 to 7 are dropped; the start line (info) too.
-        {"-l 4", "'<11>error' '<12>warning' '<15>debug' '<8>emergency' '<14>info' '<10>crit'",
-         {"testhost user.err error", "testhost user.emerg emergency", "testhost user.crit crit"}, false},
-        {"-D", "'<13>a' '<13>a' '<13>b' '<13>a' '<13>a'",
-         {"testhost user.notice a", "testhost user.notice b", "testhost user.notice a"}, true},
+        {"-l 4",
+         "'<11>error' '<12>warning' '<15>debug' '<8>emergency' '<14>info' '<10>crit'",
+         {"testhost user.err error", "testhost user.emerg emergency", "testhost user.crit crit"},
+         false},
+        {"-D",
+         "'<13>a' '<13>a' '<13>b' '<13>a' '<13>a'",
+         {"testhost user.notice a", "testhost user.notice b", "testhost user.notice a"},
+         true},
     };
     for (const row& r : rows) {
         testkit::scratch_dir dir;
         std::string datagrams = r.datagrams;
         if (r.options == "-S") datagrams += " '<13>end'";
-        std::string script = std::string(script_helpers) + "syslogd -n " + r.options + " & pid=$!\n" +
-                             "n=0; until [ -S /dev/log ]; do n=$((n+1)); [ $n -gt 600 ] && exit 1; /usr/bin/sleep 0.05; done\n"
-                             "send " + datagrams + " '<11>marker'\n" +
-                             "wait_for /var/log/messages marker || exit 1\n"
-                             "kill -TERM $pid; wait $pid\n";
+        std::string script =
+            std::string(script_helpers) + "syslogd -n " + r.options + " & pid=$!\n" +
+            "n=0; until [ -S /dev/log ]; do n=$((n+1)); [ $n -gt 600 ] && exit 1; /usr/bin/sleep 0.05; done\n"
+            "send " +
+            datagrams + " '<11>marker'\n" +
+            "wait_for /var/log/messages marker || exit 1\n"
+            "kill -TERM $pid; wait $pid\n";
         auto result = testkit::run_script_in_namespaces(script, private_log_paths(dir));
         std::vector<std::string> expected;
         if (r.self_lines) expected.push_back(r.options == "-S" ? "syslogd started: Quorlin v1.20.0" : started);
         expected.insert(expected.end(), r.lines.begin(), r.lines.end());
         expected.push_back(r.options == "-S" ? "marker" : "testhost user.err marker");
-        if (r.self_lines) expected.push_back(r.options == "-S" ? "syslogd exiting" : "testhost syslog.info syslogd exiting");
+        if (r.self_lines)
+            expected.push_back(r.options == "-S" ? "syslogd exiting" : "testhost syslog.info syslogd exiting");
         EXPECT_EQ(log_lines(dir), expected) << r.options << result.err;
     }
 }
@@ -263,19 +274,20 @@ TEST(Syslogd, UnopenableLogFileGoesToTheConsoleOrStandardError) {
     REQUIRE_NAMESPACES();
     // The console stands in as a pipe with a reader that never sees its end.
     testkit::scratch_dir dir;
-    std::string script = std::string(script_helpers) +
-                         "/usr/bin/rm -f /dev/console; /usr/bin/mkfifo /dev/console\n"
-                         "/usr/bin/perl -e 'open(my $c, \"+<\", \"/dev/console\") or die; $| = 1; print while <$c>' "
-                         ">/run/console.txt & reader=$!\n"
-                         "until [ -d /proc/$reader/fd ] && /usr/bin/ls -l /proc/$reader/fd | /usr/bin/grep -q -e '-> /dev/console$'; do /usr/bin/sleep 0.05; done\n"
-                         "syslogd -n -O /var/log/missing/dir/file >/dev/null & pid=$!\n"
-                         "wait_for /run/console.txt 'syslogd started' || exit 1\n"
-                         "send '<13>to the console'\n"
-                         "wait_for /run/console.txt 'to the console' || exit 1\n"
-                         "kill -TERM $pid; wait $pid\n"
-                         "wait_for /run/console.txt 'syslogd exiting' || exit 1\n"
-                         "kill $reader\n"
-                         "/usr/bin/cat /run/console.txt\n";
+    std::string script =
+        std::string(script_helpers) +
+        "/usr/bin/rm -f /dev/console; /usr/bin/mkfifo /dev/console\n"
+        "/usr/bin/perl -e 'open(my $c, \"+<\", \"/dev/console\") or die; $| = 1; print while <$c>' "
+        ">/run/console.txt & reader=$!\n"
+        "until [ -d /proc/$reader/fd ] && /usr/bin/ls -l /proc/$reader/fd | /usr/bin/grep -q -e '-> /dev/console$'; do /usr/bin/sleep 0.05; done\n"
+        "syslogd -n -O /var/log/missing/dir/file >/dev/null & pid=$!\n"
+        "wait_for /run/console.txt 'syslogd started' || exit 1\n"
+        "send '<13>to the console'\n"
+        "wait_for /run/console.txt 'to the console' || exit 1\n"
+        "kill -TERM $pid; wait $pid\n"
+        "wait_for /run/console.txt 'syslogd exiting' || exit 1\n"
+        "kill $reader\n"
+        "/usr/bin/cat /run/console.txt\n";
     auto r = testkit::run_script_in_namespaces(script, private_log_paths(dir));
     auto lines = split_lines(r.out);
     ASSERT_EQ(lines.size(), 3u) << r.out << r.err;
@@ -317,19 +329,20 @@ TEST(Syslogd, LinkedLogSocketIsFollowedAndOpenToAll) {
 TEST(Syslogd, DaemonWritesPidFileIgnoresHangupAndEndsOnTerm) {
     REQUIRE_NAMESPACES();
     testkit::scratch_dir dir;
-    std::string script = std::string(script_helpers) +
-                         "syslogd; echo \"parent $?\"\n"
-                         "wait_for /var/log/messages 'syslogd started' || exit 1\n"
-                         "pid=$(/usr/bin/cat /var/run/syslogd.pid)\n"
-                         "[ \"$(/usr/bin/readlink /proc/$pid/cwd)\" = / ] && echo 'in /'\n"
-                         "for fd in 0 1 2; do /usr/bin/readlink /proc/$pid/fd/$fd; done\n"
-                         "sid=$(/usr/bin/cut -d' ' -f6 /proc/$pid/stat); [ \"$sid\" = \"$pid\" ] && echo 'own session'\n"
-                         "kill -HUP $pid\n"
-                         "send '<13>after hangup'\n"
-                         "wait_for /var/log/messages 'after hangup' || exit 1\n"
-                         "kill -TERM $pid\n"
-                         "wait_gone $pid && echo gone\n"
-                         "[ -f /var/run/syslogd.pid ] && echo 'pid file kept'\n";
+    std::string script =
+        std::string(script_helpers) +
+        "syslogd; echo \"parent $?\"\n"
+        "wait_for /var/log/messages 'syslogd started' || exit 1\n"
+        "pid=$(/usr/bin/cat /var/run/syslogd.pid)\n"
+        "[ \"$(/usr/bin/readlink /proc/$pid/cwd)\" = / ] && echo 'in /'\n"
+        "for fd in 0 1 2; do /usr/bin/readlink /proc/$pid/fd/$fd; done\n"
+        "sid=$(/usr/bin/cut -d' ' -f6 /proc/$pid/stat); [ \"$sid\" = \"$pid\" ] && echo 'own session'\n"
+        "kill -HUP $pid\n"
+        "send '<13>after hangup'\n"
+        "wait_for /var/log/messages 'after hangup' || exit 1\n"
+        "kill -TERM $pid\n"
+        "wait_gone $pid && echo gone\n"
+        "[ -f /var/run/syslogd.pid ] && echo 'pid file kept'\n";
     auto r = testkit::run_script_in_namespaces(script, private_log_paths(dir));
     EXPECT_EQ(r.out, "parent 0\nin /\n/dev/null\n/dev/null\n/dev/null\nown session\ngone\npid file kept\n") << r.err;
     auto lines = log_lines(dir);

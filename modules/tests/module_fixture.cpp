@@ -83,8 +83,8 @@ testkit::run_result module_fixture::script(const std::string& body, const std::v
         setup += "mkdir -p " + sh_quoted(release_dir) + "\n";
         setup += "mount --bind " + sh_quoted(tree()) + " " + sh_quoted(release_dir) + "\n";
     }
-    setup += "mount -t overlay overlay -o lowerdir=/etc,upperdir=" + dir / "etc-up" + ",workdir=" +
-             dir / "etc-work" + " /etc\n";
+    setup += "mount -t overlay overlay -o lowerdir=/etc,upperdir=" + dir / "etc-up" + ",workdir=" + dir / "etc-work" +
+             " /etc\n";
     setup += "mkdir -p /etc/modules\nmount --bind " + sh_quoted(dir / "etc-modules") + " /etc/modules\n";
     setup += "jail() { unshare --user \"$@\"; }\n";
     setup += "cd " + sh_quoted(release_dir) + " 2>/dev/null || cd /\n";

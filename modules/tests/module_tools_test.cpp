@@ -24,11 +24,11 @@ namespace {
 std::string load_refusal() { return module_error_text(module_tests::refusal_errno(false)); }
 std::string remove_refusal() { return strerror(module_tests::refusal_errno(true)); }
 
-#define REQUIRE_REFUSALS()                                                              \
-    do {                                                                                \
-        REQUIRE_NAMESPACES();                                                           \
+#define REQUIRE_REFUSALS()                                                                   \
+    do {                                                                                     \
+        REQUIRE_NAMESPACES();                                                                \
         if (module_tests::refusal_errno(false) < 0 || module_tests::refusal_errno(true) < 0) \
-            GTEST_SKIP() << "no user namespaces";                                       \
+            GTEST_SKIP() << "no user namespaces";                                            \
     } while (0)
 
 std::string load_error(const std::string& path) { return "modprobe: '" + path + "': " + load_refusal() + "\n"; }
@@ -117,12 +117,9 @@ void expect_dep_file(const module_fixture& f, const std::map<std::string, std::s
 
 TEST(ModuleNames, NormalisedFromPaths) {
     const std::pair<const char*, const char*> rows[] = {
-        {"kernel/fs/ext2/ext2.ko", "ext2"},
-        {"x.ko.gz", "x"},
-        {"drivers/foo-bar.ko", "foo_bar"},
-        {"a.ko.ko", "a.ko"},
-        {"dir.ko/plain", "plain"},
-        {"usb-storage", "usb_storage"},
+        {"kernel/fs/ext2/ext2.ko", "ext2"}, {"x.ko.gz", "x"},
+        {"drivers/foo-bar.ko", "foo_bar"},  {"a.ko.ko", "a.ko"},
+        {"dir.ko/plain", "plain"},          {"usb-storage", "usb_storage"},
     };
     for (auto [path, name] : rows) {
         char* got = module_name_alloc(path);
@@ -196,9 +193,10 @@ TEST(Lsmod, FixtureInPlaceOfProcModules) {
     testkit::namespace_options ns;
     // Where the kernel has no module support, /proc has no file to bind over:
     // a directory of our own stands for it, keeping /proc/self.
-    ns.setup = "if [ -e /proc/modules ]; then mount --bind " + sh_quoted(dir / "modules") +
-               " /proc/modules; else mkdir /run/p /run/bare; mount -t proc proc /run/p; ln -s /run/p/self /run/bare/self; cp " +
-               sh_quoted(dir / "modules") + " /run/bare/modules; mount --bind /run/bare /proc; fi";
+    ns.setup =
+        "if [ -e /proc/modules ]; then mount --bind " + sh_quoted(dir / "modules") +
+        " /proc/modules; else mkdir /run/p /run/bare; mount -t proc proc /run/p; ln -s /run/p/self /run/bare/self; cp " +
+        sh_quoted(dir / "modules") + " /run/bare/modules; mount --bind /run/bare /proc; fi";
     struct row {
         std::string script, out, err;
         int status;
@@ -370,8 +368,7 @@ TEST(Depmod, UsageErrors) {
     REQUIRE_REFUSALS();
     module_fixture f;
     auto result = f.run("depmod", {"-Z"});
-    EXPECT_NE(result.err.find("Usage: depmod [-qfwrsv] MODULE [symbol=value]..."), std::string::npos)
-        << result.err;
+    EXPECT_NE(result.err.find("Usage: depmod [-qfwrsv] MODULE [symbol=value]..."), std::string::npos) << result.err;
     EXPECT_EQ(result.status, 1);
 }
 
@@ -526,7 +523,9 @@ TEST(Rmmod, EveryOperandIsAModule) {
     };
     const row rows[] = {
         {true, {"ext2"}, "rmmod: remove 'ext2': " + refused + "\n"},
-        {true, {"usb-storage", "a=1"}, "rmmod: remove 'usb_storage': " + refused + "\nrmmod: remove 'a=1': " + refused + "\n"},
+        {true,
+         {"usb-storage", "a=1"},
+         "rmmod: remove 'usb_storage': " + refused + "\nrmmod: remove 'a=1': " + refused + "\n"},
         {true, {"-q", "ext2", "mbcache"}, ""},
         // Without a module tree there are no dependencies to look up.
         {false, {"ext2"}, "rmmod: remove 'ext2': " + refused + "\n"},
@@ -610,9 +609,7 @@ void check_calls(const std::vector<call_row>& rows, bool with_dep_file,
     }
 }
 
-std::string sized(const module_fixture& f, const std::string& path) {
-    return std::to_string(f.read(path).size());
-}
+std::string sized(const module_fixture& f, const std::string& path) { return std::to_string(f.read(path).size()); }
 
 TEST(ModuleCalls, InsmodPassesImageAndQuotedParameters) {
     REQUIRE_REFUSALS();
@@ -629,7 +626,10 @@ TEST(ModuleCalls, InsmodPassesImageAndQuotedParameters) {
         {{path, "a=1", "b=2"}, "", " \"a=1\" \"b=2\"", ""},
         {{"-f", path, "debug"}, "mbcache=0", " \"debug\"", ""},
         {{path}, "mbcache=8", "", "insmod: can't insert '" + path + "': invalid module format\n"},
-        {{path}, "mbcache=2", "", "insmod: can't insert '" + path + "': unknown symbol in module or invalid parameter\n"},
+        {{path},
+         "mbcache=2",
+         "",
+         "insmod: can't insert '" + path + "': unknown symbol in module or invalid parameter\n"},
         {{path}, "mbcache=3", "", "insmod: can't insert '" + path + "': module has wrong symbol version\n"},
         {{path}, "mbcache=22", "", "insmod: can't insert '" + path + "': invalid parameter\n"},
         {{path}, "mbcache=17", "", "insmod: can't insert '" + path + "': File exists\n"},
@@ -644,7 +644,8 @@ TEST(ModuleCalls, InsmodPassesImageAndQuotedParameters) {
     // A gzipped module reaches the kernel unpacked.
     std::string calls;
     auto result = f.supervised("insmod", {f.tree() + "/" + e1000_path}, "", &calls);
-    EXPECT_EQ(calls, "init_module e_1000 " + std::to_string(module_bytes({"pci:v00008086d*"}, "").size() + sizeof "name=e_1000") + " []\n");
+    EXPECT_EQ(calls, "init_module e_1000 " +
+                         std::to_string(module_bytes({"pci:v00008086d*"}, "").size() + sizeof "name=e_1000") + " []\n");
     EXPECT_EQ(result.status, 0);
 }
 
@@ -661,13 +662,22 @@ TEST(ModuleCalls, ModprobeLoadsWhatTheWalkFindsAtOnce) {
             {"modprobe", {"ext2"}, "", ext2 + " []\n", "", 0},
             {"modprobe", {"ext2", "x=1"}, "", ext2 + " [\"x=1\"]\n", "", 0},
             // Missing symbols: the dependencies first, then the module again.
-            {"modprobe", {"ext2"}, "ext2=2", ext2 + " []\n" + mbcache + " []\n" + ext2 + " []\n",
-             std::string("modprobe: 'kernel/fs/ext2/ext2.ko': ") + unknown + "\n", 1},
+            {"modprobe",
+             {"ext2"},
+             "ext2=2",
+             ext2 + " []\n" + mbcache + " []\n" + ext2 + " []\n",
+             std::string("modprobe: 'kernel/fs/ext2/ext2.ko': ") + unknown + "\n",
+             1},
             {"modprobe", {"fs-ext2"}, "", mbcache + " []\n" + ext2 + " []\n", "", 0, true},
             // Loaded already is no error.
             {"modprobe", {"fs-ext2"}, "mbcache=17 ext2=17", mbcache + " []\n" + ext2 + " []\n", "", 0, true},
-            {"modprobe", {"fs-ext2"}, "mbcache=8", mbcache + " []\n" + ext2 + " []\n",
-             "modprobe: 'kernel/fs/mbcache.ko': invalid module format\n", 1, true},
+            {"modprobe",
+             {"fs-ext2"},
+             "mbcache=8",
+             mbcache + " []\n" + ext2 + " []\n",
+             "modprobe: 'kernel/fs/mbcache.ko': invalid module format\n",
+             1,
+             true},
             {"modprobe", {"nothing"}, "", "", "modprobe: module 'nothing' not found\n", 1, true},
         },
         false);
@@ -679,14 +689,18 @@ TEST(ModuleCalls, ModprobeOptionsFromFileAndCommandLine) {
     add_standard_modules(sizes);
     const std::string ext2 = "init_module ext2 " + sized(sizes, ext2_path);
     const std::string mbcache = "init_module mbcache " + sized(sizes, mbcache_path);
-    const std::vector<std::pair<std::string, std::string>> files = {{"ext2", "x=1\ny=2\n"},
-                                                                    {"mbcache", "size=9"}};
+    const std::vector<std::pair<std::string, std::string>> files = {{"ext2", "x=1\ny=2\n"}, {"mbcache", "size=9"}};
     for (bool cached : {false, true}) {
         check_calls(
             {
                 {"modprobe", {"fs-ext2"}, "", mbcache + " [size=9]\n" + ext2 + " [x=1 y=2 ]\n", "", 0, true},
-                {"modprobe", {"fs-ext2", "z=3", "w"}, "", mbcache + " [size=9]\n" + ext2 + " [\"z=3\" \"w\" x=1 y=2 ]\n",
-                 "", 0, true},
+                {"modprobe",
+                 {"fs-ext2", "z=3", "w"},
+                 "",
+                 mbcache + " [size=9]\n" + ext2 + " [\"z=3\" \"w\" x=1 y=2 ]\n",
+                 "",
+                 0,
+                 true},
                 {"modprobe", {"fs-ext2", "blacklist"}, "", mbcache + " [size=9]\n", "", 0, true},
             },
             cached, files);
@@ -705,15 +719,32 @@ TEST(ModuleCalls, RemovalByNameThenDependencies) {
         check_calls(
             {
                 {"rmmod", {"ext2"}, "", "delete_module ext2" + flags + "delete_module mbcache" + flags, "", 0},
-                {"modprobe", {"-r", "fs-realfs"}, "",
-                 "delete_module realfs" + flags + "delete_module mbcache" + flags, "", 0, !cached},
-                {"rmmod", {"ext2", "mbcache"}, "", "delete_module ext2" + flags + "delete_module mbcache" + flags, "",
+                {"modprobe",
+                 {"-r", "fs-realfs"},
+                 "",
+                 "delete_module realfs" + flags + "delete_module mbcache" + flags,
+                 "",
+                 0,
+                 !cached},
+                {"rmmod",
+                 {"ext2", "mbcache"},
+                 "",
+                 "delete_module ext2" + flags + "delete_module mbcache" + flags,
+                 "",
                  0},
                 // In use: its dependencies stay.
-                {"rmmod", {"ext2"}, "-ext2=11", "delete_module ext2" + flags,
-                 "rmmod: remove 'ext2': Resource temporarily unavailable\n", 1},
-                {"rmmod", {"ext2"}, "-mbcache=11", "delete_module ext2" + flags + "delete_module mbcache" + flags,
-                 "rmmod: remove 'mbcache': Resource temporarily unavailable\n", 1},
+                {"rmmod",
+                 {"ext2"},
+                 "-ext2=11",
+                 "delete_module ext2" + flags,
+                 "rmmod: remove 'ext2': Resource temporarily unavailable\n",
+                 1},
+                {"rmmod",
+                 {"ext2"},
+                 "-mbcache=11",
+                 "delete_module ext2" + flags + "delete_module mbcache" + flags,
+                 "rmmod: remove 'mbcache': Resource temporarily unavailable\n",
+                 1},
                 {"rmmod", {"-q", "e-1000"}, "-e_1000=2", "delete_module e_1000" + flags, "", 1},
             },
             cached);

@@ -17,8 +17,8 @@ std::string stat_line(const fake_process& p) {
     snprintf(line, sizeof line,
              "%u (%s) %c %u %u %u %d -1 4194304 0 0 0 0 %lu %lu 0 0 20 %ld 1 0 %lu %lu %lu "
              "18446744073709551615 1 1 0 0 0 0 0 0 0 0 0 0 17 %d 0 0 0 0 0\n",
-             p.pid, p.comm.c_str(), p.state, p.ppid, p.pgid, p.sid, p.tty, p.utime, p.stime, p.nice, p.start,
-             p.vsize, p.rss_pages, p.cpu);
+             p.pid, p.comm.c_str(), p.state, p.ppid, p.pgid, p.sid, p.tty, p.utime, p.stime, p.nice, p.start, p.vsize,
+             p.rss_pages, p.cpu);
     return line;
 }
 
@@ -79,7 +79,8 @@ static std::string quoted(const std::string& text) {
 }
 
 // The real /proc is mounted aside before the tree covers it.
-static std::string replace_proc(const fake_tree& tree, const std::string& applet, const std::vector<std::string>& args) {
+static std::string replace_proc(const fake_tree& tree, const std::string& applet,
+                                const std::vector<std::string>& args) {
     static testkit::scratch_dir etc;
     etc.write("passwd", fixture_passwd);
     std::string inner = mount_real_proc + " && mount --bind " + quoted(tree.root()) + " /proc && mount --bind " +
@@ -89,10 +90,9 @@ static std::string replace_proc(const fake_tree& tree, const std::string& applet
     return inner;
 }
 
-testkit::run_result run_on_tree(const fake_tree& tree, const std::string& applet,
-                                const std::vector<std::string>& args, const testkit::run_options& options) {
-    return testkit::run_script_in_namespaces(replace_proc(tree, applet, args) + "\n", {},
-                                             without_leak_check(options));
+testkit::run_result run_on_tree(const fake_tree& tree, const std::string& applet, const std::vector<std::string>& args,
+                                const testkit::run_options& options) {
+    return testkit::run_script_in_namespaces(replace_proc(tree, applet, args) + "\n", {}, without_leak_check(options));
 }
 
 testkit::run_result run_on_tree_booted(const fake_tree& tree, long boot_offset, const std::string& applet,

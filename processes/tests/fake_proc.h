@@ -16,13 +16,13 @@ struct fake_process {
     int tty = 0;
     unsigned long utime = 0, stime = 0;
     long nice = 0;
-    unsigned long start = 0;      // clock ticks after boot
-    unsigned long vsize = 0;      // bytes
+    unsigned long start = 0;  // clock ticks after boot
+    unsigned long vsize = 0;  // bytes
     unsigned long rss_pages = 0;
     int cpu = 0;
-    std::string cmdline;          // with its NUL separators
-    unsigned uid = 0, gid = 0;    // owner of the directory
-    std::string smaps;            // none when empty
+    std::string cmdline;               // with its NUL separators
+    unsigned uid = 0, gid = 0;         // owner of the directory
+    std::string smaps;                 // none when empty
     std::vector<unsigned> thread_ids;  // task entries; the pid itself is added first
 };
 
@@ -44,8 +44,8 @@ private:
 extern const char fixture_passwd[];
 
 // Runs APPLET with /proc replaced by the tree (and a fixture /etc/passwd).
-testkit::run_result run_on_tree(const fake_tree& tree, const std::string& applet,
-                                const std::vector<std::string>& args, const testkit::run_options& options = {});
+testkit::run_result run_on_tree(const fake_tree& tree, const std::string& applet, const std::vector<std::string>& args,
+                                const testkit::run_options& options = {});
 
 // The same in a time namespace whose clocks since boot run boot_offset seconds ahead.
 testkit::run_result run_on_tree_booted(const fake_tree& tree, long boot_offset, const std::string& applet,

@@ -18,11 +18,10 @@ std::string link_to(const std::string& applet) { return testkit::applet_link_dir
 // The script gets $KILL (ours, not the shell's builtin) and a helper that
 // starts a sleeper and waits until it sleeps.
 testkit::run_result script(const std::string& body) {
-    std::string prelude =
-        "KILL=" + link_to("kill") +
-        "\n"
-        "asleep() { n=0; while [ $n -lt 100000 ]; do read call rest < /proc/$1/syscall\n"
-        "  case $call in 35|230) return;; esac; n=$((n+1)); done; }\n";
+    std::string prelude = "KILL=" + link_to("kill") +
+                          "\n"
+                          "asleep() { n=0; while [ $n -lt 100000 ]; do read call rest < /proc/$1/syscall\n"
+                          "  case $call in 35|230) return;; esac; n=$((n+1)); done; }\n";
     return testkit::run_script_in_namespaces(prelude + body);
 }
 
@@ -32,14 +31,12 @@ TEST(Kill, SignalsByNameNumberAndOption) {
         std::string signal_args;
         int status;  // of the sleeper
     } cases[] = {
-        {"", 128 + 15},        {"-9", 128 + 9},    {"-KILL", 128 + 9}, {"-SIGHUP", 128 + 1},
-        {"-s ALRM", 128 + 14}, {"-s 10", 128 + 10}, {"-usr2", 128 + 12}, {"-- ", 128 + 15},
-        {"-PIPE --", 128 + 13},
+        {"", 128 + 15},      {"-9", 128 + 9},     {"-KILL", 128 + 9}, {"-SIGHUP", 128 + 1},   {"-s ALRM", 128 + 14},
+        {"-s 10", 128 + 10}, {"-usr2", 128 + 12}, {"-- ", 128 + 15},  {"-PIPE --", 128 + 13},
     };
     for (const auto& c : cases) {
-        testkit::run_result r =
-            script("/bin/sleep 1000 & p=$!; asleep $p\n$KILL " + c.signal_args +
-                   " $p; echo kill=$?\n{ wait $p; } 2>/dev/null; echo sleeper=$?\n");
+        testkit::run_result r = script("/bin/sleep 1000 & p=$!; asleep $p\n$KILL " + c.signal_args +
+                                       " $p; echo kill=$?\n{ wait $p; } 2>/dev/null; echo sleeper=$?\n");
         EXPECT_EQ(r.out, "kill=0\nsleeper=" + std::to_string(c.status) + "\n") << c.signal_args << "\n" << r.err;
         EXPECT_EQ(r.err, "") << c.signal_args;
     }
@@ -80,8 +77,8 @@ TEST(Kill, FailuresAreCountedAndReported) {
 TEST(Kill, StatusStaysAFailureWithHundredsOfErrors) {
     REQUIRE_NAMESPACES();
     for (int count : {255, 256, 300}) {
-        testkit::run_result r = script("$KILL $(/usr/bin/seq 5000 " + std::to_string(5000 + count - 1) +
-                                       ") 2>/dev/null; echo status=$?\n");
+        testkit::run_result r =
+            script("$KILL $(/usr/bin/seq 5000 " + std::to_string(5000 + count - 1) + ") 2>/dev/null; echo status=$?\n");
         EXPECT_EQ(r.out, "status=255\n") << count;
     }
 }
@@ -232,19 +229,17 @@ TEST(Pkill, SignalsTheMatchesOnly) {
         std::string out;
     } cases[] = {
         // The sleepers that pkill spares end by the test's own TERM.
-        {"sleep", "status=0 a=143 b=143\n"},
-        {"-HUP sleep", "status=0 a=129 b=129\n"},
-        {"-9 -f '100[2]'", "status=0 a=143 b=137\n"},
-        {"-USR1 -o sleep", "status=0 a=138 b=143\n"},
-        {"-HUP -n sleep", "status=0 a=143 b=129\n"},
-        {"-HUP -s 0 sleep", "status=0 a=129 b=129\n"},
-        {"-HUP -P 1 sleep", "status=0 a=129 b=129\n"},
-        {"-HUP -x sleep", "status=1 a=143 b=143\n"},
+        {"sleep", "status=0 a=143 b=143\n"},           {"-HUP sleep", "status=0 a=129 b=129\n"},
+        {"-9 -f '100[2]'", "status=0 a=143 b=137\n"},  {"-USR1 -o sleep", "status=0 a=138 b=143\n"},
+        {"-HUP -n sleep", "status=0 a=143 b=129\n"},   {"-HUP -s 0 sleep", "status=0 a=129 b=129\n"},
+        {"-HUP -P 1 sleep", "status=0 a=129 b=129\n"}, {"-HUP -x sleep", "status=1 a=143 b=143\n"},
     };
     for (const auto& c : cases) {
         testkit::run_result r = script(
             "/bin/sleep $((1000+1)) & a=$!; /bin/sleep $((1000+2)) & b=$!; asleep $a; asleep $b\n"
-            "pkill " + c.args + "; s=$?\n"
+            "pkill " +
+            c.args +
+            "; s=$?\n"
             "$KILL $a $b 2>/dev/null\n"
             "{ wait $a; ra=$?; wait $b; rb=$?; } 2>/dev/null; echo status=$s a=$ra b=$rb\n");
         EXPECT_EQ(r.out, c.out) << c.args << "\n" << r.err;

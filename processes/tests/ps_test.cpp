@@ -50,12 +50,25 @@ const std::string long_cmdline = std::string(200, 'a');
 void add_default_table(fake_tree& tree) {
     tree.add({.pid = 1, .comm = "init", .vsize = 123456ul * 1024, .cmdline = fakeproc::bytes("/sbin/init\0", 11)});
     tree.add({.pid = 2, .comm = "kthreadd", .cmdline = ""});
-    tree.add({.pid = 3, .comm = "x) y", .ppid = 1, .nice = -5, .vsize = 100000ul * 1024,
-              .cmdline = fakeproc::bytes("x) y\0-v\0", 8), .uid = 1000});
-    tree.add({.pid = 4, .comm = "nicer", .nice = 5, .vsize = 99999ul * 1024, .cmdline = fakeproc::bytes("nicer\0", 6),
+    tree.add({.pid = 3,
+              .comm = "x) y",
+              .ppid = 1,
+              .nice = -5,
+              .vsize = 100000ul * 1024,
+              .cmdline = fakeproc::bytes("x) y\0-v\0", 8),
+              .uid = 1000});
+    tree.add({.pid = 4,
+              .comm = "nicer",
+              .nice = 5,
+              .vsize = 99999ul * 1024,
+              .cmdline = fakeproc::bytes("nicer\0", 6),
               .uid = 1001});
-    tree.add({.pid = 5, .comm = "worker", .state = 'R', .vsize = 4096ul * 1024,
-              .cmdline = fakeproc::bytes("/usr/bin/daemon\0--fork\0", 23), .uid = 4242});
+    tree.add({.pid = 5,
+              .comm = "worker",
+              .state = 'R',
+              .vsize = 4096ul * 1024,
+              .cmdline = fakeproc::bytes("/usr/bin/daemon\0--fork\0", 23),
+              .uid = 4242});
     tree.add({.pid = 6, .comm = "e\x1b[2J", .cmdline = ""});
     tree.add({.pid = 7, .comm = "gone", .state = 'Z', .cmdline = ""});
     tree.add({.pid = 8, .comm = "aaaa", .vsize = 1024, .cmdline = long_cmdline + '\0'});
@@ -110,8 +123,12 @@ TEST(Ps, WidthsFromOptionsWithAndWithoutDash) {
 TEST(Ps, ThreadsOneLineEach) {
     REQUIRE_NAMESPACES();
     fake_tree tree;
-    tree.add({.pid = 10, .comm = "multi", .vsize = 2048ul * 1024, .cmdline = fakeproc::bytes("multi\0", 6),
-              .uid = 1000, .thread_ids = {11, 12}});
+    tree.add({.pid = 10,
+              .comm = "multi",
+              .vsize = 2048ul * 1024,
+              .cmdline = fakeproc::bytes("multi\0", 6),
+              .uid = 1000,
+              .thread_ids = {11, 12}});
     testkit::run_result r = run_on_tree(tree, "ps", {"-T"}, plain);
     EXPECT_EQ(by_pid(r.out),
               "  PID USER       VSZ STAT COMMAND\n"
@@ -151,16 +168,41 @@ TEST(Ps, LongFormatTerminalsStartsAndTimes) {
     unsigned long recent_start = (uptime - 3600) * 100;
 
     fake_tree tree;
-    tree.add({.pid = 1, .comm = "init", .utime = 366000, .stime = 100, .start = old_start,
-              .vsize = 123456ul * 1024, .rss_pages = 2000, .cmdline = fakeproc::bytes("/sbin/init\0", 11)});
-    tree.add({.pid = 3, .comm = "sh", .ppid = 1, .tty = (136 << 8) | 3, .start = recent_start,
-              .vsize = 2000ul * 1024, .rss_pages = 100, .cmdline = fakeproc::bytes("-sh\0", 4), .uid = 1000});
-    tree.add({.pid = 4, .comm = "getty", .ppid = 1, .tty = (4 << 8) | 65, .start = recent_start,
+    tree.add({.pid = 1,
+              .comm = "init",
+              .utime = 366000,
+              .stime = 100,
+              .start = old_start,
+              .vsize = 123456ul * 1024,
+              .rss_pages = 2000,
+              .cmdline = fakeproc::bytes("/sbin/init\0", 11)});
+    tree.add({.pid = 3,
+              .comm = "sh",
+              .ppid = 1,
+              .tty = (136 << 8) | 3,
+              .start = recent_start,
+              .vsize = 2000ul * 1024,
+              .rss_pages = 100,
+              .cmdline = fakeproc::bytes("-sh\0", 4),
+              .uid = 1000});
+    tree.add({.pid = 4,
+              .comm = "getty",
+              .ppid = 1,
+              .tty = (4 << 8) | 65,
+              .start = recent_start,
               .cmdline = fakeproc::bytes("getty\0", 6)});
-    tree.add({.pid = 5, .comm = "getty", .ppid = 1, .tty = (4 << 8) | 1, .start = recent_start,
+    tree.add({.pid = 5,
+              .comm = "getty",
+              .ppid = 1,
+              .tty = (4 << 8) | 1,
+              .start = recent_start,
               .cmdline = fakeproc::bytes("getty\0", 6)});
     // Minor numbers above 255 keep their high bits in bits 20 and up.
-    tree.add({.pid = 6, .comm = "sh", .ppid = 1, .tty = (1 << 20) | (136 << 8) | 0x2C, .start = recent_start,
+    tree.add({.pid = 6,
+              .comm = "sh",
+              .ppid = 1,
+              .tty = (1 << 20) | (136 << 8) | 0x2C,
+              .start = recent_start,
               .cmdline = fakeproc::bytes("sh\0", 3)});
     testkit::run_result r = fakeproc::run_on_tree_booted(tree, boot_offset, "ps", {"-l"}, plain);
     EXPECT_EQ(r.status, 0);

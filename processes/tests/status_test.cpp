@@ -119,11 +119,12 @@ TEST(Uptime, TheKernelsUptimeInATimeNamespace) {
     ASSERT_EQ(sysinfo(&info), 0);
     // Up 1 day, 1 hour, 1 minute and some seconds inside.
     long offset = 90061 + 20 - info.uptime;
-    testkit::run_result r = testkit::run_script_in_namespaces(
-        "exec /usr/bin/unshare --time --boottime " + std::to_string(offset) + " uptime\n");
+    testkit::run_result r = testkit::run_script_in_namespaces("exec /usr/bin/unshare --time --boottime " +
+                                                              std::to_string(offset) + " uptime\n");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(matches(r.out, "^ [0-2][0-9]:[0-5][0-9]:[0-5][0-9] up 1 day,  1:01,  load average: "
-                               "[0-9]+\\.[0-9][0-9], [0-9]+\\.[0-9][0-9], [0-9]+\\.[0-9][0-9]\n$"))
+    EXPECT_TRUE(matches(r.out,
+                        "^ [0-2][0-9]:[0-5][0-9]:[0-5][0-9] up 1 day,  1:01,  load average: "
+                        "[0-9]+\\.[0-9][0-9], [0-9]+\\.[0-9][0-9], [0-9]+\\.[0-9][0-9]\n$"))
         << r.out;
 }
 
@@ -208,8 +209,9 @@ TEST(Iostat, TimeOfEachReport) {
     tree.write("stat", "cpu  100 20 30 800 50 0 0 0 0 0\nintr 5\n");
     tree.write("diskstats", diskstats);
     testkit::run_result r = fakeproc::run_on_tree(tree, "iostat", {"-t", "-c", "0", "2"}, c_locale);
-    EXPECT_TRUE(matches(r.out, "\\)\n\n[0-9]{2}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\navg-cpu:  %user .*\n\n"
-                               "[0-9]{2}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\navg-cpu:  %user .*\n\n$"))
+    EXPECT_TRUE(matches(r.out,
+                        "\\)\n\n[0-9]{2}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\navg-cpu:  %user .*\n\n"
+                        "[0-9]{2}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\navg-cpu:  %user .*\n\n$"))
         << r.out;
 }
 
@@ -287,8 +289,7 @@ TEST(Sysctl, WritesAndReadsTheNamespacesHostname) {
         "sysctl -n kernel.hostname; sysctl kernel.hostname kernel/hostname\n"
         "read h < /proc/sys/kernel/hostname; echo file=$h\n");
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out,
-              "kernel.hostname = abc\nstatus=0\nabc\nkernel.hostname = abc\nkernel.hostname = abc\nfile=abc\n");
+    EXPECT_EQ(r.out, "kernel.hostname = abc\nstatus=0\nabc\nkernel.hostname = abc\nkernel.hostname = abc\nfile=abc\n");
 }
 
 class fake_sysctl_tree {
@@ -439,8 +440,9 @@ TEST(Watch, HeaderAndCommand) {
     REQUIRE_NAMESPACES();
     testkit::run_options options = {.env = {"COLUMNS=40"}};
     testkit::run_result r = testkit::run_in_namespaces("watch", {"-n", "5", "echo hi; kill $PPID"}, {}, options);
-    EXPECT_TRUE(matches(r.out, "^\033\\[H\033\\[JEvery 5s: echo hi; k[0-9]{4}-[0-9]{2}-[0-9]{2} "
-                               "[0-9]{2}:[0-9]{2}:[0-9]{2}\n\nhi\n$"))
+    EXPECT_TRUE(matches(r.out,
+                        "^\033\\[H\033\\[JEvery 5s: echo hi; k[0-9]{4}-[0-9]{2}-[0-9]{2} "
+                        "[0-9]{2}:[0-9]{2}:[0-9]{2}\n\nhi\n$"))
         << r.out;
     EXPECT_EQ(r.status, 128 + 15);
     r = testkit::run_in_namespaces("watch", {"-t", "echo", "hi;", "kill", "$PPID"}, {}, options);

@@ -62,11 +62,23 @@ void add_system_files(fake_tree& tree, const char* meminfo = modern_meminfo) {
 }
 
 void add_processes(fake_tree& tree) {
-    tree.add({.pid = 1, .comm = "init", .utime = 50, .stime = 10, .vsize = 200000ul * 1024,
-              .cmdline = fakeproc::bytes("/sbin/init\0", 11), .smaps = init_smaps});
+    tree.add({.pid = 1,
+              .comm = "init",
+              .utime = 50,
+              .stime = 10,
+              .vsize = 200000ul * 1024,
+              .cmdline = fakeproc::bytes("/sbin/init\0", 11),
+              .smaps = init_smaps});
     tree.add({.pid = 2, .comm = "kthreadd", .utime = 5, .cpu = 1, .cmdline = ""});
-    tree.add({.pid = 7, .comm = "sh", .state = 'R', .ppid = 1, .utime = 1000, .vsize = 3000ul * 1024,
-              .cmdline = fakeproc::bytes("-sh\0", 4), .uid = 1000, .smaps = shell_smaps});
+    tree.add({.pid = 7,
+              .comm = "sh",
+              .state = 'R',
+              .ppid = 1,
+              .utime = 1000,
+              .vsize = 3000ul * 1024,
+              .cmdline = fakeproc::bytes("-sh\0", 4),
+              .uid = 1000,
+              .smaps = shell_smaps});
 }
 
 const std::string header =
@@ -88,12 +100,9 @@ TEST(Top, BatchScreenOverACraftedTable) {
         std::string rows;
     } cases[] = {
         // Shares are all 0 on an idle table, so memory decides, then time.
-        {"", row_init + row_sh + row_kthreadd},
-        {"n", row_sh + row_kthreadd + row_init},
-        {"nr", row_init + row_kthreadd + row_sh},
-        {"t", row_sh + row_init + row_kthreadd},
-        {"m", row_init + row_sh + row_kthreadd},
-        {"mr", row_kthreadd + row_sh + row_init},
+        {"", row_init + row_sh + row_kthreadd},   {"n", row_sh + row_kthreadd + row_init},
+        {"nr", row_init + row_kthreadd + row_sh}, {"t", row_sh + row_init + row_kthreadd},
+        {"m", row_init + row_sh + row_kthreadd},  {"mr", row_kthreadd + row_sh + row_init},
         {"P", row_init + row_sh + row_kthreadd},
     };
     for (const auto& c : cases) {
@@ -114,12 +123,12 @@ TEST(Top, PerCpuLinesAndTheOldMeminfoForm) {
     for (const char* key : {"1", "c"}) {
         testkit::run_result r = run_on_tree(tree, "top", {"-b", "-n1"}, {.input = key});
         EXPECT_EQ(r.out,
-              "Mem: 1000000K used, 1000000K free, 0K shrd, 10000K buff, 20000K cached\n"
-              "CPU0:  0.0% usr  0.0% sys  0.0% nic  0.0% idle  0.0% io  0.0% irq  0.0% sirq\n"
-              "CPU1:  0.0% usr  0.0% sys  0.0% nic  0.0% idle  0.0% io  0.0% irq  0.0% sirq\n"
-              "Load average: 0.50 0.40 0.30 1/123 4567\n"
-              "  PID  PPID USER     STAT   VSZ %VSZ CPU %CPU COMMAND"
-              "\n    1     0 root     S     1000  0.0   0  0.0 /sbin/init\n\n")
+                  "Mem: 1000000K used, 1000000K free, 0K shrd, 10000K buff, 20000K cached\n"
+                  "CPU0:  0.0% usr  0.0% sys  0.0% nic  0.0% idle  0.0% io  0.0% irq  0.0% sirq\n"
+                  "CPU1:  0.0% usr  0.0% sys  0.0% nic  0.0% idle  0.0% io  0.0% irq  0.0% sirq\n"
+                  "Load average: 0.50 0.40 0.30 1/123 4567\n"
+                  "  PID  PPID USER     STAT   VSZ %VSZ CPU %CPU COMMAND"
+                  "\n    1     0 root     S     1000  0.0   0  0.0 /sbin/init\n\n")
             << key;
     }
     // Twice is once per machine again.
@@ -132,7 +141,10 @@ TEST(Top, ThreadsOnTheHKey) {
     REQUIRE_NAMESPACES();
     fake_tree tree;
     add_system_files(tree);
-    tree.add({.pid = 10, .comm = "multi", .vsize = 2000ul * 1024, .cmdline = fakeproc::bytes("multi\0", 6),
+    tree.add({.pid = 10,
+              .comm = "multi",
+              .vsize = 2000ul * 1024,
+              .cmdline = fakeproc::bytes("multi\0", 6),
               .thread_ids = {11, 12}});
     const std::string row_of_10 = "\n   10     0 root     S     2000  0.1   0  0.0 multi";
     const struct {
@@ -140,9 +152,10 @@ TEST(Top, ThreadsOnTheHKey) {
         std::string rows;
     } cases[] = {
         {"n", row_of_10},
-        {"nh", "\n   12     0 root     S     2000  0.1   0  0.0 [multi-12]"
-               "\n   11     0 root     S     2000  0.1   0  0.0 [multi-11]" +
-                   row_of_10},
+        {"nh",
+         "\n   12     0 root     S     2000  0.1   0  0.0 [multi-12]"
+         "\n   11     0 root     S     2000  0.1   0  0.0 [multi-11]" +
+             row_of_10},
         {"nhh", row_of_10},
         // Another sort key leaves the thread view.
         {"nhn", row_of_10},
@@ -251,8 +264,8 @@ TEST(TopShares, PercentTexts) {
         uint64_t value, total;
         const char* text;
     } cases[] = {
-        {0, 1, "  0.0% "}, {125, 1000, " 12.5% "}, {5, 1000, "  0.5% "},   {999, 1000, " 99.9% "},
-        {1000, 1000, "  100% "}, {7, 3, "  100% "}, {1, 3, " 33.3% "},
+        {0, 1, "  0.0% "},       {125, 1000, " 12.5% "}, {5, 1000, "  0.5% "}, {999, 1000, " 99.9% "},
+        {1000, 1000, "  100% "}, {7, 3, "  100% "},      {1, 3, " 33.3% "},
     };
     for (const auto& c : cases) {
         char text[8];
@@ -289,7 +302,7 @@ TEST(TopShares, CpuShareMatchesTheNarrowFormOnShortIntervals) {
     const struct {
         uint32_t busy, total, total_pcpu, pcpu;
     } cases[] = {
-        {500, 500, 500, 250}, {500, 1000, 500, 500}, {100, 400, 100, 1},  {0, 500, 0, 0},
+        {500, 500, 500, 250}, {500, 1000, 500, 500}, {100, 400, 100, 1},   {0, 500, 0, 0},
         {37, 500, 37, 37},    {499, 500, 499, 3},    {200, 800, 250, 100}, {40000, 60000, 40000, 20000},
     };
     for (const auto& c : cases) {
@@ -338,8 +351,8 @@ TEST(TopShares, MemoryShare) {
 // The interactive screen, on a terminal, inside a PID namespace.
 
 std::vector<std::string> top_in_namespace(const std::vector<std::string>& top_args) {
-    std::vector<std::string> args = {"--mount", "--pid", "--fork", "--mount-proc", "--kill-child=SIGTERM",
-                                     testkit::applet_link_dir() + "/top"};
+    std::vector<std::string> args = {
+        "--mount", "--pid", "--fork", "--mount-proc", "--kill-child=SIGTERM", testkit::applet_link_dir() + "/top"};
     args.insert(args.end(), top_args.begin(), top_args.end());
     return args;
 }

@@ -13,7 +13,11 @@ namespace shell_tests {
 // QSH names our shell, for scripts that start another one.
 inline testkit::run_options interactive_options(const std::string& cwd = "") {
     testkit::run_options options;
-    options.env = {"PS1=$ ", "PS2=> ", "HOME=/nonexistent", "ENV=", "PATH=/bin:/usr/bin",
+    options.env = {"PS1=$ ",
+                   "PS2=> ",
+                   "HOME=/nonexistent",
+                   "ENV=",
+                   "PATH=/bin:/usr/bin",
                    "QSH=" + testkit::applet_link_dir() + "/sh"};
     options.cwd = cwd;
     return options;

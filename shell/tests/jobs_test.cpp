@@ -162,9 +162,8 @@ TEST(ShellJobControl, InterruptedScriptDiesOfTheSignal) {
 // A shell started in the background stops itself until it is brought to the
 // foreground, also when it was started with SIGTTIN ignored.
 TEST(ShellJobControl, BackgroundShellWaitsForTheTerminal) {
-    testkit::pty_session shell(
-        "sh", {"-c", "set -m; (trap '' TTIN; exec $QSH -i) & wait; jobs; fg; echo outer $?"}, 24, 80,
-        shell_tests::interactive_options());
+    testkit::pty_session shell("sh", {"-c", "set -m; (trap '' TTIN; exec $QSH -i) & wait; jobs; fg; echo outer $?"}, 24,
+                               80, shell_tests::interactive_options());
     ASSERT_TRUE(shell.expect("[1]+  Stopped (tty input)")) << shell.transcript();
     ASSERT_TRUE(shell.expect("$ ")) << shell.transcript();
     step(shell, "echo inner\r", "inner");
@@ -181,7 +180,8 @@ TEST(ShellJobControl, OrphanedShellTurnsJobControlOff) {
               // The inner shell starts once its parent has gone, its group orphaned.
               "$QSH -c '$QSH -c \"while kill -0 $$ 2>/dev/null; do :; done; exec $QSH -i\" >fifo 2>&1 &' &\n"
               "cat fifo; echo end\n");
-    testkit::pty_session shell("sh", {"-c", "mkfifo fifo && . ./orphan.sh"}, 24, 80, shell_tests::interactive_options(dir.path()));
+    testkit::pty_session shell("sh", {"-c", "mkfifo fifo && . ./orphan.sh"}, 24, 80,
+                               shell_tests::interactive_options(dir.path()));
     EXPECT_TRUE(shell.expect("can't access tty; job control turned off\r\n$ end")) << shell.transcript();
     EXPECT_EQ(shell.wait(), 0);
 }

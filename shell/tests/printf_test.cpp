@@ -63,7 +63,9 @@ TEST(Printf, Integers) {
         {{"%d", "9223372036854775807"}, "9223372036854775807", 0, ""},
         {{"%u", "18446744073709551615"}, "18446744073709551615", 0, ""},
         {{"%+d|% d|%05d|%.3d|%#o|%#x|%-4d|", "5", "5", "42", "7", "8", "255", "3"},
-         "+5| 5|00042|007|010|0xff|3   |", 0, ""},
+         "+5| 5|00042|007|010|0xff|3   |",
+         0,
+         ""},
         {{"%*d|%-*d|%.*d", "4", "1", "3", "2", "3", "9"}, "   1|2  |009", 0, ""},
         {{"%ld %hd %zd %lld", "1", "2", "3", "4"}, "1 2 3 4", 0, ""},
         {{"%d\\n", " 5"}, "5\n", 0, ""},
@@ -89,8 +91,7 @@ TEST(Printf, BadNumbers) {
 
 TEST(Printf, FloatsStringsAndChars) {
     run_cases({
-        {{"%e|%G|%10.3f|%g", "1.5", "0.0001", "3.14159", "100"},
-         "1.500000e+00|0.0001|     3.142|100", 0, ""},
+        {{"%e|%G|%10.3f|%g", "1.5", "0.0001", "3.14159", "100"}, "1.500000e+00|0.0001|     3.142|100", 0, ""},
         {{"%.2f", "'A"}, "65.00", 0, ""},
         {{"%5.2s|%-5s|%.1s|", "abc", "ab", ""}, "   ab|ab   ||", 0, ""},
         {{"%c|%3c|%-3c|%c|", "xyz", "y", "z", ""}, std::string("x|  y|z  |\0|", 12), 0, ""},
@@ -128,7 +129,8 @@ TEST(Printf, InvalidDirectivesAndUsage) {
 }
 
 TEST(Printf, ClosedOutput) {
-    auto r = testkit::run_program("/bin/sh", {"sh", "-c", "exec >&-; \"$0\" x", testkit::applet_link_dir() + "/printf"});
+    auto r =
+        testkit::run_program("/bin/sh", {"sh", "-c", "exec >&-; \"$0\" x", testkit::applet_link_dir() + "/printf"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "");
     r = testkit::run_program("/bin/sh", {"sh", "-c", "\"$0\" x >/dev/full", testkit::applet_link_dir() + "/printf"});

@@ -160,7 +160,9 @@ TEST(ShellInteractive, EditedLinesRunAsTyped) {
         {"\033[A\x05\x17\x7f fin\r", "X" + a40 + " fin"},
         {"\033[A\033[A\r", "X" + a40 + " end"},
         // A half-typed line dropped with ^C never runs.
-        {"echo half\x01\x03" "echo whole\r", "whole"},
+        {"echo half\x01\x03"
+         "echo whole\r",
+         "whole"},
         {"echo \xe6\x97\xa5\xe6\x9c\xac \xc3\xa9t\xc3\xa9\x02\x02\x7fX\r", "\xe6\x97\xa5\xe6\x9c\xac Xt\xc3\xa9"},
         // Completion: a directory with a blank after cd, a file in it, a command from PATH.
         {"cd su\t\r", ""},
@@ -172,7 +174,8 @@ TEST(ShellInteractive, EditedLinesRunAsTyped) {
     for (const typed_line& line : lines) {
         shell.send(line.keys);
         EXPECT_TRUE(shell.expect(line.output.empty() ? "\n\r$ " : "\n" + line.output + "\r\n\r$ "))
-            << line.keys << ":\n" << shell.transcript();
+            << line.keys << ":\n"
+            << shell.transcript();
     }
     EXPECT_EQ(shell.transcript().find("\r\nhalf\r\n"), std::string::npos) << shell.transcript();
     shell.send("exit\r");

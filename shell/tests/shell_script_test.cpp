@@ -159,17 +159,19 @@ TEST(ShellExpansion, FieldSplitting) {
 TEST(ShellExpansion, LoneVariables) {
     testkit::scratch_dir dir;
     dir.write("abc", "");
-    run_cases({
-        {"x=1; x=2 echo $x \"$x\"", "1 1\n"},
-        {"y='a b'; set -- $y; echo $#; set -- \"$y\"; echo $#", "2\n1\n"},
-        {"z=; set -- $z; echo $#; set -- \"$z\"; echo $#; set -- $unset; echo $#; set -- \"$unset\"; echo $#",
-         "0\n1\n0\n1\n"},
-        {"IFS=:; w=a:b; set -- $w; echo $#; IFS=; v='a b'; set -- $v; echo $#", "2\n1\n"},
-        {"s='[x]'; echo $s \"$s\"; q='a?c'; echo $q \"$q\"", "[x] [x]\nabc a?c\n"},
-        {"t='a\\\\b'; printf '%s\\n' $t \"$t\"", "a\\\\b\na\\\\b\n"},
-        {"set -u; x=ok; echo $x \"$x\"; echo \"$nope\"", "ok ok\n", 2, "sh: line 1: nope: parameter not set\n"},
-        {"w=abc; case $w in abc) echo hit;; esac; case \"$w\" in a*) echo glob;; esac", "hit\nglob\n"},
-    }, dir.path());
+    run_cases(
+        {
+            {"x=1; x=2 echo $x \"$x\"", "1 1\n"},
+            {"y='a b'; set -- $y; echo $#; set -- \"$y\"; echo $#", "2\n1\n"},
+            {"z=; set -- $z; echo $#; set -- \"$z\"; echo $#; set -- $unset; echo $#; set -- \"$unset\"; echo $#",
+             "0\n1\n0\n1\n"},
+            {"IFS=:; w=a:b; set -- $w; echo $#; IFS=; v='a b'; set -- $v; echo $#", "2\n1\n"},
+            {"s='[x]'; echo $s \"$s\"; q='a?c'; echo $q \"$q\"", "[x] [x]\nabc a?c\n"},
+            {"t='a\\\\b'; printf '%s\\n' $t \"$t\"", "a\\\\b\na\\\\b\n"},
+            {"set -u; x=ok; echo $x \"$x\"; echo \"$nope\"", "ok ok\n", 2, "sh: line 1: nope: parameter not set\n"},
+            {"w=abc; case $w in abc) echo hit;; esac; case \"$w\" in a*) echo glob;; esac", "hit\nglob\n"},
+        },
+        dir.path());
 }
 
 TEST(ShellExpansion, Pathnames) {
@@ -177,22 +179,24 @@ TEST(ShellExpansion, Pathnames) {
     dir.write("b.txt", "");
     dir.write("a.txt", "");
     dir.write(".hidden", "");
-    run_cases({
-        {"echo *.txt", "a.txt b.txt\n"},
-        {"echo *.none", "*.none\n"},
-        {"set -f; echo *.txt", "*.txt\n"},
-        {"echo .h*", ".hidden\n"},
-        {"echo \"*\".txt '*'.txt \\*.txt", "*.txt *.txt *.txt\n"},
-        {"x='*.txt'; echo $x \"$x\"", "a.txt b.txt *.txt\n"},
-        // Matched paths far longer than any fixed buffer.
-        {"d=$(printf '%0200d' 0); p=.; for i in 1 2 3 4 5 6 7 8 9 10 11 12; do p=$p/$d; done; mkdir -p $p; "
-         ": > $p/f; echo ./*/*/*/*/*/*/*/*/*/*/*/*/f | wc -c",
-         "2416\n"},
-        {"echo ./[ab].txt", "./a.txt ./b.txt\n"},
-        {"echo [", "[\n"},
-        {"case abc in a*) echo match;; esac; case '*' in \\*) echo lit;; esac", "match\nlit\n"},
-        {"x='*'; case abc in $x) echo globvar;; esac; case abc in \"$x\") echo no;; esac", "globvar\n"},
-    }, dir.path());
+    run_cases(
+        {
+            {"echo *.txt", "a.txt b.txt\n"},
+            {"echo *.none", "*.none\n"},
+            {"set -f; echo *.txt", "*.txt\n"},
+            {"echo .h*", ".hidden\n"},
+            {"echo \"*\".txt '*'.txt \\*.txt", "*.txt *.txt *.txt\n"},
+            {"x='*.txt'; echo $x \"$x\"", "a.txt b.txt *.txt\n"},
+            // Matched paths far longer than any fixed buffer.
+            {"d=$(printf '%0200d' 0); p=.; for i in 1 2 3 4 5 6 7 8 9 10 11 12; do p=$p/$d; done; mkdir -p $p; "
+             ": > $p/f; echo ./*/*/*/*/*/*/*/*/*/*/*/*/f | wc -c",
+             "2416\n"},
+            {"echo ./[ab].txt", "./a.txt ./b.txt\n"},
+            {"echo [", "[\n"},
+            {"case abc in a*) echo match;; esac; case '*' in \\*) echo lit;; esac", "match\nlit\n"},
+            {"x='*'; case abc in $x) echo globvar;; esac; case abc in \"$x\") echo no;; esac", "globvar\n"},
+        },
+        dir.path());
 }
 
 TEST(ShellArithmetic, ValuesAndOperators) {
@@ -287,31 +291,33 @@ TEST(ShellEvaluator, StatusesAndControl) {
 TEST(ShellEvaluator, Redirections) {
     testkit::scratch_dir dir;
     dir.write("existing", "old\n");
-    run_cases({
-        {"exec 3>f3; echo via3 >&3; exec 3>&-; cat f3", "via3\n"},
-        {"exec 3>&-; echo keep 3>f4; echo x >&3; echo $?", "keep\n1\n", 0, "sh: line 1: 3: Bad file descriptor\n"},
-        {"echo a > f5; echo b >> f5; cat < f5", "a\nb\n"},
-        {"set -C; echo x > existing; echo $?; cat existing", "1\nold\n", 0,
-         "sh: line 1: can't create existing: File exists\n"},
-        {"set -C; echo ok > /dev/null; echo fine >| existing; cat existing", "fine\n"},
-        {"cat < nonexist; echo $?", "1\n", 0, "sh: line 1: can't open nonexist: no such file\n"},
-        {"echo > nodir/x; echo $?", "1\n", 0, "sh: line 1: can't create nodir/x: nonexistent directory\n"},
-        {"echo both &> f6; cat f6", "both\n"},
-        {"{ echo out; echo err >&2; } >& f7; cat f7", "out\nerr\n"},
-        {"f() { echo in f; } > f8; f; cat f8", "in f\n"},
-        {"{ echo grouped; } > /dev/null; echo $?", "0\n"},
-        {"exec > /dev/null; echo hidden", ""},
-        {"echo err 2>&1 >&- | cat", "sh: line 1: echo: write error\n", 0},
-        {"cat <<EOF >f9; cat f9\nx\nEOF", "x\n"},
-        {"exec 4<>f10; echo rw >&4; cat f10", "rw\n"},
-        {"x=f11; echo v > $x; cat f11", "v\n"},
-        {"echo a | { read x; echo got $x; }", "got a\n"},
-        {"echo 'a b c' | while read x y; do echo \"$y\"; done", "b c\n"},
-        {"printf 'a\\nb\\n' | while read l; do echo \"<$l>\"; done", "<a>\n<b>\n"},
-        {"while read line; do echo \"[$line]\"; done <<EOF\na\nb\nEOF", "[a]\n[b]\n"},
-        {"exit 3 > /dev/null", "", 3},
-        {": > nodir/x; echo $?", "", 2, "sh: line 1: can't create nodir/x: nonexistent directory\n"},
-    }, dir.path());
+    run_cases(
+        {
+            {"exec 3>f3; echo via3 >&3; exec 3>&-; cat f3", "via3\n"},
+            {"exec 3>&-; echo keep 3>f4; echo x >&3; echo $?", "keep\n1\n", 0, "sh: line 1: 3: Bad file descriptor\n"},
+            {"echo a > f5; echo b >> f5; cat < f5", "a\nb\n"},
+            {"set -C; echo x > existing; echo $?; cat existing", "1\nold\n", 0,
+             "sh: line 1: can't create existing: File exists\n"},
+            {"set -C; echo ok > /dev/null; echo fine >| existing; cat existing", "fine\n"},
+            {"cat < nonexist; echo $?", "1\n", 0, "sh: line 1: can't open nonexist: no such file\n"},
+            {"echo > nodir/x; echo $?", "1\n", 0, "sh: line 1: can't create nodir/x: nonexistent directory\n"},
+            {"echo both &> f6; cat f6", "both\n"},
+            {"{ echo out; echo err >&2; } >& f7; cat f7", "out\nerr\n"},
+            {"f() { echo in f; } > f8; f; cat f8", "in f\n"},
+            {"{ echo grouped; } > /dev/null; echo $?", "0\n"},
+            {"exec > /dev/null; echo hidden", ""},
+            {"echo err 2>&1 >&- | cat", "sh: line 1: echo: write error\n", 0},
+            {"cat <<EOF >f9; cat f9\nx\nEOF", "x\n"},
+            {"exec 4<>f10; echo rw >&4; cat f10", "rw\n"},
+            {"x=f11; echo v > $x; cat f11", "v\n"},
+            {"echo a | { read x; echo got $x; }", "got a\n"},
+            {"echo 'a b c' | while read x y; do echo \"$y\"; done", "b c\n"},
+            {"printf 'a\\nb\\n' | while read l; do echo \"<$l>\"; done", "<a>\n<b>\n"},
+            {"while read line; do echo \"[$line]\"; done <<EOF\na\nb\nEOF", "[a]\n[b]\n"},
+            {"exit 3 > /dev/null", "", 3},
+            {": > nodir/x; echo $?", "", 2, "sh: line 1: can't create nodir/x: nonexistent directory\n"},
+        },
+        dir.path());
 }
 
 TEST(ShellStartup, ScriptsAndOptions) {
@@ -472,10 +478,9 @@ TEST(ShellBuiltins, ReadEchoAndCommands) {
         // -p searches the standard path, and a slashed name must exist to be described.
         {"PATH=/nonexist; command -pv sh; command -pV sh; type ./nosuch /bin/sh; echo $?",
          "/bin/sh\nsh is /bin/sh\n./nosuch: not found\n/bin/sh is /bin/sh\n127\n"},
-        {"alias x='echo 1' y='a b'; alias; alias x; alias nope; echo $?",
-         "x='echo 1'\ny='a b'\nx='echo 1'\n1\n", 0, "alias: nope not found\n"},
-        {"alias x=1; unalias x; unalias x; echo $?; alias z=1; unalias -a; alias", "1\n", 0,
-         "unalias: x not found\n"},
+        {"alias x='echo 1' y='a b'; alias; alias x; alias nope; echo $?", "x='echo 1'\ny='a b'\nx='echo 1'\n1\n", 0,
+         "alias: nope not found\n"},
+        {"alias x=1; unalias x; unalias x; echo $?; alias z=1; unalias -a; alias", "1\n", 0, "unalias: x not found\n"},
         {"cd /; cd tmp; echo $PWD; cd ..; echo $PWD; cd - ; pwd", "/tmp\n/\n/tmp\n/tmp\n"},
         {"cd /nonexist", "", 2, "sh: line 1: cd: can't cd to /nonexist\n"},
         // A PWD that no longer names the current directory is not trusted.
@@ -494,8 +499,7 @@ TEST(ShellBuiltins, ReadEchoAndCommands) {
          "0002\n0033\n0022\n", 2, "sh: line 1: umask: illegal mode: ,\n"},
         {"ulimit -n 64; ulimit -n; ulimit -Sn; ulimit -Hn", "64\n64\n64\n"},
         {"ulimit -f 99999999999999999999", "", 2, "sh: line 1: ulimit: invalid number '99999999999999999999'\n"},
-        {"ulimit -f 36028797018963968; echo $?", "2\n", 0,
-         "sh: line 1: ulimit: invalid number '36028797018963968'\n"},
+        {"ulimit -f 36028797018963968; echo $?", "2\n", 0, "sh: line 1: ulimit: invalid number '36028797018963968'\n"},
         {"ulimit -a | grep -c '^-[a-z]: '", "13\n"},
         {"times | grep -c '^[0-9]*m[0-9]*\\.[0-9][0-9][0-9]s [0-9]*m[0-9]*\\.[0-9][0-9][0-9]s$'", "2\n"},
         {"test 1 -eq 1 && [ a = a ] && echo yes; [ a = b ] || echo no", "yes\nno\n"},

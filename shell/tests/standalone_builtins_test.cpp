@@ -104,7 +104,9 @@ TEST(StandaloneBuiltins, TestReadsEveryGroupOfTheUser) {
         int status;
     };
     const row rows[] = {
-        {"-r", "group-only", 0}, {"-w", "group-only", 0}, {"-x", "group-only", 1},
+        {"-r", "group-only", 0},
+        {"-w", "group-only", 0},
+        {"-x", "group-only", 1},
         // The group bits apply, not the other bits, to a member of the file's group.
         {"-r", "other-only", 1},
     };

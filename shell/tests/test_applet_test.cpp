@@ -174,48 +174,50 @@ TEST(Test, Files) {
     chmod((dir / "script").c_str(), 04755);
     testkit::run_options in_dir{.cwd = dir.path()};
     bool root = geteuid() == 0;
-    run_cases({
-        {"test", {"-e", "file"}, 0, ""},
-        {"test", {"-e", "missing"}, 1, ""},
-        {"test", {"!", "-e", "/nonexistent"}, 0, ""},
-        {"test", {"-f", "file"}, 0, ""},
-        {"test", {"-f", "dir"}, 1, ""},
-        {"test", {"-f", "link"}, 0, ""},
-        {"test", {"-d", "dir"}, 0, ""},
-        {"test", {"-d", "file"}, 1, ""},
-        {"test", {"-p", "fifo"}, 0, ""},
-        {"test", {"-p", "file"}, 1, ""},
-        {"test", {"-c", "/dev/null"}, 0, ""},
-        {"test", {"-b", "/dev/null"}, 1, ""},
-        {"test", {"-S", "file"}, 1, ""},
-        {"test", {"-h", "link"}, 0, ""},
-        {"test", {"-L", "dangling"}, 0, ""},
-        {"test", {"-e", "dangling"}, 1, ""},
-        {"test", {"-h", "file"}, 1, ""},
-        {"test", {"-s", "file"}, 0, ""},
-        {"test", {"-s", "empty"}, 1, ""},
-        {"test", {"-u", "script"}, 0, ""},
-        {"test", {"-u", "file"}, 1, ""},
-        {"test", {"-g", "file"}, 1, ""},
-        {"test", {"-k", "sticky"}, 0, ""},
-        {"test", {"-k", "dir"}, 1, ""},
-        {"test", {"-O", "file"}, 0, ""},
-        {"test", {"-G", "file"}, 0, ""},
-        {"test", {"-r", "file"}, 0, ""},
-        {"test", {"-w", "file"}, 0, ""},
-        {"test", {"-x", "file"}, 1, ""},
-        {"test", {"-x", "script"}, 0, ""},
-        {"test", {"-x", "dir"}, 0, ""},
-        // The superuser reads and writes anything but runs only what has an execute bit.
-        {"test", {"-r", "private"}, root ? 0 : 1, ""},
-        {"test", {"-w", "private"}, root ? 0 : 1, ""},
-        {"test", {"-x", "private"}, 1, ""},
-        {"test", {"-r", "missing"}, 1, ""},
-        {"test", {"file", "-ef", "link"}, 0, ""},
-        {"test", {"file", "-ef", "empty"}, 1, ""},
-        {"test", {"file", "-ef", "missing"}, 1, ""},
-        {"test", {"-t", "99"}, 1, ""},
-    }, in_dir);
+    run_cases(
+        {
+            {"test", {"-e", "file"}, 0, ""},
+            {"test", {"-e", "missing"}, 1, ""},
+            {"test", {"!", "-e", "/nonexistent"}, 0, ""},
+            {"test", {"-f", "file"}, 0, ""},
+            {"test", {"-f", "dir"}, 1, ""},
+            {"test", {"-f", "link"}, 0, ""},
+            {"test", {"-d", "dir"}, 0, ""},
+            {"test", {"-d", "file"}, 1, ""},
+            {"test", {"-p", "fifo"}, 0, ""},
+            {"test", {"-p", "file"}, 1, ""},
+            {"test", {"-c", "/dev/null"}, 0, ""},
+            {"test", {"-b", "/dev/null"}, 1, ""},
+            {"test", {"-S", "file"}, 1, ""},
+            {"test", {"-h", "link"}, 0, ""},
+            {"test", {"-L", "dangling"}, 0, ""},
+            {"test", {"-e", "dangling"}, 1, ""},
+            {"test", {"-h", "file"}, 1, ""},
+            {"test", {"-s", "file"}, 0, ""},
+            {"test", {"-s", "empty"}, 1, ""},
+            {"test", {"-u", "script"}, 0, ""},
+            {"test", {"-u", "file"}, 1, ""},
+            {"test", {"-g", "file"}, 1, ""},
+            {"test", {"-k", "sticky"}, 0, ""},
+            {"test", {"-k", "dir"}, 1, ""},
+            {"test", {"-O", "file"}, 0, ""},
+            {"test", {"-G", "file"}, 0, ""},
+            {"test", {"-r", "file"}, 0, ""},
+            {"test", {"-w", "file"}, 0, ""},
+            {"test", {"-x", "file"}, 1, ""},
+            {"test", {"-x", "script"}, 0, ""},
+            {"test", {"-x", "dir"}, 0, ""},
+            // The superuser reads and writes anything but runs only what has an execute bit.
+            {"test", {"-r", "private"}, root ? 0 : 1, ""},
+            {"test", {"-w", "private"}, root ? 0 : 1, ""},
+            {"test", {"-x", "private"}, 1, ""},
+            {"test", {"-r", "missing"}, 1, ""},
+            {"test", {"file", "-ef", "link"}, 0, ""},
+            {"test", {"file", "-ef", "empty"}, 1, ""},
+            {"test", {"file", "-ef", "missing"}, 1, ""},
+            {"test", {"-t", "99"}, 1, ""},
+        },
+        in_dir);
 }
 
 TEST(Test, ModificationTimes) {
@@ -226,14 +228,16 @@ TEST(Test, ModificationTimes) {
     utimensat(AT_FDCWD, (dir / "old").c_str(), times, 0);
     times[0].tv_nsec = times[1].tv_nsec = 5;
     utimensat(AT_FDCWD, (dir / "new").c_str(), times, 0);
-    run_cases({
-        {"test", {"new", "-nt", "old"}, 0, ""},
-        {"test", {"old", "-nt", "new"}, 1, ""},
-        {"test", {"old", "-ot", "new"}, 0, ""},
-        {"test", {"new", "-ot", "old"}, 1, ""},
-        {"test", {"new", "-nt", "missing"}, 1, ""},
-        {"test", {"missing", "-ot", "new"}, 1, ""},
-    }, {.cwd = dir.path()});
+    run_cases(
+        {
+            {"test", {"new", "-nt", "old"}, 0, ""},
+            {"test", {"old", "-nt", "new"}, 1, ""},
+            {"test", {"old", "-ot", "new"}, 0, ""},
+            {"test", {"new", "-ot", "old"}, 1, ""},
+            {"test", {"new", "-nt", "missing"}, 1, ""},
+            {"test", {"missing", "-ot", "new"}, 1, ""},
+        },
+        {.cwd = dir.path()});
 }
 
 }  // namespace

@@ -43,7 +43,8 @@ TEST(TrueFalseYes, StatusesAndLines) {
 TEST(TrueFalseYes, YesRepeatsItsLineUntilOutputCloses) {
     // head closes the pipe; yes then ends through SIGPIPE without a word.
     const std::string yes = testkit::applet_link_dir() + "/yes";
-    auto r = testkit::run_program("/bin/sh", {"sh", "-c", "{ \"$0\" a b; echo \"status $?\" >&2; } | /usr/bin/head -n 3", yes});
+    auto r = testkit::run_program("/bin/sh",
+                                  {"sh", "-c", "{ \"$0\" a b; echo \"status $?\" >&2; } | /usr/bin/head -n 3", yes});
     EXPECT_EQ(r.out, "a b\na b\na b\n");
     EXPECT_EQ(r.err, "status 141\n");
     auto plain = testkit::run_program("/bin/sh", {"sh", "-c", "\"$0\" | /usr/bin/head -c 8", yes});
@@ -85,8 +86,8 @@ TEST(Pwd, ReportsARemovedDirectory) {
     testkit::scratch_dir dir;
     std::string gone = dir / "gone";
     ASSERT_EQ(mkdir(gone.c_str(), 0755), 0);
-    auto r = testkit::run_program("/bin/sh", {"sh", "-c", "cd \"$1\" && rmdir \"$1\" && \"$0\"",
-                                              testkit::applet_link_dir() + "/pwd", gone});
+    auto r = testkit::run_program(
+        "/bin/sh", {"sh", "-c", "cd \"$1\" && rmdir \"$1\" && \"$0\"", testkit::applet_link_dir() + "/pwd", gone});
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "pwd: getcwd: No such file or directory\n");
     EXPECT_EQ(r.status, 1);
@@ -104,8 +105,8 @@ TEST(Whoami, NamesTheEffectiveUserFromThePasswdFile) {
     REQUIRE_NAMESPACES();
     testkit::scratch_dir dir;
     uid_t uid = geteuid();
-    dir.write("passwd", "#root:x:" + std::to_string(uid) + ":0::/:/bin/sh\n" + "operator:x:" +
-                            std::to_string(uid) + ":0:Op:/root:/bin/sh\n");
+    dir.write("passwd", "#root:x:" + std::to_string(uid) + ":0::/:/bin/sh\n" + "operator:x:" + std::to_string(uid) +
+                            ":0:Op:/root:/bin/sh\n");
     dir.write("empty", "nobody:x:65534:65534::/:/bin/false\n");
     auto r = testkit::run_in_namespaces("whoami", {}, {.binds = {{dir / "passwd", "/etc/passwd"}}});
     EXPECT_EQ(r.out, "operator\n");
@@ -116,9 +117,7 @@ TEST(Whoami, NamesTheEffectiveUserFromThePasswdFile) {
     EXPECT_EQ(r.status, 1);
 }
 
-TEST(Whoami, AnyArgumentGivesTheUsage) {
-    check_rows({{"whoami", {"x"}, "", usage_of("whoami", ""), 1}});
-}
+TEST(Whoami, AnyArgumentGivesTheUsage) { check_rows({{"whoami", {"x"}, "", usage_of("whoami", ""), 1}}); }
 
 TEST(Basename, Table) {
     check_rows({

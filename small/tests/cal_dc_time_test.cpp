@@ -110,8 +110,7 @@ TEST(Cal, YearView) {
     EXPECT_EQ(r.out.substr(0, head.size()), head);
     // Four rows of months, each 2 + 6 lines, after the title and the empty line.
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2 + 4 * 8);
-    EXPECT_NE(r.out.find("\n      October               November              December      \n"),
-              std::string::npos);
+    EXPECT_NE(r.out.find("\n      October               November              December      \n"), std::string::npos);
     EXPECT_EQ(run_applet("cal", {"-y", "5", "2024"}).out, r.out);
 
     auto j = run_applet("cal", {"-j", "2024"});
@@ -293,7 +292,7 @@ TEST(Time, VerboseReport) {
         "^Command exited with non-zero status 3\n\tCommand being timed: \"/bin/sh -c exit 3\"\n",
         "\n\tUser time \\(seconds\\): [0-9]+\\.[0-9]{2}\n\tSystem time \\(seconds\\): [0-9]+\\.[0-9]{2}\n",
         "\n\tPercent of CPU this job got: ([0-9]+|\\?)%\n",
-        "\n\tElapsed \\(wall clock\\) time \\(h:mm:ss or m:ss\\): " ,
+        "\n\tElapsed \\(wall clock\\) time \\(h:mm:ss or m:ss\\): ",
         "\n\tAverage shared text size \\(kbytes\\): [0-9]+\n\tAverage unshared data size \\(kbytes\\): [0-9]+\n",
         "\n\tAverage stack size \\(kbytes\\): [0-9]+\n\tAverage total size \\(kbytes\\): [0-9]+\n",
         "\n\tMaximum resident set size \\(kbytes\\): [0-9]+\n\tAverage resident set size \\(kbytes\\): [0-9]+\n",
@@ -304,8 +303,7 @@ TEST(Time, VerboseReport) {
         "\n\tExit status: 3\n$",
     };
     for (const char* line : lines) EXPECT_TRUE(matches(r.err, line)) << line << "\n" << r.err;
-    EXPECT_NE(r.err.find("\n\tPage size (bytes): " + std::to_string(sysconf(_SC_PAGESIZE)) + "\n"),
-              std::string::npos);
+    EXPECT_NE(r.err.find("\n\tPage size (bytes): " + std::to_string(sysconf(_SC_PAGESIZE)) + "\n"), std::string::npos);
 }
 
 TEST(Time, MaximumResidentSizeIsInKilobytes) {

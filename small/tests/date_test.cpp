@@ -60,7 +60,8 @@ TEST(Date, AgreesWithTheClassicToolOnSeconds) {
     for (const char* when : {"@0", "@1650466530", "@951782400", "@-1", "@2147483648"}) {
         for (const char* tz : {"UTC0", "EST5EDT", "Europe/Berlin"}) {
             const testkit::run_options options = {.env = {std::string("TZ=") + tz, "LC_ALL=C"}};
-            EXPECT_EQ(run_applet("date", {"-d", when}, options).out, run_host("/usr/bin/date", {"-d", when}, options).out)
+            EXPECT_EQ(run_applet("date", {"-d", when}, options).out,
+                      run_host("/usr/bin/date", {"-d", when}, options).out)
                 << when << " " << tz;
             EXPECT_EQ(run_applet("date", {"-R", "-d", when}, options).out,
                       run_host("/usr/bin/date", {"-R", "-d", when}, options).out)
@@ -124,10 +125,8 @@ TEST(Date, Failures) {
         std::string label;
         for (const auto& a : c.args) label += " [" + a + "]";
         EXPECT_EQ(r.out, "") << label;
-        if (c.err.empty())
-            EXPECT_EQ(r.err.substr(r.err.size() - date_usage.size()), date_usage) << label;
-        else
-            EXPECT_EQ(r.err, c.err) << label;
+        if (c.err.empty()) EXPECT_EQ(r.err.substr(r.err.size() - date_usage.size()), date_usage) << label;
+        else EXPECT_EQ(r.err, c.err) << label;
         EXPECT_EQ(r.status, 1) << label;
     }
 }
@@ -147,10 +146,8 @@ TEST(Date, SetArgumentErrorsEndBeforeSetting) {
     for (const auto& c : cases) {
         auto r = testkit::run_in_namespaces("date", c.args);
         EXPECT_EQ(r.out, "") << c.args[0];
-        if (c.err.empty())
-            EXPECT_EQ(r.err.substr(r.err.size() - date_usage.size()), date_usage);
-        else
-            EXPECT_EQ(r.err, c.err) << c.args[1];
+        if (c.err.empty()) EXPECT_EQ(r.err.substr(r.err.size() - date_usage.size()), date_usage);
+        else EXPECT_EQ(r.err, c.err) << c.args[1];
         EXPECT_EQ(r.status, 1);
     }
 }

@@ -113,7 +113,10 @@ TEST(Nice, AdjustsThePriorityOfTheCommand) {
 
 TEST(Nice, AgreesWithTheClassicTool) {
     const std::vector<std::vector<std::string>> cases = {
-        {}, {"-n", "3", "/usr/bin/nice"}, {"-n7", "/usr/bin/nice"}, {"/usr/bin/nice"},
+        {},
+        {"-n", "3", "/usr/bin/nice"},
+        {"-n7", "/usr/bin/nice"},
+        {"/usr/bin/nice"},
     };
     for (const auto& args : cases) {
         EXPECT_EQ(run_applet("nice", args).out, run_host("/usr/bin/nice", args).out);
@@ -147,7 +150,8 @@ TEST(Nice, Failures) {
         {{"-n", "1073741824", "true"}, "nice: number 1073741824 is not in -1073741824..1073741823 range\n", 1},
         {{"-n", "-1073741825", "true"}, "nice: number -1073741825 is not in -1073741824..1073741823 range\n", 1},
         {{"-n", "1", "no-such-program-here"},
-         "nice: can't execute 'no-such-program-here': No such file or directory\n", 127},
+         "nice: can't execute 'no-such-program-here': No such file or directory\n",
+         127},
     };
     for (const auto& c : cases) {
         auto r = run_applet("nice", c.args);
@@ -186,8 +190,8 @@ TEST(Nohup, FailuresEndWith127) {
 
 TEST(Nohup, OnATerminalOutputGoesToNohupOut) {
     testkit::scratch_dir dir;
-    auto r = testkit::run_on_pty("nohup", {"/bin/sh", "-c", "cat; echo out; echo err >&2"}, {}, 24, 80,
-                                 {.cwd = dir.path()});
+    auto r =
+        testkit::run_on_pty("nohup", {"/bin/sh", "-c", "cat; echo out; echo err >&2"}, {}, 24, 80, {.cwd = dir.path()});
     EXPECT_EQ(r.status, 0);
     // Standard input is /dev/null, so cat ends at once.
     EXPECT_EQ(r.screen, "nohup: appending output to nohup.out\r\n");

@@ -60,17 +60,24 @@ TEST(Seq, Table) {
 
 TEST(Seq, AgreesWithTheClassicTool) {
     const std::vector<std::vector<std::string>> cases = {
-        {"10"}, {"3", "7"}, {"1", "0.5", "3"}, {"-w", "1", "12"}, {"-s", "+", "5"}, {"10", "-3", "1"},
-        {"-w", "5", "10", "100"}, {"0.25", "0.25", "1"},
+        {"10"},           {"3", "7"},        {"1", "0.5", "3"},        {"-w", "1", "12"},
+        {"-s", "+", "5"}, {"10", "-3", "1"}, {"-w", "5", "10", "100"}, {"0.25", "0.25", "1"},
     };
     for (const auto& args : cases) EXPECT_EQ(run_applet("seq", args).out, run_host("/usr/bin/seq", args).out);
 }
 
 TEST(Seq, UsageErrors) {
     const std::vector<std::vector<std::string>> cases = {
-        {}, {"1", "2", "3", "4"}, {"x"}, {"1x"}, {"1", ""}, {"-q", "3"}, {"-s"},
+        {},
+        {"1", "2", "3", "4"},
+        {"x"},
+        {"1x"},
+        {"1", ""},
+        {"-q", "3"},
+        {"-s"},
         // A zero step would repeat FIRST for ever.
-        {"1", "0", "5"}, {"1", "-0", "5"},
+        {"1", "0", "5"},
+        {"1", "-0", "5"},
     };
     for (const auto& args : cases) {
         auto r = run_applet("seq", args, {.deadline_seconds = 10});
@@ -174,15 +181,15 @@ TEST(Who, ListsUserProcesses) {
     EXPECT_EQ(r.out,
               "alice           /run/t1         02:00   Jan  1 00:00:00  host.example\n"
               "bob             /run/t2         old     Jan  2 01:00:00  \n" +
-                  std::string(32, 'u') + " /run/missing    ?       Apr 20 14:55:30  " + std::string(256, 'h') +
-                  "\n");
+                  std::string(32, 'u') + " /run/missing    ?       Apr 20 14:55:30  " + std::string(256, 'h') + "\n");
 }
 
 TEST(Who, AllRecordsAndHeading) {
     REQUIRE_NAMESPACES();
     // A line last used "in the future" (a clock set back) is not idle at all.
-    auto r = run_on_records("who", {"-aH"}, {sample[0], sample[1], sample[3], {USER_PROCESS, "carol", "/run/t3", "", 0}},
-                            "/usr/bin/touch -a -d 'now + 2 hours' /run/t3");
+    auto r =
+        run_on_records("who", {"-aH"}, {sample[0], sample[1], sample[3], {USER_PROCESS, "carol", "/run/t3", "", 0}},
+                       "/usr/bin/touch -a -d 'now + 2 hours' /run/t3");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out,
               "USER\t\tTTY\t\tIDLE\tTIME\t\t HOST\n"

@@ -7,8 +7,7 @@
 namespace small_tests {
 
 inline std::string usage_of(const std::string& applet, const std::string& usage) {
-    return "Quorlin v1.20.0 (2022-04-20 14:54:07 EDT) multi-call binary.\n\nUsage: " + applet + " " + usage +
-           "\n\n";
+    return "Quorlin v1.20.0 (2022-04-20 14:54:07 EDT) multi-call binary.\n\nUsage: " + applet + " " + usage + "\n\n";
 }
 
 // Runs a host program (a classic tool used as a peer) and returns its output.

@@ -31,8 +31,9 @@ using testkit::run_result;
 
 const std::string version_banner = "Quorlin v1.20.0 (2022-04-20 14:54:07 EDT)";
 const std::string started = "\rinit started: " + version_banner + "\n";
-const std::string going_down = "\rThe system is going down NOW!\n\rSent SIGTERM to all processes\n"
-                               "\rSent SIGKILL to all processes\n";
+const std::string going_down =
+    "\rThe system is going down NOW!\n\rSent SIGTERM to all processes\n"
+    "\rSent SIGKILL to all processes\n";
 
 // Collects the datagrams sent to a socket while a run goes on (the host's
 // queue is short, so a sender would block if nobody read).
@@ -89,10 +90,10 @@ private:
 
 struct init_setup {
     bool with_inittab = true;
-    std::string inittab;  // "@D@" is the scratch directory, "@B@" the applet links
-    std::string rcs;      // /etc/init.d/rcS when not empty
-    std::string console;  // what the console file holds at the start
-    std::string console_terminal;  // a terminal bound over the console instead
+    std::string inittab;                                     // "@D@" is the scratch directory, "@B@" the applet links
+    std::string rcs;                                         // /etc/init.d/rcS when not empty
+    std::string console;                                     // what the console file holds at the start
+    std::string console_terminal;                            // a terminal bound over the console instead
     std::vector<std::pair<std::string, std::string>> files;  // more scratch files
     std::vector<std::string> args;
     std::string applet = "init";
@@ -125,22 +126,23 @@ init_outcome run_init(const init_setup& setup, testkit::scratch_dir& dir) {
     dir.write("fake-umount", "#!/bin/sh\necho stand-in umount \"$@\"\n", 0755);
     dir.write("fake-systemd", "#!/bin/sh\necho stand-in for the host tool\n", 0755);
     for (auto& [name, content] : setup.files) dir.write(name, expand(content, d), 0755);
-    std::string script = "D='" + d + "'\n"
-                         "mount --bind /dev/null \"$D/dev/null\"\n"
-                         + (setup.console_terminal.empty() ? std::string()
-                                                           : "mount --bind '" + setup.console_terminal +
-                                                                 "' \"$D/dev/console\"\n") +
-                         "mount --rbind \"$D/dev\" /dev\n"
-                         "mkdir -p \"$D/etc-upper\" \"$D/etc-work\"\n"
-                         "mount -t overlay overlay -o lowerdir=/etc,upperdir=\"$D/etc-upper\",workdir=\"$D/etc-work\" /etc\n"
-                         "mount --bind \"$D/wtmp\" /var/log/wtmp\n"
-                         // The built-in table runs umount -a -r: never the host's here.
-                         "for dir in /sbin /usr/sbin /bin /usr/bin; do\n"
-                         "  if [ -e $dir/umount ]; then mount --bind \"$D/fake-umount\" $dir/umount; fi\n"
-                         "  for tool in reboot init; do\n"
-                         "    if [ -e $dir/$tool ]; then mount --bind \"$D/fake-systemd\" $dir/$tool; fi\n"
-                         "  done\n"
-                         "done\n";
+    std::string script =
+        "D='" + d +
+        "'\n"
+        "mount --bind /dev/null \"$D/dev/null\"\n" +
+        (setup.console_terminal.empty() ? std::string()
+                                        : "mount --bind '" + setup.console_terminal + "' \"$D/dev/console\"\n") +
+        "mount --rbind \"$D/dev\" /dev\n"
+        "mkdir -p \"$D/etc-upper\" \"$D/etc-work\"\n"
+        "mount -t overlay overlay -o lowerdir=/etc,upperdir=\"$D/etc-upper\",workdir=\"$D/etc-work\" /etc\n"
+        "mount --bind \"$D/wtmp\" /var/log/wtmp\n"
+        // The built-in table runs umount -a -r: never the host's here.
+        "for dir in /sbin /usr/sbin /bin /usr/bin; do\n"
+        "  if [ -e $dir/umount ]; then mount --bind \"$D/fake-umount\" $dir/umount; fi\n"
+        "  for tool in reboot init; do\n"
+        "    if [ -e $dir/$tool ]; then mount --bind \"$D/fake-systemd\" $dir/$tool; fi\n"
+        "  done\n"
+        "done\n";
     if (setup.with_inittab) {
         dir.write("inittab", expand(setup.inittab, d));
         script += "cp \"$D/inittab\" /etc/inittab\n";
@@ -228,17 +230,16 @@ TEST(InitTable, ActionsRunInTheirOrderAndBadLinesAreReported) {
                              "sysinit-one\nsysinit-two\nwait-one\nonce-one\nshutting down\n" +
                              going_down + "\rRequesting system reboot\n");
     EXPECT_TRUE(o.log_form_ok) << joined(o.log);
-    EXPECT_EQ(without_pids(joined(o.log)),
-              "init started: " + version_banner +
-                  "\n"
-                  "Bad inittab entry at line 4\nBad inittab entry at line 5\n"
-                  "Bad inittab entry at line 6\nBad inittab entry at line 11\n"
-                  "starting pid N, tty '': '/bin/echo sysinit-one'\n"
-                  "starting pid N, tty '': '/bin/echo sysinit-two '\n"
-                  "starting pid N, tty '': '/bin/echo wait-one'\n"
-                  "starting pid N, tty '': '/bin/sh -c 'echo once-one; kill -TERM 1''\n"
-                  "starting pid N, tty '': '/bin/echo shutting down'\n"
-                  "The system is going down NOW!\nSent SIGTERM to all processes\n");
+    EXPECT_EQ(without_pids(joined(o.log)), "init started: " + version_banner +
+                                               "\n"
+                                               "Bad inittab entry at line 4\nBad inittab entry at line 5\n"
+                                               "Bad inittab entry at line 6\nBad inittab entry at line 11\n"
+                                               "starting pid N, tty '': '/bin/echo sysinit-one'\n"
+                                               "starting pid N, tty '': '/bin/echo sysinit-two '\n"
+                                               "starting pid N, tty '': '/bin/echo wait-one'\n"
+                                               "starting pid N, tty '': '/bin/sh -c 'echo once-one; kill -TERM 1''\n"
+                                               "starting pid N, tty '': '/bin/echo shutting down'\n"
+                                               "The system is going down NOW!\nSent SIGTERM to all processes\n");
 }
 
 TEST(InitTable, TerminalsCommandsAndDuplicateLines) {
@@ -257,7 +258,9 @@ TEST(InitTable, TerminalsCommandsAndDuplicateLines) {
         "::sysinit:-echo login-shell $0\n"
         "::sysinit:/no/such/program\n"
         "nosuchtty::sysinit:/bin/echo never\n"
-        "::sysinit:/bin/echo " + std::string(300, 'a') + "\n"
+        "::sysinit:/bin/echo " +
+        std::string(300, 'a') +
+        "\n"
         "::once:/bin/sh @D@/stop-when-reported\n";
     setup.files = {{"report", "echo \"$1 on $(readlink /proc/self/fd/0) $(tty >/dev/null; echo $?)\" >> @D@/out\n"},
                    {"show-args", "tr '\\0' ' ' < /proc/$$/cmdline; echo\n"},
@@ -454,14 +457,13 @@ TEST(InitSignals, HangupRereadsTheTableAndKeepsUnchangedEntriesRunning) {
         "::respawn:/bin/sh @D@/long-lived\n"
         "::respawn:/bin/sh @D@/dropped\n"
         "::once:/bin/sh @D@/edit-table\n";
-    setup.files = {
-        {"long-lived", "echo long-lived started >> @D@/out\nexec sleep 1000\n"},
-        {"dropped", "echo dropped started >> @D@/out\nexec sleep 1000\n"},
-        {"edit-table",
-         "while [ $(grep -c started @D@/out 2>/dev/null) != 2 ]; do sleep 0.1; done\n"
-         "printf '::respawn:/bin/sh @D@/long-lived\\n::respawn:/bin/sh @D@/new-entry\\n' > /etc/inittab\n"
-         "@B@/init -q; echo \"init -q: $?\" >> @D@/out\n"},
-        {"new-entry", "echo new-entry started >> @D@/out\nkill -TERM 1\nexec sleep 1000\n"}};
+    setup.files = {{"long-lived", "echo long-lived started >> @D@/out\nexec sleep 1000\n"},
+                   {"dropped", "echo dropped started >> @D@/out\nexec sleep 1000\n"},
+                   {"edit-table",
+                    "while [ $(grep -c started @D@/out 2>/dev/null) != 2 ]; do sleep 0.1; done\n"
+                    "printf '::respawn:/bin/sh @D@/long-lived\\n::respawn:/bin/sh @D@/new-entry\\n' > /etc/inittab\n"
+                    "@B@/init -q; echo \"init -q: $?\" >> @D@/out\n"},
+                   {"new-entry", "echo new-entry started >> @D@/out\nkill -TERM 1\nexec sleep 1000\n"}};
     init_outcome o = run_init(setup, dir);
     EXPECT_EQ(o.result.status, killed_by_sighup) << o.result.err;
     std::string out = dir.read("out");
@@ -551,11 +553,12 @@ TEST(InitSignals, QuitWithoutRestartEntryChangesNothing) {
     testkit::scratch_dir dir;
     init_setup setup;
     setup.inittab = "::once:/bin/sh @D@/quit-then-reload\n::shutdown:/bin/echo shutdown entry\n";
-    setup.files = {{"quit-then-reload",
-                    "kill -QUIT 1\n"
-                    "printf '::respawn:/bin/sh @D@/finish\\n::shutdown:/bin/echo new shutdown entry\\n' > /etc/inittab\n"
-                    "kill -HUP 1\n"},
-                   {"finish", "echo finish ran\nkill -TERM 1\nexec sleep 1000\n"}};
+    setup.files = {
+        {"quit-then-reload",
+         "kill -QUIT 1\n"
+         "printf '::respawn:/bin/sh @D@/finish\\n::shutdown:/bin/echo new shutdown entry\\n' > /etc/inittab\n"
+         "kill -HUP 1\n"},
+        {"finish", "echo finish ran\nkill -TERM 1\nexec sleep 1000\n"}};
     init_outcome o = run_init(setup, dir);
     EXPECT_EQ(o.result.status, killed_by_sighup) << o.result.err;
     EXPECT_EQ(o.console, started + "finish ran\nnew shutdown entry\n" + going_down + "\rRequesting system reboot\n");
@@ -724,7 +727,8 @@ TEST(HaltApplets, AskInitBySignal) {
     for (const row& r : rows) {
         testkit::scratch_dir dir;
         init_setup setup;
-        setup.inittab = "::shutdown:/bin/echo shutdown entry\n::once:@B@/" + std::string(r.applet) + " " + r.args + "\n";
+        setup.inittab =
+            "::shutdown:/bin/echo shutdown entry\n::once:@B@/" + std::string(r.applet) + " " + r.args + "\n";
         init_outcome o = run_init(setup, dir);
         EXPECT_EQ(o.result.status, r.status) << r.applet << o.result.err;
         EXPECT_EQ(o.console, started + "shutdown entry\n" + going_down + "\rRequesting system " + r.what + "\n")
@@ -755,7 +759,8 @@ TEST(HaltApplets, WtmpOnlyThenSignal) {
     REQUIRE_NAMESPACES();
     testkit::scratch_dir dir;
     init_setup setup;
-    setup.inittab = "::once:/bin/sh -c '@B@/halt -w; echo halt -w: $?; @B@/reboot -w -d 1; echo reboot -w: $?; kill -TERM 1'\n";
+    setup.inittab =
+        "::once:/bin/sh -c '@B@/halt -w; echo halt -w: $?; @B@/reboot -w -d 1; echo reboot -w: $?; kill -TERM 1'\n";
     init_outcome o = run_init(setup, dir);
     EXPECT_EQ(o.result.status, killed_by_sighup) << o.result.err;
     EXPECT_EQ(o.console, started + "halt -w: 0\nreboot -w: 0\n" + going_down + "\rRequesting system reboot\n");

@@ -268,34 +268,34 @@ static void parse_commands(const char* p) {
         command->letter = letter;
         p++;
         switch (letter) {
-            case 's': p = parse_substitution(command, p); break;
-            case 'a':
-            case 'i':
-            case 'c':
-                if (has_end && letter != 'c') die("only a beginning address can be specified for edit commands");
-                p = parse_edit_text(command, p);
-                break;
-            case 'r':
-            case 'w': {
-                if (has_end) die("command only uses one address");
-                std::string name;
-                p = parse_file_name(p, &name);
-                command->text = checked_strdup(name.c_str());
-                if (letter == 'w') command->write_file = open_write_file(name.c_str());
-                break;
-            }
-            case ':':
-            case 'b':
-            case 't':
-            case 'T': {
-                p = skip_blanks(p);
-                const char* end = p + strcspn(p, command_separators);
-                if (end > p) command->text = checked_strndup(p, static_cast<size_t>(end - p));
-                p = end;
-                break;
-            }
-            case 'y': p = parse_translation(command, p); break;
-            default: break;
+        case 's': p = parse_substitution(command, p); break;
+        case 'a':
+        case 'i':
+        case 'c':
+            if (has_end && letter != 'c') die("only a beginning address can be specified for edit commands");
+            p = parse_edit_text(command, p);
+            break;
+        case 'r':
+        case 'w': {
+            if (has_end) die("command only uses one address");
+            std::string name;
+            p = parse_file_name(p, &name);
+            command->text = checked_strdup(name.c_str());
+            if (letter == 'w') command->write_file = open_write_file(name.c_str());
+            break;
+        }
+        case ':':
+        case 'b':
+        case 't':
+        case 'T': {
+            p = skip_blanks(p);
+            const char* end = p + strcspn(p, command_separators);
+            if (end > p) command->text = checked_strndup(p, static_cast<size_t>(end - p));
+            p = end;
+            break;
+        }
+        case 'y': p = parse_translation(command, p); break;
+        default: break;
         }
         *script_tail = command;
         script_tail = &command->next;

@@ -131,9 +131,7 @@ bool next_input_line(input_line* line) {
     return false;
 }
 
-void read_look_ahead() {
-    have_look_ahead = !stop_reading && next_input_line(&look_ahead);
-}
+void read_look_ahead() { have_look_ahead = !stop_reading && next_input_line(&look_ahead); }
 
 bool regex_matches(regex_t* regex, const std::string& text) {
     if (regex == &previous_regex_mark) {
@@ -304,85 +302,86 @@ restart:
         }
         remember_regex(c->begin_regex);
         switch (c->letter) {
-            case '=': {
-                char number[16];
-                int n = snprintf(number, sizeof number, "%d", line_number);
-                emit_line(number, static_cast<size_t>(n), sed_out, line_end::newline);
-                break;
-            }
-            case 'p': emit_line(pattern_space.data(), pattern_space.size(), sed_out, line_end::newline); break;
-            case 'P': {
-                size_t nl = pattern_space.find('\n');
-                emit_line(pattern_space.data(), nl == std::string::npos ? pattern_space.size() : nl, sed_out, line_end::newline);
-                break;
-            }
-            case 'D': {
-                size_t nl = pattern_space.find('\n');
-                if (nl == std::string::npos) return cycle_result::no_print;
-                pattern_space.erase(0, nl + 1);
-                write_append_queue();
-                goto restart;
-            }
-            case 'd': return cycle_result::no_print;
-            case 's': substitute(c); break;
-            case 'a': queue_append(c->text); break;
-            case 'r': read_file_into_queue(c->text); break;
-            case 'i': emit_line(c->text, strlen(c->text), sed_out, line_end::newline); break;
-            case 'c':
-                if (!c->in_range) emit_line(c->text, strlen(c->text), sed_out, line_end::newline);
-                return cycle_result::no_print;
-            case 'w': emit_line(pattern_space.data(), pattern_space.size(), c->write_file, line_end::newline); break;
-            case 'n':
-                print_pattern_space();
-                if (!have_look_ahead) return cycle_result::stop;
-                pattern_space.swap(look_ahead.text);
-                pattern_end = look_ahead.end;
-                line_number++;
-                substituted = false;
-                read_look_ahead();
-                break;
-            case 'N':
-                if (!have_look_ahead) return cycle_result::quit_print;
-                pattern_space += '\n';
-                pattern_space += look_ahead.text;
-                pattern_end = look_ahead.end;
-                line_number++;
-                read_look_ahead();
-                break;
-            case 'q':
-                have_look_ahead = false;
-                sed_quit = true;
-                return cycle_result::quit_print;
-            case 'g': pattern_space = hold_space; break;
-            case 'G':
-                pattern_space += '\n';
-                pattern_space += hold_space;
-                pattern_end = line_end::newline;
-                break;
-            case 'h': hold_space = pattern_space; break;
-            case 'H':
-                hold_space += '\n';
-                hold_space += pattern_space;
-                break;
-            case 'x':
-                pattern_space.swap(hold_space);
-                pattern_end = line_end::newline;
-                break;
-            case 'y':
-                for (char& ch : pattern_space) ch = static_cast<char>(c->translation[static_cast<unsigned char>(ch)]);
-                break;
-            case 'b':
-            case 't':
-            case 'T': {
-                bool jump = c->letter == 'b' || (c->letter == 't' ? substituted : !substituted);
-                if (c->letter == 't' && substituted) substituted = false;
-                if (!jump) break;
-                sed_command* target = find_label(c->text);
-                if (!target) return cycle_result::print;
-                c = target;
-                break;
-            }
-            default: break;  // : { } l
+        case '=': {
+            char number[16];
+            int n = snprintf(number, sizeof number, "%d", line_number);
+            emit_line(number, static_cast<size_t>(n), sed_out, line_end::newline);
+            break;
+        }
+        case 'p': emit_line(pattern_space.data(), pattern_space.size(), sed_out, line_end::newline); break;
+        case 'P': {
+            size_t nl = pattern_space.find('\n');
+            emit_line(pattern_space.data(), nl == std::string::npos ? pattern_space.size() : nl, sed_out,
+                      line_end::newline);
+            break;
+        }
+        case 'D': {
+            size_t nl = pattern_space.find('\n');
+            if (nl == std::string::npos) return cycle_result::no_print;
+            pattern_space.erase(0, nl + 1);
+            write_append_queue();
+            goto restart;
+        }
+        case 'd': return cycle_result::no_print;
+        case 's': substitute(c); break;
+        case 'a': queue_append(c->text); break;
+        case 'r': read_file_into_queue(c->text); break;
+        case 'i': emit_line(c->text, strlen(c->text), sed_out, line_end::newline); break;
+        case 'c':
+            if (!c->in_range) emit_line(c->text, strlen(c->text), sed_out, line_end::newline);
+            return cycle_result::no_print;
+        case 'w': emit_line(pattern_space.data(), pattern_space.size(), c->write_file, line_end::newline); break;
+        case 'n':
+            print_pattern_space();
+            if (!have_look_ahead) return cycle_result::stop;
+            pattern_space.swap(look_ahead.text);
+            pattern_end = look_ahead.end;
+            line_number++;
+            substituted = false;
+            read_look_ahead();
+            break;
+        case 'N':
+            if (!have_look_ahead) return cycle_result::quit_print;
+            pattern_space += '\n';
+            pattern_space += look_ahead.text;
+            pattern_end = look_ahead.end;
+            line_number++;
+            read_look_ahead();
+            break;
+        case 'q':
+            have_look_ahead = false;
+            sed_quit = true;
+            return cycle_result::quit_print;
+        case 'g': pattern_space = hold_space; break;
+        case 'G':
+            pattern_space += '\n';
+            pattern_space += hold_space;
+            pattern_end = line_end::newline;
+            break;
+        case 'h': hold_space = pattern_space; break;
+        case 'H':
+            hold_space += '\n';
+            hold_space += pattern_space;
+            break;
+        case 'x':
+            pattern_space.swap(hold_space);
+            pattern_end = line_end::newline;
+            break;
+        case 'y':
+            for (char& ch : pattern_space) ch = static_cast<char>(c->translation[static_cast<unsigned char>(ch)]);
+            break;
+        case 'b':
+        case 't':
+        case 'T': {
+            bool jump = c->letter == 'b' || (c->letter == 't' ? substituted : !substituted);
+            if (c->letter == 't' && substituted) substituted = false;
+            if (!jump) break;
+            sed_command* target = find_label(c->text);
+            if (!target) return cycle_result::print;
+            c = target;
+            break;
+        }
+        default: break;  // : { } l
         }
     }
     return cycle_result::print;
@@ -400,18 +399,18 @@ void emit_line(const char* text, size_t length, sed_output* out, line_end kind) 
     if (out->last != '\n' && out->last != '\0') putc_unlocked('\n', f);
     fwrite_unlocked(text, 1, length, f);
     switch (kind) {
-        case line_end::nothing:
-            if (length) out->last = no_terminator;
-            break;
-        case line_end::newline:
-            putc_unlocked('\n', f);
-            out->last = '\n';
-            break;
-        case line_end::nul_with_more:
-        case line_end::nul_at_end:
-            putc_unlocked('\0', f);
-            out->last = '\0';
-            break;
+    case line_end::nothing:
+        if (length) out->last = no_terminator;
+        break;
+    case line_end::newline:
+        putc_unlocked('\n', f);
+        out->last = '\n';
+        break;
+    case line_end::nul_with_more:
+    case line_end::nul_at_end:
+        putc_unlocked('\0', f);
+        out->last = '\0';
+        break;
     }
     if (ferror(f)) die_write_error();
 }

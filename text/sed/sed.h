@@ -31,7 +31,7 @@ struct sed_command {
     int saved_begin_line;
     int end_line;
     sed_output* write_file;
-    char* text;  // a/i/c text, label, r file name, s replacement
+    char* text;     // a/i/c text, label, r file name, s replacement
     char* literal;  // s: the regex when it is plain text, searched without the engine
     size_t literal_length;
     unsigned char* translation;  // y: 256 bytes

@@ -55,21 +55,36 @@ TEST(Md5sum, FilesAndCheckLists) {
     dir.write("b", "");
     dir.write("good", "900150983cd24fb0d6963f7d28e17f72  a\nd41d8cd98f00b204e9800998ecf8427e *b\n");
     dir.write("bad", "900150983cd24fb0d6963f7d28e17f72  b\nnot a line\n900150983CD24FB0D6963F7D28E17F72  a\n");
-    check_cases("md5sum", {
-        {"names", {"a", "b"}, "", "900150983cd24fb0d6963f7d28e17f72  a\nd41d8cd98f00b204e9800998ecf8427e  b\n"},
-        {"missing file", {"nope", "a"}, "", "900150983cd24fb0d6963f7d28e17f72  a\n", 1,
-         "md5sum: can't open 'nope': No such file or directory\n"},
-        {"check ok", {"-c", "good"}, "", "a: OK\nb: OK\n"},
-        {"check list on stdin", {"-c"}, "900150983cd24fb0d6963f7d28e17f72  a\n", "a: OK\n"},
-        {"check failures", {"-c", "bad"}, "", "b: FAILED\na: OK\n", 1,
-         "md5sum: WARNING: 2 of 3 computed checksums did NOT match\n"},
-        {"-w reports the format", {"-cw", "bad"}, "", "b: FAILED\na: OK\n", 1,
-         "md5sum: invalid format\nmd5sum: WARNING: 2 of 3 computed checksums did NOT match\n"},
-        {"-s is silent", {"-cs", "bad"}, "", "", 1},
-        {"-s needs -c", {"-s", "a"}, "", "", 1, "md5sum: -s is meaningful only with -c\n"},
-        {"-w needs -c", {"-w", "a"}, "", "", 1, "md5sum: -w is meaningful only with -c\n"},
-        {"-b and -t accepted", {"-b", "-t", "b"}, "", "d41d8cd98f00b204e9800998ecf8427e  b\n"},
-    }, dir.path());
+    check_cases(
+        "md5sum",
+        {
+            {"names", {"a", "b"}, "", "900150983cd24fb0d6963f7d28e17f72  a\nd41d8cd98f00b204e9800998ecf8427e  b\n"},
+            {"missing file",
+             {"nope", "a"},
+             "",
+             "900150983cd24fb0d6963f7d28e17f72  a\n",
+             1,
+             "md5sum: can't open 'nope': No such file or directory\n"},
+            {"check ok", {"-c", "good"}, "", "a: OK\nb: OK\n"},
+            {"check list on stdin", {"-c"}, "900150983cd24fb0d6963f7d28e17f72  a\n", "a: OK\n"},
+            {"check failures",
+             {"-c", "bad"},
+             "",
+             "b: FAILED\na: OK\n",
+             1,
+             "md5sum: WARNING: 2 of 3 computed checksums did NOT match\n"},
+            {"-w reports the format",
+             {"-cw", "bad"},
+             "",
+             "b: FAILED\na: OK\n",
+             1,
+             "md5sum: invalid format\nmd5sum: WARNING: 2 of 3 computed checksums did NOT match\n"},
+            {"-s is silent", {"-cs", "bad"}, "", "", 1},
+            {"-s needs -c", {"-s", "a"}, "", "", 1, "md5sum: -s is meaningful only with -c\n"},
+            {"-w needs -c", {"-w", "a"}, "", "", 1, "md5sum: -w is meaningful only with -c\n"},
+            {"-b and -t accepted", {"-b", "-t", "b"}, "", "d41d8cd98f00b204e9800998ecf8427e  b\n"},
+        },
+        dir.path());
 }
 
 TEST(Md5sum, ChangedFileFails) {
@@ -110,28 +125,29 @@ TEST(Base64, LinesOf76AndDecodingRules) {
     for (int i = 0; i < 256; i++) bytes += static_cast<char>(i);
     auto e = testkit::run_applet("base64", {}, {.input = bytes});
     ASSERT_EQ(e.status, 0);
-    EXPECT_EQ(e.out.substr(0, 77),
-              "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJygpKissLS4vMDEyMzQ1Njc4\n");
+    EXPECT_EQ(e.out.substr(0, 77), "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJygpKissLS4vMDEyMzQ1Njc4\n");
     EXPECT_EQ(e.out.size(), 4u * 77 + 41);  // four full lines and 28 bytes in 40 characters
     auto d = testkit::run_applet("base64", {"-d"}, {.input = e.out});
     EXPECT_EQ(d.out, bytes);
     std::string padded_groups;
     for (int i = 0; i < 100000; i++) padded_groups += "QQ=";
-    check_cases("base64", {
-        {"many short padded groups", {"-d"}, padded_groups, std::string(100000, 'A')},
-        {"blanks and junk ignored", {"-d"}, "Zm9v\n  YmFy !\n", "foobar"},
-        {"padded groups in a row", {"-d"}, "Zg==Zm8=", "ffo"},
-        {"0xFF is just a byte outside the alphabet", {"-d"}, "Zm9v\xffYmFy\n", "foobar"},
-        {"truncated after whole groups", {"-d"}, "Zm9vYm", "foo", 1, "base64: truncated base64 input\n"},
-        {"one operand at most", {"a", "b"}, "", "", 1, texttest::usage_of("base64", "[-d] [FILE]")},
-        {"missing file", {"nope"}, "", "", 1, "base64: can't open 'nope': No such file or directory\n"},
-    });
+    check_cases("base64",
+                {
+                    {"many short padded groups", {"-d"}, padded_groups, std::string(100000, 'A')},
+                    {"blanks and junk ignored", {"-d"}, "Zm9v\n  YmFy !\n", "foobar"},
+                    {"padded groups in a row", {"-d"}, "Zg==Zm8=", "ffo"},
+                    {"0xFF is just a byte outside the alphabet", {"-d"}, "Zm9v\xffYmFy\n", "foobar"},
+                    {"truncated after whole groups", {"-d"}, "Zm9vYm", "foo", 1, "base64: truncated base64 input\n"},
+                    {"one operand at most", {"a", "b"}, "", "", 1, texttest::usage_of("base64", "[-d] [FILE]")},
+                    {"missing file", {"nope"}, "", "", 1, "base64: can't open 'nope': No such file or directory\n"},
+                });
 }
 
 TEST(Base64, GroupsGatheredAcrossShortReads) {
     // Input arriving a few bytes at a time still makes full 76-character lines.
-    std::string command = "for i in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20; do printf abc; sleep 0; done | " +
-                          testkit::applet_link_dir() + "/base64";
+    std::string command =
+        "for i in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20; do printf abc; sleep 0; done | " +
+        testkit::applet_link_dir() + "/base64";
     auto r = testkit::run_program("/bin/sh", {"sh", "-c", command});
     EXPECT_EQ(r.out, "YWJjYWJjYWJjYWJjYWJjYWJjYWJjYWJjYWJjYWJjYWJjYWJjYWJjYWJjYWJjYWJjYWJjYWJjYWJj\nYWJj\n");
 }

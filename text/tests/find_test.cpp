@@ -84,7 +84,8 @@ TEST(Find, PrintZeroAndExec) {
     r = testkit::run_applet("find", {"t/sub", "-exec", "echo", "[{}]", "x{}y{}", ";"}, {.cwd = dir.path()});
     EXPECT_EQ(sorted_lines(r.out), "[t/sub/c.h] xt/sub/c.hyt/sub/c.h\n[t/sub] xt/subyt/sub\n");
     // -exec is a test: true when the command succeeds.
-    r = testkit::run_applet("find", {"t", "-type", "f", "-exec", "test", "-s", "{}", ";", "-print"}, {.cwd = dir.path()});
+    r = testkit::run_applet("find", {"t", "-type", "f", "-exec", "test", "-s", "{}", ";", "-print"},
+                            {.cwd = dir.path()});
     EXPECT_EQ(r.out, "");
     r = testkit::run_applet("find", {"t/sub", "-exec", "true", "+"}, {.cwd = dir.path()});
     EXPECT_EQ(r.out, "");
@@ -97,14 +98,17 @@ TEST(Find, Errors) {
     testkit::scratch_dir dir;
     make_tree(dir);
     std::string usage = texttest::usage_of("find", "[PATH]... [OPTIONS] [ACTIONS]");
-    texttest::check_cases("find", {
-        {"unknown -type", {"t", "-type", "q"}, "", "", 1, "find: invalid argument 'q' to '-type'\n"},
-        {"-name needs a word", {"t", "-name"}, "", "", 1, "find: -name requires an argument\n"},
-        {"-exec needs a terminator", {"t", "-exec", "echo"}, "", "", 1, "find: -exec requires an argument\n"},
-        {"-exec needs a command", {"t", "-exec", ";"}, "", "", 1, "find: -exec requires an argument\n"},
-        {"unknown word", {"t", "-size", "1"}, "", "", 1, "find: unrecognized: -size\n" + usage},
-        {"missing path", {"nope"}, "", "", 1, "find: nope: No such file or directory\n"},
-    }, dir.path());
+    texttest::check_cases(
+        "find",
+        {
+            {"unknown -type", {"t", "-type", "q"}, "", "", 1, "find: invalid argument 'q' to '-type'\n"},
+            {"-name needs a word", {"t", "-name"}, "", "", 1, "find: -name requires an argument\n"},
+            {"-exec needs a terminator", {"t", "-exec", "echo"}, "", "", 1, "find: -exec requires an argument\n"},
+            {"-exec needs a command", {"t", "-exec", ";"}, "", "", 1, "find: -exec requires an argument\n"},
+            {"unknown word", {"t", "-size", "1"}, "", "", 1, "find: unrecognized: -size\n" + usage},
+            {"missing path", {"nope"}, "", "", 1, "find: nope: No such file or directory\n"},
+        },
+        dir.path());
 }
 
 TEST(Find, FollowReportsADirectoryLoop) {
@@ -140,8 +144,7 @@ TEST(Find, TypesOfEveryKind) {
         {"-type f skips what is not regular", {"t", "-type", "f"}, "t/B.C\nt/a.c\nt/sub/c.h\n"},
         {"-type d", {"t", "-type", "d"}, "t\nt/sub\n"},
         {"-follow: a dangling link stays a link", {"t", "-follow", "-type", "l"}, "t/dangling\n"},
-        {"-follow: a link to a directory is a directory",
-         {"t", "-follow", "-type", "d"}, "t\nt/dirlink\nt/sub\n"},
+        {"-follow: a link to a directory is a directory", {"t", "-follow", "-type", "d"}, "t\nt/dirlink\nt/sub\n"},
         {"-follow: its contents are walked", {"t", "-follow", "-name", "c.h"}, "t/dirlink/c.h\nt/sub/c.h\n"},
         {"-follow: a link to a file is a file", {"t", "-follow", "-type", "f", "-name", "link"}, "t/link\n"},
     };

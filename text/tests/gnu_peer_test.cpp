@@ -66,8 +66,8 @@ void compare_with_gnu(const std::vector<peer_row>& rows, const std::string& inpu
         auto theirs = testkit::run_program(gnu, argv, options);
         auto ours = testkit::run_applet(row.tool, row.args, options);
         EXPECT_EQ(ours.status, theirs.status);
-        EXPECT_TRUE(ours.out == theirs.out) << "outputs differ: ours " << ours.out.size() << " bytes, GNU "
-                                            << theirs.out.size() << " bytes";
+        EXPECT_TRUE(ours.out == theirs.out)
+            << "outputs differ: ours " << ours.out.size() << " bytes, GNU " << theirs.out.size() << " bytes";
     }
 }
 
@@ -75,52 +75,54 @@ void compare_with_gnu(const std::vector<peer_row>& rows, const std::string& inpu
 
 TEST(GnuPeers, TextFiltersAgree) {
     std::string text = generated_text(7, 3000);
-    compare_with_gnu({
-        {"sort", {}},
-        {"sort", {"-r"}},
-        {"sort", {"-u"}},
-        {"sort", {"-t:", "-k2"}},
-        {"sort", {"-k2,2", "-k1,1r"}},
-        {"sort", {"-f"}},
-        {"sort", {"-b", "-k3"}},
-        {"md5sum", {}},
-        {"base64", {}},
-        {"cut", {"-d:", "-f2,4-"}},
-        {"cut", {"-c", "3-10,20-"}},
-        {"cut", {"-d", " ", "-s", "-f1"}},
-        {"tr", {"a-z", "A-Z"}},
-        {"tr", {"-d", "0-9"}},
-        {"tr", {"-s", " \t"}},
-        {"tr", {"-cd", "a-z\n"}},
-        {"tr", {"[:lower:]", "[:upper:]"}},
-        {"tr", {"-s", "[:space:]"}},
-        {"uniq", {}},
-        {"uniq", {"-c"}},
-        {"uniq", {"-d"}},
-        {"uniq", {"-u"}},
-        {"uniq", {"-c", "-f", "1"}},
-        {"uniq", {"-s", "2", "-w", "3"}},
-        {"head", {"-n", "0"}},
-        {"tail", {"-c", "+100"}},
-        {"cut", {"-b", "1-3,5,70-"}},
-        {"head", {"-n", "25"}},
-        {"tail", {"-n", "25"}},
-        {"tail", {"-c", "1000"}},
-        {"tail", {"-n", "+2990"}},
-        {"wc", {"-l"}},
-        {"wc", {"-c"}},
-        {"grep", {"abc"}},
-        {"grep", {"-n", "^[0-9]"}},
-        {"grep", {"-c", "-v", "a"}},
-        {"grep", {"-i", "ab"}},
-        // Not -w: ours examines only the first match of a line (GNU tries later ones).
-        {"grep", {"-x", "[a-z]*"}},
-        {"grep", {"-o", "[0-9][0-9]*"}},
-        {"fold", {"-w", "30"}},
-        {"fold", {"-s", "-w", "40"}},
-        {"sed", {"s/[aeiou]/<&>/g"}},
-        {"sed", {"-n", "/:/{s/:/=/;p}"}},
-    }, text);
+    compare_with_gnu(
+        {
+            {"sort", {}},
+            {"sort", {"-r"}},
+            {"sort", {"-u"}},
+            {"sort", {"-t:", "-k2"}},
+            {"sort", {"-k2,2", "-k1,1r"}},
+            {"sort", {"-f"}},
+            {"sort", {"-b", "-k3"}},
+            {"md5sum", {}},
+            {"base64", {}},
+            {"cut", {"-d:", "-f2,4-"}},
+            {"cut", {"-c", "3-10,20-"}},
+            {"cut", {"-d", " ", "-s", "-f1"}},
+            {"tr", {"a-z", "A-Z"}},
+            {"tr", {"-d", "0-9"}},
+            {"tr", {"-s", " \t"}},
+            {"tr", {"-cd", "a-z\n"}},
+            {"tr", {"[:lower:]", "[:upper:]"}},
+            {"tr", {"-s", "[:space:]"}},
+            {"uniq", {}},
+            {"uniq", {"-c"}},
+            {"uniq", {"-d"}},
+            {"uniq", {"-u"}},
+            {"uniq", {"-c", "-f", "1"}},
+            {"uniq", {"-s", "2", "-w", "3"}},
+            {"head", {"-n", "0"}},
+            {"tail", {"-c", "+100"}},
+            {"cut", {"-b", "1-3,5,70-"}},
+            {"head", {"-n", "25"}},
+            {"tail", {"-n", "25"}},
+            {"tail", {"-c", "1000"}},
+            {"tail", {"-n", "+2990"}},
+            {"wc", {"-l"}},
+            {"wc", {"-c"}},
+            {"grep", {"abc"}},
+            {"grep", {"-n", "^[0-9]"}},
+            {"grep", {"-c", "-v", "a"}},
+            {"grep", {"-i", "ab"}},
+            // Not -w: ours examines only the first match of a line (GNU tries later ones).
+            {"grep", {"-x", "[a-z]*"}},
+            {"grep", {"-o", "[0-9][0-9]*"}},
+            {"fold", {"-w", "30"}},
+            {"fold", {"-s", "-w", "40"}},
+            {"sed", {"s/[aeiou]/<&>/g"}},
+            {"sed", {"-n", "/:/{s/:/=/;p}"}},
+        },
+        text);
 }
 
 TEST(GnuPeers, DecodingAndNumbersAgree) {
@@ -140,11 +142,17 @@ TEST(GnuPeers, DecodingAndNumbersAgree) {
 
 TEST(GnuPeers, FindAgreesAfterSorting) {
     testkit::scratch_dir dir;
-    std::string make = "cd " + dir.path() + " && mkdir -p a/b/c a/d e && touch a/x.c a/b/y.h a/b/c/z.c e/w.C && ln -s ../e a/l";
+    std::string make =
+        "cd " + dir.path() + " && mkdir -p a/b/c a/d e && touch a/x.c a/b/y.h a/b/c/z.c e/w.C && ln -s ../e a/l";
     ASSERT_EQ(system(make.c_str()), 0);
-    for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
-             {"."}, {"a", "-name", "*.c"}, {".", "-iname", "*.c"}, {".", "-type", "d"}, {".", "-type", "l"},
-             {".", "-name", "*.c", "-o", "-name", "*.h"}, {"a", "e", "-type", "f", "-print"}}) {
+    for (std::vector<std::string> args :
+         std::vector<std::vector<std::string>>{{"."},
+                                               {"a", "-name", "*.c"},
+                                               {".", "-iname", "*.c"},
+                                               {".", "-type", "d"},
+                                               {".", "-type", "l"},
+                                               {".", "-name", "*.c", "-o", "-name", "*.h"},
+                                               {"a", "e", "-type", "f", "-print"}}) {
         std::string label;
         for (const auto& a : args) label += " " + a;
         SCOPED_TRACE("find" + label);

@@ -8,54 +8,75 @@ using texttest::applet_case;
 using texttest::check_cases;
 
 TEST(Od, OptionFormats) {
-    check_cases("od", {
-        {"default octal words", {}, "abc\n", "0000000  061141 005143 \n0000004\n"},
-        {"short last block", {}, "abc", "0000000  061141 000143 \n0000003\n"},
-        {"empty input", {}, "", "0000000\n"},
-        {"-c escapes and octal", {"-c"}, "a\n\x01", "0000000    a  \\n 001 \n0000003\n"},
-        {"-c named escapes", {"-c"}, std::string("\0\t\x7f", 3), "0000000   \\0  \\t 177 \n0000003\n"},
-        {"-a names", {"-a"}, "\x01 \x7f\x80z", "0000000  soh     del  80   z \n0000005\n"},
-        {"-b", {"-b"}, "AB", "0000000  101 102 \n0000002\n"},
-        {"-x", {"-x"}, "abcd", "0000000     6261    6463 \n0000004\n"},
-        {"-X", {"-X"}, "abcd", "0000000         64636261 \n0000004\n"},
-        {"-d", {"-d"}, "\xff\xff", "0000000    65535 \n0000002\n"},
-        {"-i signed", {"-i"}, "\xff\xff", "0000000       -1 \n0000002\n"},
-        {"-D", {"-D"}, std::string("\x01\0\0\0", 4), "0000000       0000000001 \n0000004\n"},
-        {"-l signed 32", {"-l"}, "\xfe\xff\xff\xff", "0000000               -2 \n0000004\n"},
-        {"-O", {"-O"}, std::string("\x08\0\0\0", 4), "0000000      00000000010 \n0000004\n"},
-        {"-o", {"-o"}, std::string("\x08\0", 2), "0000000   000010 \n0000002\n"},
-        {"-f", {"-f"}, std::string("\0\0\x80\x3f", 4), "0000000    1.0000000e+00 \n0000004\n"},
-        {"-e", {"-e"}, std::string("\0\0\0\0\0\0\xf0\x3f", 8), "0000000             1.00000000000000e+00 \n0000010\n"},
-        {"two options, second indented", {"-c", "-x"}, "ab",
-         "0000000    a   b \n            6261 \n0000002\n"},
-    });
+    check_cases(
+        "od",
+        {
+            {"default octal words", {}, "abc\n", "0000000  061141 005143 \n0000004\n"},
+            {"short last block", {}, "abc", "0000000  061141 000143 \n0000003\n"},
+            {"empty input", {}, "", "0000000\n"},
+            {"-c escapes and octal", {"-c"}, "a\n\x01", "0000000    a  \\n 001 \n0000003\n"},
+            {"-c named escapes", {"-c"}, std::string("\0\t\x7f", 3), "0000000   \\0  \\t 177 \n0000003\n"},
+            {"-a names", {"-a"}, "\x01 \x7f\x80z", "0000000  soh     del  80   z \n0000005\n"},
+            {"-b", {"-b"}, "AB", "0000000  101 102 \n0000002\n"},
+            {"-x", {"-x"}, "abcd", "0000000     6261    6463 \n0000004\n"},
+            {"-X", {"-X"}, "abcd", "0000000         64636261 \n0000004\n"},
+            {"-d", {"-d"}, "\xff\xff", "0000000    65535 \n0000002\n"},
+            {"-i signed", {"-i"}, "\xff\xff", "0000000       -1 \n0000002\n"},
+            {"-D", {"-D"}, std::string("\x01\0\0\0", 4), "0000000       0000000001 \n0000004\n"},
+            {"-l signed 32", {"-l"}, "\xfe\xff\xff\xff", "0000000               -2 \n0000004\n"},
+            {"-O", {"-O"}, std::string("\x08\0\0\0", 4), "0000000      00000000010 \n0000004\n"},
+            {"-o", {"-o"}, std::string("\x08\0", 2), "0000000   000010 \n0000002\n"},
+            {"-f", {"-f"}, std::string("\0\0\x80\x3f", 4), "0000000    1.0000000e+00 \n0000004\n"},
+            {"-e",
+             {"-e"},
+             std::string("\0\0\0\0\0\0\xf0\x3f", 8),
+             "0000000             1.00000000000000e+00 \n0000010\n"},
+            {"two options, second indented", {"-c", "-x"}, "ab", "0000000    a   b \n            6261 \n0000002\n"},
+        });
 }
 
 TEST(Od, RepeatedBlocksAndOffsets) {
     std::string same(48, 'a');
-    check_cases("od", {
-        {"star once per run", {"-b"}, same + "b",
-         "0000000  141 141 141 141 141 141 141 141 141 141 141 141 141 141 141 141 \n*\n"
-         "0000060  142 \n0000061\n"},
-        {"-v shows every block", {"-v", "-c"}, std::string(32, 'z'),
-         "0000000    z   z   z   z   z   z   z   z   z   z   z   z   z   z   z   z \n"
-         "0000020    z   z   z   z   z   z   z   z   z   z   z   z   z   z   z   z \n0000040\n"},
-        {"octal offset", {"-c", "+10"}, "0123456789", "0000010    8   9 \n0000012\n"},
-        {"decimal offset prints decimal", {"-c", "+8."}, "0123456789", "0000008    8   9 \n0000010\n"},
-        {"hex offset prints hex", {"-c", "+x8"}, "0123456789ab", "0000008    8   9   a   b \n000000c\n"},
-        {"block suffix", {"-c", "+1b"}, std::string(513, 'q'), "0001000    q \n0001001\n"},
-    });
+    check_cases("od",
+                {
+                    {"star once per run",
+                     {"-b"},
+                     same + "b",
+                     "0000000  141 141 141 141 141 141 141 141 141 141 141 141 141 141 141 141 \n*\n"
+                     "0000060  142 \n0000061\n"},
+                    {"-v shows every block",
+                     {"-v", "-c"},
+                     std::string(32, 'z'),
+                     "0000000    z   z   z   z   z   z   z   z   z   z   z   z   z   z   z   z \n"
+                     "0000020    z   z   z   z   z   z   z   z   z   z   z   z   z   z   z   z \n0000040\n"},
+                    {"octal offset", {"-c", "+10"}, "0123456789", "0000010    8   9 \n0000012\n"},
+                    {"decimal offset prints decimal", {"-c", "+8."}, "0123456789", "0000008    8   9 \n0000010\n"},
+                    {"hex offset prints hex", {"-c", "+x8"}, "0123456789ab", "0000008    8   9   a   b \n000000c\n"},
+                    {"block suffix", {"-c", "+1b"}, std::string(513, 'q'), "0001000    q \n0001001\n"},
+                });
 }
 
 TEST(Od, FilesAndOffsetsAcrossThem) {
     testkit::scratch_dir dir;
     dir.write("a", "0123");
     dir.write("b", "4567");
-    check_cases("od", {
-        {"files follow each other", {"-c", "a", "b"}, "", "0000000    0   1   2   3   4   5   6   7 \n0000010\n"},
-        {"offset skips whole files", {"-c", "5", "a", "b"}, "", "0000005    5   6   7 \n0000010\n"},
-        {"missing file", {"-c", "nope", "a"}, "", "0000000    0   1   2   3 \n0000004\n", 1,
-         "od: can't open 'nope': No such file or directory\n"},
-        {"a number alone is a file", {"-c", "5"}, "", "0000000\n", 1, "od: can't open '5': No such file or directory\n"},
-    }, dir.path());
+    check_cases(
+        "od",
+        {
+            {"files follow each other", {"-c", "a", "b"}, "", "0000000    0   1   2   3   4   5   6   7 \n0000010\n"},
+            {"offset skips whole files", {"-c", "5", "a", "b"}, "", "0000005    5   6   7 \n0000010\n"},
+            {"missing file",
+             {"-c", "nope", "a"},
+             "",
+             "0000000    0   1   2   3 \n0000004\n",
+             1,
+             "od: can't open 'nope': No such file or directory\n"},
+            {"a number alone is a file",
+             {"-c", "5"},
+             "",
+             "0000000\n",
+             1,
+             "od: can't open '5': No such file or directory\n"},
+        },
+        dir.path());
 }

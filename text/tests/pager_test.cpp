@@ -157,12 +157,12 @@ TEST(Less, MovingKeys) {
     };
     // 23 text rows; the top stops at 28 so that 50 stays on the last row.
     const row rows[] = {
-        {"\r", 2},       {"j", 3},        {"e", 4},        {"\033[B", 5},  {"k", 4},         {"y", 3},
-        {"\033[A", 2},   {" ", 25},       {"b", 2},        {"f", 25},      {"w", 2},         {"z", 25},
-        {"\033[5~", 2},  {"\033[6~", 25}, {"g", 1},        {"d", 12},      {"d", 23},        {"u", 12},
-        {"G", 28},       {"p", 1},        {">", 28},       {"%", 1},       {"\033[F", 28},   {"<", 1},
-        {"\033[4~", 28}, {"\033[H", 1},   {"\033[8~", 28}, {"j", 28},      {" ", 28},        {"\033[1~", 1},
-        {"k", 1},        {"b", 1},        {"u", 1},        {"R", 1},       {"\x0c" "j", 2},  {"\033" "j", 3},
+        {"\r", 2},       {"j", 3},        {"e", 4},        {"\033[B", 5}, {"k", 4},       {"y", 3},
+        {"\033[A", 2},   {" ", 25},       {"b", 2},        {"f", 25},     {"w", 2},       {"z", 25},
+        {"\033[5~", 2},  {"\033[6~", 25}, {"g", 1},        {"d", 12},     {"d", 23},      {"u", 12},
+        {"G", 28},       {"p", 1},        {">", 28},       {"%", 1},      {"\033[F", 28}, {"<", 1},
+        {"\033[4~", 28}, {"\033[H", 1},   {"\033[8~", 28}, {"j", 28},     {" ", 28},      {"\033[1~", 1},
+        {"k", 1},        {"b", 1},        {"u", 1},        {"R", 1},      {"\014j", 2},   {"\033j", 3},
     };
     for (const row& r : rows) {
         std::string status = r.top == 1 ? bar + standout("f") : r.top == 28 ? at_end : colon;
@@ -188,10 +188,10 @@ TEST(Less, CountsBeforeKeys) {
         int top;
     };
     const row rows[] = {
-        {"5g", 5},    {"10G", 10},  {"3<", 3},   {"7>", 7},    {"3j", 10},   {"2\r", 12}, {"2 ", 14},
-        {"2e", 16},   {"2z", 18},   {"2f", 20},  {"2d", 22},   {"2\033[B", 24}, {"3k", 21},  {"3y", 18},
-        {"3b", 15},   {"3w", 12},   {"3u", 9},   {"3\033[A", 6}, {"50p", 26}, {"10%", 6},  {"100p", 28},
-        {"45g", 28},  {"1g", 1},    {"0g", 1},   {"99999999g", 1}, {"9999999g", 28}, {"5x", 28}, {"20\x0cg", 20},
+        {"5g", 5},   {"10G", 10}, {"3<", 3},  {"7>", 7},        {"3j", 10},       {"2\r", 12}, {"2 ", 14},
+        {"2e", 16},  {"2z", 18},  {"2f", 20}, {"2d", 22},       {"2\033[B", 24},  {"3k", 21},  {"3y", 18},
+        {"3b", 15},  {"3w", 12},  {"3u", 9},  {"3\033[A", 6},   {"50p", 26},      {"10%", 6},  {"100p", 28},
+        {"45g", 28}, {"1g", 1},   {"0g", 1},  {"99999999g", 1}, {"9999999g", 28}, {"5x", 28},  {"20\x0cg", 20},
     };
     for (const row& r : rows) {
         std::string status = r.top == 1 ? bar + standout("f") : r.top == 28 ? at_end : colon;
@@ -212,26 +212,28 @@ TEST(Less, ShowsControlCharactersLongLinesAndOverstrike) {
     testkit::scratch_dir dir;
     std::string long_line(200, 'x');
     for (int i = 0; i < 200; i += 10) long_line[i] = static_cast<char>('0' + i / 10 % 10);
-    dir.write("f", "a\bb\n_\bx\n\b\x01\x1f\x7f\x9b" "end\n" + std::string("nul\0byte\n", 9) + "t\tab\n" +
-                       long_line + "\nlast");
-    std::vector<std::string> rows = {"b",
-                                     "x",
-                                     standout("H") + standout("A") + standout("_") + standout("?") + standout("{") +
-                                         "end",
-                                     "nul" + standout("J") + "byte",
-                                     "t\tab",
-                                     long_line.substr(0, 79),
-                                     long_line.substr(79, 79),
-                                     long_line.substr(158),
-                                     "last"};
+    dir.write("f",
+              "a\bb\n_\bx\n\b\x01\x1f\x7f\x9b"
+              "end\n" +
+                  std::string("nul\0byte\n", 9) + "t\tab\n" + long_line + "\nlast");
+    std::vector<std::string> rows = {
+        "b",
+        "x",
+        standout("H") + standout("A") + standout("_") + standout("?") + standout("{") + "end",
+        "nul" + standout("J") + "byte",
+        "t\tab",
+        long_line.substr(0, 79),
+        long_line.substr(79, 79),
+        long_line.substr(158),
+        "last"};
     less_on_file less(dir, {"f"}, screen(rows, bar + standout("f")));
     less.session.send("q");
     EXPECT_EQ(less.session.wait(), 0);
 
     // With line numbers the pieces of a long line all carry its number.
     std::vector<std::string> numbered = {"      1 b", "      2 x"};
-    numbered.push_back("      3 " + standout("H") + standout("A") + standout("_") + standout("?") +
-                       standout("{") + "end");
+    numbered.push_back("      3 " + standout("H") + standout("A") + standout("_") + standout("?") + standout("{") +
+                       "end");
     numbered.push_back("      4 nul" + standout("J") + "byte");
     numbered.push_back("      5 t\tab");
     numbered.push_back("      6 " + long_line.substr(0, 71));
@@ -252,8 +254,11 @@ TEST(Less, ShowsControlCharactersLongLinesAndOverstrike) {
 TEST(Less, Searching) {
     testkit::scratch_dir dir;
     std::string text;
-    for (int i = 1; i <= 60; i++) text += (i % 10 == 0 ? "Alpha alpha line " : "plain line ") + std::to_string(i) + "\n";
-    text += "tab\there\x01" "alpha\n";
+    for (int i = 1; i <= 60; i++)
+        text += (i % 10 == 0 ? "Alpha alpha line " : "plain line ") + std::to_string(i) + "\n";
+    text +=
+        "tab\there\x01"
+        "alpha\n";
     dir.write("f", text);
     auto row_of = [](int i) {
         if (i == 61) return std::string("tab\there.") + standout("alpha");
@@ -267,7 +272,10 @@ TEST(Less, Searching) {
     };
     less_on_file less(dir, {"f"}, bar + standout("f"));
     less.step("/", bar + "/");
-    less.step("alpxx\b\x7f" "ha", "alpxx\b \b\b \bha");
+    less.step(
+        "alpxx\b\x7f"
+        "ha",
+        "alpxx\b \b\b \bha");
     less.step("\r", view(10, colon));
     less.step("n", view(20, colon));
     less.step("n", view(30, colon));
@@ -275,7 +283,7 @@ TEST(Less, Searching) {
     less.step("2n", view(39, at_end));  // 40: as far down as the view goes
     less.step("n", view(39, at_end));   // 50
     less.step("n", view(39, at_end));   // 60
-    less.step("n", view(39, at_end));  // 61
+    less.step("n", view(39, at_end));   // 61
     less.step("n", view(39, at_end) + bar + standout("No matches found"));
     less.step("g", view(1, bar + standout("f")));
     // Backward: the last match above the top, and n goes on backward.
@@ -340,8 +348,8 @@ TEST(Less, SeveralFiles) {
     // A status line never wraps: the name is cut to the width.
     std::string long_name(40, 'n');
     dir.write(long_name, "");
-    less_on_file narrow(dir, {long_name}, screen({}, "\033[20;0H\033[K" + standout(long_name.substr(0, 29)), 20),
-                        20, 30);
+    less_on_file narrow(dir, {long_name}, screen({}, "\033[20;0H\033[K" + standout(long_name.substr(0, 29)), 20), 20,
+                        30);
     narrow.session.send("q");
     EXPECT_EQ(narrow.session.wait(), 0);
 

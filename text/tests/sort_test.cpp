@@ -11,51 +11,59 @@ TEST(Sort, OrdersLines) {
     testkit::scratch_dir dir;
     dir.write("a", "b\na\n");
     dir.write("c", "c\n");
-    check_cases("sort", {
-        {"bytes", {}, "b\nB\na\n\n", "\nB\na\nb\n"},
-        {"numbers", {"-n"}, "10\n9\n-1\n2x\n", "-1\n2x\n9\n10\n"},
-        {"equal numbers fall back to the line", {"-n"}, "1 b\n1 a\nx\n", "x\n1 a\n1 b\n"},
-        {"-s keeps input order of equal keys", {"-n", "-s"}, "1 b\n1 a\n0\n", "0\n1 b\n1 a\n"},
-        {"-r", {"-r"}, "a\nc\nb\n", "c\nb\na\n"},
-        {"-nr", {"-nr"}, "1\n10\n9\n", "10\n9\n1\n"},
-        {"-u drops repeats", {"-u"}, "b\na\nb\na\n", "a\nb\n"},
-        {"-nu keeps the first of equal numbers", {"-nu"}, "2 b\n2 a\n1\n", "1\n2 a\n"},
-        {"-z", {"-z"}, std::string("b\0a\0", 4), std::string("a\0b\0", 4)},
-        {"last line without newline", {}, "b\na", "a\nb\n"},
-        {"all files together", {"a", "c", "-"}, "0\n", "0\na\nb\nc\n"},
-        {"prefix order", {}, "abcdefghij\nabcdefgh\nabcdefghi\n", "abcdefgh\nabcdefghi\nabcdefghij\n"},
-        {"high bytes after ASCII", {}, "\xc3\xa9\nz\n", "z\n\xc3\xa9\n"},
-        {"accepted options", {"-m", "-S", "1M", "-T", "/tmp"}, "b\na\n", "a\nb\n"},
-        {"missing file is status 2", {"nope"}, "", "", 2, "sort: can't open 'nope': No such file or directory\n"},
-        {"-g unknown", {"-g"}, "", "", 2, "sort: unknown sort type\n"},
-        {"-M unknown", {"-M"}, "", "", 2, "sort: unknown sort type\n"},
-        {"bad option is status 2", {"-q"}, "", "", 2,
-         "sort: invalid option -- 'q'\n" + texttest::usage_of("sort", "[-nru] [FILE]...")},
-    }, dir.path());
+    check_cases(
+        "sort",
+        {
+            {"bytes", {}, "b\nB\na\n\n", "\nB\na\nb\n"},
+            {"numbers", {"-n"}, "10\n9\n-1\n2x\n", "-1\n2x\n9\n10\n"},
+            {"equal numbers fall back to the line", {"-n"}, "1 b\n1 a\nx\n", "x\n1 a\n1 b\n"},
+            {"-s keeps input order of equal keys", {"-n", "-s"}, "1 b\n1 a\n0\n", "0\n1 b\n1 a\n"},
+            {"-r", {"-r"}, "a\nc\nb\n", "c\nb\na\n"},
+            {"-nr", {"-nr"}, "1\n10\n9\n", "10\n9\n1\n"},
+            {"-u drops repeats", {"-u"}, "b\na\nb\na\n", "a\nb\n"},
+            {"-nu keeps the first of equal numbers", {"-nu"}, "2 b\n2 a\n1\n", "1\n2 a\n"},
+            {"-z", {"-z"}, std::string("b\0a\0", 4), std::string("a\0b\0", 4)},
+            {"last line without newline", {}, "b\na", "a\nb\n"},
+            {"all files together", {"a", "c", "-"}, "0\n", "0\na\nb\nc\n"},
+            {"prefix order", {}, "abcdefghij\nabcdefgh\nabcdefghi\n", "abcdefgh\nabcdefghi\nabcdefghij\n"},
+            {"high bytes after ASCII", {}, "\xc3\xa9\nz\n", "z\n\xc3\xa9\n"},
+            {"accepted options", {"-m", "-S", "1M", "-T", "/tmp"}, "b\na\n", "a\nb\n"},
+            {"missing file is status 2", {"nope"}, "", "", 2, "sort: can't open 'nope': No such file or directory\n"},
+            {"-g unknown", {"-g"}, "", "", 2, "sort: unknown sort type\n"},
+            {"-M unknown", {"-M"}, "", "", 2, "sort: unknown sort type\n"},
+            {"bad option is status 2",
+             {"-q"},
+             "",
+             "",
+             2,
+             "sort: invalid option -- 'q'\n" + texttest::usage_of("sort", "[-nru] [FILE]...")},
+        },
+        dir.path());
 }
 
 TEST(Sort, KeysAndOrderingLetters) {
-    check_cases("sort", {
-        {"numeric field", {"-t:", "-k2n"}, "b:2\na:10\nc:1\n", "c:1\nb:2\na:10\n"},
-        {"text field", {"-t:", "-k2"}, "b:2\na:10\nc:1\n", "c:1\na:10\nb:2\n"},
-        {"field range, then the whole line", {"-k2,2"}, "y 1 a\nx 1 b\nz 0 c\n", "z 0 c\nx 1 b\ny 1 a\n"},
-        {"field range, stable", {"-s", "-k2,2"}, "y 1 a\nx 1 b\nz 0 c\n", "z 0 c\ny 1 a\nx 1 b\n"},
-        {"key reversed alone", {"-k1,1", "-k2,2r"}, "a 1\na 2\nb 0\n", "a 2\na 1\nb 0\n"},
-        {"characters in a field", {"-k1.2,1.3"}, "xcb\nyab\nzaa\n", "zaa\nyab\nxcb\n"},
-        {"blanks belong to fields", {"-k2,2"}, "a  b\nb a\n", "a  b\nb a\n"},
-        {"-b skips them", {"-b", "-k2,2"}, "a  b\nb a\n", "b a\na  b\n"},
-        {"-f folds case", {"-f"}, "B\na\nC\n", "a\nB\nC\n"},
-        {"-d dictionary order", {"-d"}, "b-b\nb-a\n_c\n", "b-a\nb-b\n_c\n"},
-        {"-i ignores controls", {"-i"}, "\x01z\na\n", "a\n\x01z\n"},
-        // Equal keys are ordered by the whole line before -u keeps the first
-        // (GNU keeps the first in input order instead).
-        {"-u with a key", {"-u", "-t:", "-k1,1"}, "a:2\na:1\nb:0\n", "a:1\nb:0\n"},
-        {"-c sorted", {"-c"}, "a\nb\n", ""},
-        {"-c disorder", {"-c"}, "a\nc\nb\n", "", 1, "sort: -:3: disorder: b\n"},
-        {"-cu repeated", {"-cu"}, "a\na\n", "", 1, "sort: -:2: disorder: a\n"},
-        {"bad key", {"-k", "0"}, "", "", 2, "sort: invalid key '0'\n"},
-        {"bad separator", {"-t", "ab"}, "", "", 2, "sort: bad field separator 'ab'\n"},
-    });
+    check_cases("sort",
+                {
+                    {"numeric field", {"-t:", "-k2n"}, "b:2\na:10\nc:1\n", "c:1\nb:2\na:10\n"},
+                    {"text field", {"-t:", "-k2"}, "b:2\na:10\nc:1\n", "c:1\na:10\nb:2\n"},
+                    {"field range, then the whole line", {"-k2,2"}, "y 1 a\nx 1 b\nz 0 c\n", "z 0 c\nx 1 b\ny 1 a\n"},
+                    {"field range, stable", {"-s", "-k2,2"}, "y 1 a\nx 1 b\nz 0 c\n", "z 0 c\ny 1 a\nx 1 b\n"},
+                    {"key reversed alone", {"-k1,1", "-k2,2r"}, "a 1\na 2\nb 0\n", "a 2\na 1\nb 0\n"},
+                    {"characters in a field", {"-k1.2,1.3"}, "xcb\nyab\nzaa\n", "zaa\nyab\nxcb\n"},
+                    {"blanks belong to fields", {"-k2,2"}, "a  b\nb a\n", "a  b\nb a\n"},
+                    {"-b skips them", {"-b", "-k2,2"}, "a  b\nb a\n", "b a\na  b\n"},
+                    {"-f folds case", {"-f"}, "B\na\nC\n", "a\nB\nC\n"},
+                    {"-d dictionary order", {"-d"}, "b-b\nb-a\n_c\n", "b-a\nb-b\n_c\n"},
+                    {"-i ignores controls", {"-i"}, "\x01z\na\n", "a\n\x01z\n"},
+                    // Equal keys are ordered by the whole line before -u keeps the first
+                    // (GNU keeps the first in input order instead).
+                    {"-u with a key", {"-u", "-t:", "-k1,1"}, "a:2\na:1\nb:0\n", "a:1\nb:0\n"},
+                    {"-c sorted", {"-c"}, "a\nb\n", ""},
+                    {"-c disorder", {"-c"}, "a\nc\nb\n", "", 1, "sort: -:3: disorder: b\n"},
+                    {"-cu repeated", {"-cu"}, "a\na\n", "", 1, "sort: -:2: disorder: a\n"},
+                    {"bad key", {"-k", "0"}, "", "", 2, "sort: invalid key '0'\n"},
+                    {"bad separator", {"-t", "ab"}, "", "", 2, "sort: bad field separator 'ab'\n"},
+                });
 }
 
 TEST(Sort, OutputFileMayBeAnInput) {

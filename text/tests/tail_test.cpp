@@ -108,15 +108,27 @@ TEST(Tail, HeadersAndFailures) {
     testkit::scratch_dir dir;
     dir.write("a", "1\n2\n");
     dir.write("b", "3\n");
-    check_cases("tail", {
-        {"two files", {"-n", "1", "a", "b"}, "", "==> a <==\n2\n\n==> b <==\n3\n"},
-        {"stdin named", {"-n", "1", "-", "b"}, "s\n", "==> standard input <==\ns\n\n==> b <==\n3\n"},
-        {"missing skipped", {"-n1", "nope", "b"}, "", "==> b <==\n3\n", 1, "tail: can't open 'nope': No such file or directory\n"},
-        {"no files at all", {"nope"}, "", "", 1, "tail: can't open 'nope': No such file or directory\ntail: no files\n"},
-        {"bad count", {"-n", "1x"}, "", "", 1, "tail: invalid number '1x'\n"},
-        {"stdin", {"-n", "1"}, "p\nq\n", "q\n"},
-        {"-f dropped on a pipe", {"-f", "-n", "1"}, "p\nq\n", "q\n"},
-    }, dir.path());
+    check_cases("tail",
+                {
+                    {"two files", {"-n", "1", "a", "b"}, "", "==> a <==\n2\n\n==> b <==\n3\n"},
+                    {"stdin named", {"-n", "1", "-", "b"}, "s\n", "==> standard input <==\ns\n\n==> b <==\n3\n"},
+                    {"missing skipped",
+                     {"-n1", "nope", "b"},
+                     "",
+                     "==> b <==\n3\n",
+                     1,
+                     "tail: can't open 'nope': No such file or directory\n"},
+                    {"no files at all",
+                     {"nope"},
+                     "",
+                     "",
+                     1,
+                     "tail: can't open 'nope': No such file or directory\ntail: no files\n"},
+                    {"bad count", {"-n", "1x"}, "", "", 1, "tail: invalid number '1x'\n"},
+                    {"stdin", {"-n", "1"}, "p\nq\n", "q\n"},
+                    {"-f dropped on a pipe", {"-f", "-n", "1"}, "p\nq\n", "q\n"},
+                },
+                dir.path());
 }
 
 namespace {

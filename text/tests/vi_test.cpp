@@ -326,14 +326,8 @@ TEST(ViColon, QuitWriteAndLeaveForms) {
         const char* expected;  // file afterwards
     };
     const row rows[] = {
-        {"x:wq\r", "b\n"},
-        {"x:x\r", "b\n"},
-        {"xZZ", "b\n"},
-        {"ZZ", "ab\n"},
-        {":q\r", "ab\n"},
-        {"x:q!\r", "ab\n"},
-        {"x:w\r:q\r", "b\n"},
-        {"x:w!\r:q\r", "b\n"},
+        {"x:wq\r", "b\n"}, {"x:x\r", "b\n"},   {"xZZ", "b\n"},       {"ZZ", "ab\n"},
+        {":q\r", "ab\n"},  {"x:q!\r", "ab\n"}, {"x:w\r:q\r", "b\n"}, {"x:w!\r:q\r", "b\n"},
     };
     for (const row& r : rows) {
         vi_session vi("ab\n");
@@ -607,9 +601,9 @@ TEST(ViScreen, ScrollCommandsOnASmallScreen) {
     };
     // Ten rows: nine for the text, one for the status.
     const row rows[] = {
-        {"\005x", 2},        {"\005\005\031x", 3}, {"\031x", 1},        {"\004x", 5},   {"\004\025x", 5},
-        {"\006x", 9},        {"\006\002x", 9},     {"20Gz\rLx", 28},    {"20Gz.Hx", 16}, {"20Gz-Hx", 12},
-        {"Mx", 5},           {"3Hx", 3},           {"2Lx", 8},          {"\014x", 1},
+        {"\005x", 2}, {"\005\005\031x", 3}, {"\031x", 1},     {"\004x", 5},    {"\004\025x", 5},
+        {"\006x", 9}, {"\006\002x", 9},     {"20Gz\rLx", 28}, {"20Gz.Hx", 16}, {"20Gz-Hx", 12},
+        {"Mx", 5},    {"3Hx", 3},           {"2Lx", 8},       {"\014x", 1},
     };
     for (const row& r : rows) {
         std::string expected = text;
@@ -673,8 +667,22 @@ TEST(ViOperator, HugeCountsNeitherHangNorLoseTheText) {
     ASSERT_TRUE(vi.expect(status("- f 1/2 50%")));
     vi.send("yy999999999p");
     EXPECT_TRUE(vi.expect(error_status("out of memory"))) << vi.screen();
-    vi.send("99999999\002" "99999999\031" "99999999\005" "99999999$" "99999999w" "99999999b" "99999999e");
-    vi.send("99999999>>" "99999999<<" "99999999Y" "99999999j" "99999999k" "99999999x" "99999999~");
+    vi.send(
+        "99999999\002"
+        "99999999\031"
+        "99999999\005"
+        "99999999$"
+        "99999999w"
+        "99999999b"
+        "99999999e");
+    vi.send(
+        "99999999>>"
+        "99999999<<"
+        "99999999Y"
+        "99999999j"
+        "99999999k"
+        "99999999x"
+        "99999999~");
     vi.send(":wq\r");
     EXPECT_EQ(vi.pty->wait(), 0);
     EXPECT_EQ(vi.dir.read("f"), "\ndef\n");
