@@ -12,6 +12,7 @@
 
 uint32_t option_flags;
 const char* option_rules;
+const char* option_long_names;
 
 void text_list_append(text_list** head, char* text) {
     while (*head) head = &(*head)->next;
@@ -164,10 +165,25 @@ uint32_t parse_options(char** argv, const char* spec, ...) {
         for (int i = 1; i < argc; i++)
             if (argv[i][0] && argv[i][0] != '-') argv[i] = with_dash(argv[i]);
 
+    // getopt_long only when asked: plain getopt keeps the classic message
+    // for a stray "--word".
+    struct option long_options[33];
+    int long_count = 0;
+    for (const char* entry = option_long_names; entry && *entry && long_count < 32; entry += strlen(entry) + 1) {
+        const option_record* record = table.find(static_cast<unsigned char>(entry[0]));
+        if (!record) die("NO OPT %c!", entry[0]);
+        const char* letter_in_spec = strchr(spec, entry[0]);
+        int has_arg = no_argument;
+        if (letter_in_spec[1] == ':') has_arg = letter_in_spec[2] == ':' ? optional_argument : required_argument;
+        long_options[long_count++] = {entry + 1, has_arg, nullptr, entry[0]};
+    }
+    long_options[long_count] = {};
+    option_long_names = nullptr;
+
     uint32_t flags = 0;
     optind = 0;
     int c;
-    while ((c = getopt(argc, argv, spec)) != -1) {
+    while ((c = long_count ? getopt_long(argc, argv, spec, long_options, nullptr) : getopt(argc, argv, spec)) != -1) {
         option_record* record = c == '?' ? nullptr : table.find(c);
         if (!record || (flags & record->conflict_mask)) show_usage_and_exit();
         if (record->counter) (*record->counter)++;

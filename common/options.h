@@ -16,6 +16,31 @@ void text_list_free(text_list* head, void (*free_text)(void*));
 extern uint32_t option_flags;
 // Complementary rules for the next parse_options call; reset to null by it.
 extern const char* option_rules;
+// Long names for the next parse_options call; reset to null by it. A
+// NUL-separated list ended by an empty string, each entry the option letter
+// and then its long name: "Ccolor\0" makes --color the same as -C, with the
+// letter's argument rule (":" needs --name=VALUE or --name VALUE, "::" takes
+// only --name=VALUE). A letter may be a control character that no short
+// option uses, for long options without a short form.
+extern const char* option_long_names;
+
+// Never defined: reaching it in a constant expression is a compile error.
+uint32_t option_letter_not_in_specification();
+
+// The mask bit parse_options sets for LETTER of SPEC: letters count in
+// order, argument markers do not. Meant for constants, so that an unknown
+// letter fails to compile:
+//   constexpr char ls_spec[] = "Cadil1";  constexpr uint32_t LS_L = option_bit(ls_spec, 'l');
+constexpr uint32_t option_bit(const char* spec, char letter) {
+    const char* p = spec;
+    if (*p == '+') p++;
+    for (uint32_t bit = 0; *p; bit++) {
+        if (*p == letter) return 1u << bit;
+        p++;
+        while (*p == ':') p++;
+    }
+    return option_letter_not_in_specification();
+}
 
 // Returns the option mask; shows the usage and ends the applet on a usage
 // error. Output pointers: one per option letter that takes an argument, in

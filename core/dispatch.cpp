@@ -15,8 +15,6 @@
 
 const char* const install_dir_strings[3] = {"/", "/bin/", "/sbin/"};
 
-static const char banner[] = "Quorlin v1.20.0 (2022-04-20 14:54:07 EDT) multi-call binary.\n";
-
 const char* applet_name(int index) { return applet_name_text + applet_name_offsets[index]; }
 
 unsigned applet_install_dir(int index) {
@@ -62,7 +60,8 @@ void show_usage_and_exit() {
     if (index < 0) fatal_exit();
     const char* text = usage;
     for (int i = 0; i < index; i++) text += strlen(text) + 1;
-    write_text(STDERR_FILENO, banner);
+    write_text(STDERR_FILENO, version_banner);
+    write_text(STDERR_FILENO, " multi-call binary.\n");
     if (*text == '\b') {
         write_text(STDERR_FILENO, "\nNo help available.\n\n");
     } else {
@@ -107,7 +106,8 @@ void run_applet_by_name(const char* name, char** argv) {
     unsigned width = 80;
     terminal_size(STDIN_FILENO, &width, nullptr);
     dup2(STDOUT_FILENO, STDERR_FILENO);
-    write_text(STDERR_FILENO, banner);
+    write_text(STDERR_FILENO, version_banner);
+    write_text(STDERR_FILENO, " multi-call binary.\n");
     write_text(STDERR_FILENO,
                "Copyright (C) 2022 the Quorlin developers.\n"
                "Licensed under the GNU General Public License version 2.\n"

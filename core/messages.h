@@ -24,3 +24,7 @@ void report_info(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // Applet name, ": " and the system error text only.
 [[noreturn]] void die_errno_only();
 [[noreturn]] void die_out_of_memory();
+
+// The name and version shown in usage texts and in the daemons' start lines.
+constexpr char version_name[] = "Quorlin v1.20.0";
+constexpr char version_banner[] = "Quorlin v1.20.0 (2022-04-20 14:54:07 EDT)";

@@ -92,6 +92,16 @@ int open_input_or_die(const char* path) {
     return fd;
 }
 
+char** operands_or_standard_input(char** operands) {
+    static char dash[] = "-";
+    static char* only_standard_input[] = {dash, nullptr};
+    return *operands ? operands : only_standard_input;
+}
+
+void close_input(int fd) {
+    if (fd != STDIN_FILENO) close(fd);
+}
+
 FILE* checked_fopen(const char* path, const char* mode) {
     FILE* f = fopen(path, mode);
     if (!f) die_errno("can't open '%s'", path);

@@ -22,6 +22,11 @@ int open_or_warn(const char* path, int flags, mode_t mode = 0666);
 extern const char standard_input_name[];
 int open_input_or_warn(const char* path);
 int open_input_or_die(const char* path);
+// The operands, or a list of one "-" (standard input) when there are none.
+char** operands_or_standard_input(char** operands);
+// Closes an input descriptor unless it is standard input, which stays open
+// for a later "-" operand.
+void close_input(int fd);
 FILE* checked_fopen(const char* path, const char* mode);
 FILE* fopen_or_warn(const char* path, const char* mode);
 FILE* fopen_input_or_warn(const char* path);

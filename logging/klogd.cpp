@@ -25,7 +25,6 @@ enum : int {
 };
 
 constexpr int buffer_size = 8192;
-constexpr char version_banner[] = "Quorlin v1.20.0 (2022-04-20 14:54:07 EDT)";
 
 constexpr uint32_t ending_signals = 1u << SIGHUP | 1u << SIGINT | 1u << SIGQUIT | 1u << SIGABRT | 1u << SIGUSR1 |
                                     1u << SIGUSR2 | 1u << SIGPIPE | 1u << SIGALRM | 1u << SIGTERM | 1u << SIGXCPU |

@@ -43,7 +43,6 @@ enum : uint32_t {
 
 constexpr char log_socket_path[] = "/dev/log";
 constexpr char pid_file_path[] = "/var/run/syslogd.pid";
-constexpr char banner_text[] = "Quorlin v1.20.0";
 constexpr int default_priority = 13;  // user.notice
 constexpr int self_priority = 46;     // syslog.info
 constexpr size_t receive_limit = 255;
@@ -454,7 +453,7 @@ int syslogd_main(int, char** argv) {
     open_log_socket(&socket_fd);
     if (opts & OPT_C) create_ring();
     char started[64];
-    snprintf(started, sizeof started, "syslogd started: %s", banner_text);
+    snprintf(started, sizeof started, "syslogd started: %s", version_name);
     log_self_message(started);
 
     receive_loop(socket_fd, &waiting_mask);

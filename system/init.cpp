@@ -51,7 +51,6 @@ constexpr uint8_t actions_spawned = 0x67;  // sysinit, wait, once, ctrlaltdel, s
 constexpr uint8_t actions_waited = 0x63;   // the same but once
 constexpr uint8_t actions_kept_alive = ACTION_RESPAWN | ACTION_ASKFIRST;
 
-constexpr char version_banner[] = "Quorlin v1.20.0 (2022-04-20 14:54:07 EDT)";
 constexpr char inittab_path[] = "/etc/inittab";
 constexpr char askfirst_prompt[] = "\nPlease press Enter to activate this console. ";
 // A command holding any of these runs through the shell.

@@ -185,6 +185,43 @@ TEST(ParseOptionsOutputs, UsageErrorPrintsGetoptMessageAndUsage) {
               "Quorlin v1.20.0 (2022-04-20 14:54:07 EDT) multi-call binary.\n\nUsage: yes [STRING]\n\n");
 }
 
+int long_names(void*) {
+    current_applet = "ls";
+    char* argv[] = {const_cast<char*>("ls"),
+                    const_cast<char*>("--color=never"),
+                    const_cast<char*>("-a"),
+                    const_cast<char*>("--width"),
+                    const_cast<char*>("7"),
+                    const_cast<char*>("--all"),
+                    const_cast<char*>("--fast"),
+                    const_cast<char*>("x"),
+                    nullptr};
+    char* color = nullptr;
+    char* width = nullptr;
+    option_long_names =
+        "Ccolor\0wwidth\0aall\0\x01"
+        "fast\0";
+    uint32_t mask = parse_options(argv, "C::aw:\x01", &color, &width);
+    printf("%x %s %s %s %d\n", mask, color, width, argv[optind], option_long_names == nullptr);
+    // The names last for one call: the next parse refuses --all.
+    char* again[] = {const_cast<char*>("ls"), const_cast<char*>("--all"), nullptr};
+    parse_options(again, "a");
+    return 0;
+}
+
+TEST(ParseOptionsOutputs, LongNamesStandForLettersForOneCall) {
+    auto r = testkit::run_in_child(long_names);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "f never 7 x 1\n");
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "ls: invalid option -- '-'");
+}
+
+TEST(ParseOptionsOutputs, OptionBitFollowsTheSpecificationOrder) {
+    static_assert(option_bit("abc", 'a') == 1 && option_bit("abc", 'c') == 4);
+    static_assert(option_bit("+x:y::z", 'z') == 4 && option_bit("x:y::z", 'y') == 2);
+    static_assert(option_bit("Cadil1gnsxQAkcetuSXrvhT:w:", 'w') == 1u << 23);
+}
+
 TEST(TextList, AppendPushPopFree) {
     text_list* list = nullptr;
     text_list_append(&list, const_cast<char*>("b"));

@@ -72,6 +72,14 @@ public:
         char byte;
         EXPECT_EQ(read(ready[0], &byte, 1), 1);
         close(ready[0]);
+        // On a loaded machine the child may not have reached its read yet.
+        std::string stat_path = "/proc/" + std::to_string(pid_) + "/stat";
+        for (int attempt = 0; attempt < 2000; attempt++) {
+            std::string stat = testkit::read_file(stat_path);
+            size_t close_paren = stat.rfind(')');
+            if (close_paren != std::string::npos && stat.compare(close_paren, 4, ") S ") == 0) break;
+            usleep(1000);
+        }
     }
     ~child_process() {
         if (hold_[1] >= 0) close(hold_[1]);

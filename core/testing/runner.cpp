@@ -17,6 +17,24 @@
 
 namespace testkit {
 
+// Library code runs inside the test process too (option parsing, patterns,
+// dates): it gets the same fixed settings as the applets, and only the
+// variables that say where things are or how a sanitizer runs survive.
+__attribute__((constructor)) static void settle_test_environment() {
+    static const char* const kept[] = {
+        "PATH=", "TMPDIR=", "QUORLIN_TEST_BINARY=", "ASAN_OPTIONS=", "UBSAN_OPTIONS=", "LSAN_OPTIONS=", "GTEST_"};
+    std::vector<std::string> keep;
+    for (char** e = environ; *e; e++)
+        for (const char* prefix : kept)
+            if (strncmp(*e, prefix, strlen(prefix)) == 0) keep.emplace_back(*e);
+    clearenv();
+    for (auto& entry : keep) putenv(strdup(entry.c_str()));
+    setenv("HOME", "/", 1);
+    setenv("LC_ALL", "C", 1);
+    setenv("TZ", "UTC", 1);
+    umask(022);
+}
+
 std::string binary_path() {
     const char* override_path = getenv("QUORLIN_TEST_BINARY");
     return override_path && *override_path ? override_path : QUORLIN_BINARY;
@@ -92,13 +110,16 @@ run_result run_program(const std::string& program, const std::vector<std::string
     return result;
 }
 
+// Every applet starts from the same small environment, whatever the machine's
+// own holds: a test sees only what it sets itself.
 std::vector<std::string> build_environment(const run_options& options) {
     std::vector<std::string> env;
     if (!options.clear_env) {
-        for (char** e = environ; *e; e++) env.emplace_back(*e);
         // The applets' own links come first, so scripts find our tools.
-        for (auto& entry : env)
-            if (entry.rfind("PATH=", 0) == 0) entry = "PATH=" + applet_link_dir() + ":" + entry.substr(5);
+        env = {"PATH=" + applet_link_dir() + ":/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin", "HOME=/",
+               "LC_ALL=C", "TZ=UTC"};
+        for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+            if (const char* value = getenv(name)) env.push_back(std::string(name) + "=" + value);
     }
     for (auto& setting : options.env) {
         std::string name = setting.substr(0, setting.find('='));
@@ -122,6 +143,7 @@ static std::vector<char*> to_vector(std::vector<std::string>& strings) {
 
 [[noreturn]] void exec_child(child_spec& spec) {
     if (!spec.cwd.empty() && chdir(spec.cwd.c_str()) != 0) _exit(125);
+    umask(022);
     signal(SIGPIPE, SIG_DFL);
     sigset_t none;
     sigemptyset(&none);

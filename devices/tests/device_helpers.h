@@ -7,13 +7,13 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "core/testing/rows.h"
 #include "core/testing/runner.h"
 
 namespace device_tests {
 
 inline std::string usage_of(const std::string& applet, const std::string& usage) {
-    return "Quorlin v1.20.0 (2022-04-20 14:54:07 EDT) multi-call binary.\n\nUsage: " + applet +
-           (usage.empty() ? "" : " " + usage) + "\n\n";
+    return testkit::usage_text(applet, usage);
 }
 
 // A fresh pseudo-terminal; both sides stay open while the owner lives.

@@ -26,8 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::string rendered;
             render_command_text(tree, rendered);
         }
-    } catch (shell_unwind&) {
-    }
+    } catch (shell_unwind&) {}
     pop_all_inputs();
     reset_parser_state();
     restore_stack_snapshot(mark);

@@ -2,12 +2,13 @@
 #pragma once
 #include <string>
 
+#include "core/testing/rows.h"
 #include "core/testing/runner.h"
 
 namespace small_tests {
 
 inline std::string usage_of(const std::string& applet, const std::string& usage) {
-    return "Quorlin v1.20.0 (2022-04-20 14:54:07 EDT) multi-call binary.\n\nUsage: " + applet + " " + usage + "\n\n";
+    return testkit::usage_text(applet, usage);
 }
 
 // Runs a host program (a classic tool used as a peer) and returns its output.

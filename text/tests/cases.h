@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/testing/rows.h"
 #include "core/testing/runner.h"
 
 namespace texttest {
@@ -34,7 +35,7 @@ inline void check_cases(const std::string& applet, const std::vector<applet_case
 
 // The usage text an applet prints on a usage error.
 inline std::string usage_of(const std::string& applet, const std::string& usage) {
-    return "Quorlin v1.20.0 (2022-04-20 14:54:07 EDT) multi-call binary.\n\nUsage: " + applet + " " + usage + "\n\n";
+    return testkit::usage_text(applet, usage);
 }
 
 }  // namespace texttest
