@@ -5,101 +5,100 @@
 #include <unistd.h>
 
 #include "core/testing/runner.h"
-#include "text/tests/cases.h"
+#include "core/testing/rows.h"
 
-using texttest::applet_case;
-using texttest::check_cases;
+using testkit::check_rows;
 
 TEST(Sed, Substitution) {
-    check_cases("sed", {
-                           {"first match", {"s/a/b/"}, "aaa\n", "baa\n"},
-                           {"global", {"s/a/b/g"}, "aaa\n", "bbb\n"},
-                           {"second only", {"s/a/b/2"}, "aaa\n", "aba\n"},
-                           {"anchored ignores g", {"s/^a/b/g"}, "aaa\n", "baa\n"},
-                           {"empty matches after a match are skipped", {"s/x*/-/g"}, "abc\n", "-abc\n"},
-                           {"empty and real matches", {"s/b*/-/g"}, "abc\n", "-a-c\n"},
-                           {"ampersand and groups", {"s/\\(a\\)\\(b\\)/[\\2\\1&]/"}, "xaby\n", "x[baab]y\n"},
-                           {"escaped ampersand", {"s/a/\\&/"}, "a\n", "&\n"},
-                           {"newline in replacement", {"s/ /\\n/"}, "a b\n", "a\nb\n"},
-                           {"other delimiter", {"s|/|_|g"}, "/a/b\n", "_a_b\n"},
-                           {"escaped delimiter", {"s/\\//|/"}, "a/b\n", "a|b\n"},
-                           {"delimiter inside brackets", {"s/[/]/x/"}, "a/b\n", "axb\n"},
-                           {"case-insensitive", {"s/A/x/Ig"}, "aA\n", "xx\n"},
-                           {"p flag", {"-n", "s/a/b/p"}, "a\nc\n", "b\n"},
-                           {"empty regex reuses the last one", {"/a/s//x/"}, "bab\n", "bxb\n"},
-                           {"extended", {"-r", "s/(a|b)+/x/"}, "cabd\n", "cxd\n"},
-                           {"unset group gives nothing", {"s/\\(x\\)*a/[\\1]/"}, "a\n", "[]\n"},
-                           {"t branches after a change", {":a;s/aa/a/;ta"}, "aaaa\n", "a\n"},
-                           {"T branches without one", {"s/x/y/;Tend;s/$/!/;:end"}, "a\nx\n", "a\ny!\n"},
-                           {"plain text with + in basic", {"s/a+/x/"}, "aa+\n", "ax\n"},
-                           {"+ in extended is a repetition", {"-r", "s/a+/x/"}, "aa+\n", "x+\n"},
-                           {"plain text everywhere", {"s/ab/[&]/g"}, "abab\n", "[ab][ab]\n"},
-                           {"word start seen after a match", {"s/\\<a/X/g"}, "aa ab\n", "Xa Xb\n"},
-                           {"plain text, second only", {"s/ab/x/2"}, "ababab\n", "abxab\n"},
-                           {"plain text, no groups", {"s/ab/<\\1>/"}, "ab\n", "<>\n"},
-                           {"y translates", {"y/abc/xyz/"}, "aabbcc\n", "xxyyzz\n"},
-                           {"y with escapes", {"y/\\t/ /"}, "a\tb\n", "a b\n"},
-                           {"y with a doubled backslash", {"y/\\\\a/xy/"}, "a\\b\n", "yxb\n"},
-                       });
+    check_rows("sed", {
+                          {"first match", {"s/a/b/"}, "aaa\n", "baa\n"},
+                          {"global", {"s/a/b/g"}, "aaa\n", "bbb\n"},
+                          {"second only", {"s/a/b/2"}, "aaa\n", "aba\n"},
+                          {"anchored ignores g", {"s/^a/b/g"}, "aaa\n", "baa\n"},
+                          {"empty matches after a match are skipped", {"s/x*/-/g"}, "abc\n", "-abc\n"},
+                          {"empty and real matches", {"s/b*/-/g"}, "abc\n", "-a-c\n"},
+                          {"ampersand and groups", {"s/\\(a\\)\\(b\\)/[\\2\\1&]/"}, "xaby\n", "x[baab]y\n"},
+                          {"escaped ampersand", {"s/a/\\&/"}, "a\n", "&\n"},
+                          {"newline in replacement", {"s/ /\\n/"}, "a b\n", "a\nb\n"},
+                          {"other delimiter", {"s|/|_|g"}, "/a/b\n", "_a_b\n"},
+                          {"escaped delimiter", {"s/\\//|/"}, "a/b\n", "a|b\n"},
+                          {"delimiter inside brackets", {"s/[/]/x/"}, "a/b\n", "axb\n"},
+                          {"case-insensitive", {"s/A/x/Ig"}, "aA\n", "xx\n"},
+                          {"p flag", {"-n", "s/a/b/p"}, "a\nc\n", "b\n"},
+                          {"empty regex reuses the last one", {"/a/s//x/"}, "bab\n", "bxb\n"},
+                          {"extended", {"-r", "s/(a|b)+/x/"}, "cabd\n", "cxd\n"},
+                          {"unset group gives nothing", {"s/\\(x\\)*a/[\\1]/"}, "a\n", "[]\n"},
+                          {"t branches after a change", {":a;s/aa/a/;ta"}, "aaaa\n", "a\n"},
+                          {"T branches without one", {"s/x/y/;Tend;s/$/!/;:end"}, "a\nx\n", "a\ny!\n"},
+                          {"plain text with + in basic", {"s/a+/x/"}, "aa+\n", "ax\n"},
+                          {"+ in extended is a repetition", {"-r", "s/a+/x/"}, "aa+\n", "x+\n"},
+                          {"plain text everywhere", {"s/ab/[&]/g"}, "abab\n", "[ab][ab]\n"},
+                          {"word start seen after a match", {"s/\\<a/X/g"}, "aa ab\n", "Xa Xb\n"},
+                          {"plain text, second only", {"s/ab/x/2"}, "ababab\n", "abxab\n"},
+                          {"plain text, no groups", {"s/ab/<\\1>/"}, "ab\n", "<>\n"},
+                          {"y translates", {"y/abc/xyz/"}, "aabbcc\n", "xxyyzz\n"},
+                          {"y with escapes", {"y/\\t/ /"}, "a\tb\n", "a b\n"},
+                          {"y with a doubled backslash", {"y/\\\\a/xy/"}, "a\\b\n", "yxb\n"},
+                      });
 }
 
 TEST(Sed, AddressesAndRanges) {
     std::string six = "1\n2\n3\n4\n5\n6\n";
-    check_cases("sed",
-                {
-                    {"line range deleted", {"2,4d"}, six, "1\n5\n6\n"},
-                    {"backwards range is one line", {"-n", "3,1p"}, six, "3\n"},
-                    {"last line", {"-n", "$p"}, six, "6\n"},
-                    {"all but last", {"$!d"}, six, "6\n"},
-                    {"inverted", {"-n", "2!p"}, "a\nb\nc\n", "a\nc\n"},
-                    {"regex range not ended by its own line", {"-n", "/x/,/x/p"}, "x\na\nx\nb\nx\n", "x\na\nx\nx\n"},
-                    {"regex to line", {"-n", "/b/,4p"}, six + "b\n", "b\n"},
-                    {"line to regex", {"-n", "2,/4/p"}, six, "2\n3\n4\n"},
-                    {"line to end", {"3,$d"}, six, "1\n2\n"},
-                    {"custom regex delimiter", {"-n", "\\,3,p"}, six, "3\n"},
-                    {"blocks", {"-n", "2,3{p;p}"}, six, "2\n2\n3\n3\n"},
-                    {"nested blocks", {"-n", "/[0-9]/{/[24]/{p}}"}, six, "2\n4\n"},
-                    {"skipped block", {"2{d}"}, "a\nb\n", "a\n"},
-                    {"= numbers lines", {"-n", "$="}, six, "6\n"},
-                });
+    check_rows("sed",
+               {
+                   {"line range deleted", {"2,4d"}, six, "1\n5\n6\n"},
+                   {"backwards range is one line", {"-n", "3,1p"}, six, "3\n"},
+                   {"last line", {"-n", "$p"}, six, "6\n"},
+                   {"all but last", {"$!d"}, six, "6\n"},
+                   {"inverted", {"-n", "2!p"}, "a\nb\nc\n", "a\nc\n"},
+                   {"regex range not ended by its own line", {"-n", "/x/,/x/p"}, "x\na\nx\nb\nx\n", "x\na\nx\nx\n"},
+                   {"regex to line", {"-n", "/b/,4p"}, six + "b\n", "b\n"},
+                   {"line to regex", {"-n", "2,/4/p"}, six, "2\n3\n4\n"},
+                   {"line to end", {"3,$d"}, six, "1\n2\n"},
+                   {"custom regex delimiter", {"-n", "\\,3,p"}, six, "3\n"},
+                   {"blocks", {"-n", "2,3{p;p}"}, six, "2\n2\n3\n3\n"},
+                   {"nested blocks", {"-n", "/[0-9]/{/[24]/{p}}"}, six, "2\n4\n"},
+                   {"skipped block", {"2{d}"}, "a\nb\n", "a\n"},
+                   {"= numbers lines", {"-n", "$="}, six, "6\n"},
+               });
 }
 
 TEST(Sed, TextCommandsAndHoldSpace) {
     testkit::scratch_dir dir;
     dir.write("r", "R1\nR2");
-    check_cases("sed",
-                {
-                    {"append", {"1a\\\nadded"}, "a\nb\n", "a\nadded\nb\n"},
-                    {"append one-liner", {"1a added"}, "a\nb\n", "a\nadded\nb\n"},
-                    {"insert", {"2i\\\nins"}, "a\nb\n", "a\nins\nb\n"},
-                    {"change a range once", {"2,3c\\\nnew"}, "a\nb\nc\nd\n", "a\nnew\nd\n"},
-                    {"backslashes removed from text", {"1a a\\tb\\\\c"}, "x\n", "x\natb\\c\n"},
-                    {"read file", {"1r r"}, "a\nb\n", "a\nR1\nR2\nb\n"},
-                    {"read missing file is silent", {"1r nope"}, "a\n", "a\n"},
-                    {"hold and get", {"1h;2g"}, "a\nb\n", "a\na\n"},
-                    {"address anchors at the ends of the pattern space", {"-n", "$!N;/^b$/p;/a$/p"}, "a\nb\n", ""},
-                    {"reverse lines", {"1!G;h;$!d"}, "1\n2\n3\n", "3\n2\n1\n"},
-                    {"exchange", {"x"}, "a\nb\n", "\na\n"},
-                    {"H appends", {"-n", "H;${x;p}"}, "a\nb\n", "\na\nb\n"},
-                    {"n prints and moves on", {"n;d"}, "1\n2\n3\n4\n5\n", "1\n3\n5\n"},
-                    {"n on the last line", {"$!d;n;s/^/x/"}, "1\n2\n", "2\n"},
-                    {"N joins", {"N;s/\\n/-/"}, "1\n2\n3\n", "1-2\n3\n"},
-                    {"P and D", {"$!N;P;D"}, "1\n2\n3\n", "1\n2\n3\n"},
-                    {"q quits after printing", {"2q"}, "1\n2\n3\n", "1\n2\n"},
-                    {"q flushes appends", {"1{a\\\nx\nq}"}, "1\n2\n", "1\nx\n"},
-                    {"w file", {"-n", "/b/w out"}, "a\nb\n", ""},
-                    {"l accepted", {"l"}, "a\n", "a\n"},
-                    {"w /dev/stdout keeps the order", {"w /dev/stdout"}, "a\nb", "a\na\nb\nb"},
-                    {"comment", {"p # print it"}, "a\n", "a\na\n"},
-                    {"#n as first line", {"#n\np"}, "a\n", "a\n"},
-                    {"later comment starting with n", {"p;#no\np"}, "a\n", "a\na\n"},
-                },
-                dir.path());
+    check_rows("sed",
+               {
+                   {"append", {"1a\\\nadded"}, "a\nb\n", "a\nadded\nb\n"},
+                   {"append one-liner", {"1a added"}, "a\nb\n", "a\nadded\nb\n"},
+                   {"insert", {"2i\\\nins"}, "a\nb\n", "a\nins\nb\n"},
+                   {"change a range once", {"2,3c\\\nnew"}, "a\nb\nc\nd\n", "a\nnew\nd\n"},
+                   {"backslashes removed from text", {"1a a\\tb\\\\c"}, "x\n", "x\natb\\c\n"},
+                   {"read file", {"1r r"}, "a\nb\n", "a\nR1\nR2\nb\n"},
+                   {"read missing file is silent", {"1r nope"}, "a\n", "a\n"},
+                   {"hold and get", {"1h;2g"}, "a\nb\n", "a\na\n"},
+                   {"address anchors at the ends of the pattern space", {"-n", "$!N;/^b$/p;/a$/p"}, "a\nb\n", ""},
+                   {"reverse lines", {"1!G;h;$!d"}, "1\n2\n3\n", "3\n2\n1\n"},
+                   {"exchange", {"x"}, "a\nb\n", "\na\n"},
+                   {"H appends", {"-n", "H;${x;p}"}, "a\nb\n", "\na\nb\n"},
+                   {"n prints and moves on", {"n;d"}, "1\n2\n3\n4\n5\n", "1\n3\n5\n"},
+                   {"n on the last line", {"$!d;n;s/^/x/"}, "1\n2\n", "2\n"},
+                   {"N joins", {"N;s/\\n/-/"}, "1\n2\n3\n", "1-2\n3\n"},
+                   {"P and D", {"$!N;P;D"}, "1\n2\n3\n", "1\n2\n3\n"},
+                   {"q quits after printing", {"2q"}, "1\n2\n3\n", "1\n2\n"},
+                   {"q flushes appends", {"1{a\\\nx\nq}"}, "1\n2\n", "1\nx\n"},
+                   {"w file", {"-n", "/b/w out"}, "a\nb\n", ""},
+                   {"l accepted", {"l"}, "a\n", "a\n"},
+                   {"w /dev/stdout keeps the order", {"w /dev/stdout"}, "a\nb", "a\na\nb\nb"},
+                   {"comment", {"p # print it"}, "a\n", "a\na\n"},
+                   {"#n as first line", {"#n\np"}, "a\n", "a\n"},
+                   {"later comment starting with n", {"p;#no\np"}, "a\n", "a\na\n"},
+               },
+               {.cwd = dir.path()});
     EXPECT_EQ(dir.read("out"), "b\n");
 }
 
 TEST(Sed, LineEndsAreKept) {
-    check_cases(
+    check_rows(
         "sed",
         {
             {"last line without newline", {"s/b/c/"}, "a\nb", "a\nc"},
@@ -116,25 +115,25 @@ TEST(Sed, ScriptsFromOptionsAndFiles) {
     dir.write("script", "s/a/b/\n");
     dir.write("append", "1a\\\nappended text\n");
     dir.write("quiet", "#n\n/x/p\n");
-    check_cases("sed",
-                {
-                    {"-e in order", {"-e", "s/a/b/", "-e", "s/b/c/"}, "a\n", "c\n"},
-                    {"-f after every -e", {"-f", "script", "-e", "s/a/x/"}, "aa\n", "xb\n"},
-                    {"continued a line in a file", {"-f", "append"}, "1\n2\n", "1\nappended text\n2\n"},
-                    {"#n in a file", {"-f", "quiet"}, "a\nx\n", "x\n"},
-                    {"-n twice", {"-n", "-n", "p"}, "a\n", "a\n"},
-                    {"escaped newline in -e", {"-e", "1i\\\nfoo"}, "a\n", "foo\na\n"},
-                    {"semicolons", {"s/a/b/;s/b/c/"}, "a\n", "c\n"},
-                    {"braces close s flags", {"/a/{s/a/b/g}"}, "aa\n", "bb\n"},
-                    {"--version", {"--version"}, "", "This is not GNU sed version 4.0\n"},
-                },
-                dir.path());
+    check_rows("sed",
+               {
+                   {"-e in order", {"-e", "s/a/b/", "-e", "s/b/c/"}, "a\n", "c\n"},
+                   {"-f after every -e", {"-f", "script", "-e", "s/a/x/"}, "aa\n", "xb\n"},
+                   {"continued a line in a file", {"-f", "append"}, "1\n2\n", "1\nappended text\n2\n"},
+                   {"#n in a file", {"-f", "quiet"}, "a\nx\n", "x\n"},
+                   {"-n twice", {"-n", "-n", "p"}, "a\n", "a\n"},
+                   {"escaped newline in -e", {"-e", "1i\\\nfoo"}, "a\n", "foo\na\n"},
+                   {"semicolons", {"s/a/b/;s/b/c/"}, "a\n", "c\n"},
+                   {"braces close s flags", {"/a/{s/a/b/g}"}, "aa\n", "bb\n"},
+                   {"--version", {"--version"}, "", "This is not GNU sed version 4.0\n"},
+               },
+               {.cwd = dir.path()});
 }
 
 TEST(Sed, MessagesAndStatuses) {
     std::string usage =
-        texttest::usage_of("sed", "[-inr] [-f FILE]... [-e CMD]... [FILE]...\nor: sed [-inr] CMD [FILE]...");
-    check_cases(
+        testkit::usage_text("sed", "[-inr] [-f FILE]... [-e CMD]... [FILE]...\nor: sed [-inr] CMD [FILE]...");
+    check_rows(
         "sed",
         {
             {"no script", {}, "", "", 1, usage},
@@ -181,14 +180,14 @@ TEST(Sed, FilesAreOneStream) {
     testkit::scratch_dir dir;
     dir.write("a", "1\n2\n");
     dir.write("b", "3\n4\n");
-    check_cases("sed",
-                {
-                    {"$ is the last line of the last file", {"-n", "$p", "a", "b"}, "", "4\n"},
-                    {"numbers run on", {"-n", "3p", "a", "b"}, "", "3\n"},
-                    {"range across files", {"-n", "2,3p", "a", "b"}, "", "2\n3\n"},
-                    {"file without final newline then another", {"p", "a"}, "", "1\n1\n2\n2\n"},
-                },
-                dir.path());
+    check_rows("sed",
+               {
+                   {"$ is the last line of the last file", {"-n", "$p", "a", "b"}, "", "4\n"},
+                   {"numbers run on", {"-n", "3p", "a", "b"}, "", "3\n"},
+                   {"range across files", {"-n", "2,3p", "a", "b"}, "", "2\n3\n"},
+                   {"file without final newline then another", {"p", "a"}, "", "1\n1\n2\n2\n"},
+               },
+               {.cwd = dir.path()});
 }
 
 TEST(Sed, InPlaceKeepsModeOwnerAndLastLines) {
@@ -266,7 +265,7 @@ TEST(Sed, InPlaceKeepsAnInputItCouldNotRead) {
 
 TEST(Sed, ClassicScripts) {
     // Joining lines continued with a backslash.
-    check_cases(
+    check_rows(
         "sed",
         {
             {"join continuations", {"-e", ":a", "-e", "/\\\\$/N; s/\\\\\\n//; ta"}, "a \\\nb \\\nc\nd\n", "a b c\nd\n"},
@@ -305,9 +304,9 @@ TEST(Sed, IncrementCalculator) {
         "y/_/0/\n";
     testkit::scratch_dir dir;
     dir.write("increment.sed", script);
-    check_cases("sed",
-                {
-                    {"increments", {"-f", "increment.sed"}, "0\n9\n199\n999\n1234\nabc\n", "1\n10\n200\n1000\n1235\n"},
-                },
-                dir.path());
+    check_rows("sed",
+               {
+                   {"increments", {"-f", "increment.sed"}, "0\n9\n199\n999\n1234\nabc\n", "1\n10\n200\n1000\n1235\n"},
+               },
+               {.cwd = dir.path()});
 }
