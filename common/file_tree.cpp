@@ -126,6 +126,7 @@ int copy_data(int src_fd, int dest_fd, bool regular) {
     return copy_fd(src_fd, dest_fd, 0) < 0 ? -1 : 0;
 }
 
+// A directory by identity, for the loop checks of the copy and the walk.
 struct directory_id {
     dev_t device;
     ino_t inode;
@@ -431,11 +432,6 @@ int remove_at(int parent_fd, const char* name, const char* path, uint32_t flags)
 int remove_tree(const char* path, uint32_t flags) { return remove_at(AT_FDCWD, path, path, flags); }
 
 namespace {
-
-struct directory_id {
-    dev_t device;
-    ino_t inode;
-};
 
 struct tree_walk {
     uint32_t flags;
