@@ -62,6 +62,8 @@ char* read_maybe_gzipped_file(const char* path, size_t* size_limit) {
     int fd = open_maybe_gzipped(path);
     if (fd < 0) return nullptr;
     size_t limit = *size_limit;
+    // Grown in place, not in a container: the caller owns and frees the
+    // result, module images of megabytes that a final copy would double.
     size_t size = 0, capacity = 0;
     char* data = nullptr;
     bool failed = false;

@@ -17,19 +17,12 @@
 
 namespace {
 
-enum : uint32_t {
-    DU_A = 1u << 0,
-    DU_BIG_H = 1u << 1,
-    DU_K = 1u << 2,
-    DU_L = 1u << 3,
-    DU_S = 1u << 4,
-    DU_X = 1u << 5,
-    DU_D = 1u << 6,
-    DU_LINKS = 1u << 7,
-    DU_C = 1u << 8,
-    DU_H = 1u << 9,
-    DU_M = 1u << 10,
-};
+constexpr char du_spec[] = "aHkLsxd:lchm";
+constexpr uint32_t DU_A = option_bit(du_spec, 'a'), DU_BIG_H = option_bit(du_spec, 'H'),
+                   DU_K = option_bit(du_spec, 'k'), DU_L = option_bit(du_spec, 'L'), DU_S = option_bit(du_spec, 's'),
+                   DU_X = option_bit(du_spec, 'x'), DU_D = option_bit(du_spec, 'd'),
+                   DU_LINKS = option_bit(du_spec, 'l'), DU_C = option_bit(du_spec, 'c'),
+                   DU_H = option_bit(du_spec, 'h'), DU_M = option_bit(du_spec, 'm');
 
 struct {
     uint32_t opts;
@@ -103,7 +96,7 @@ uint64_t measure(int parent_fd, const char* name, std::string& path, int depth) 
 int du_main(int, char** argv) {
     unsigned depth_arg = 0;
     option_rules = "h-km:k-hm:m-hk:H-L:L-H:s-d:d-s:d+";
-    du.opts = parse_options(argv, "aHkLsxd:lchm", &depth_arg);
+    du.opts = parse_options(argv, du_spec, &depth_arg);
     du.unit = 512;
     if (du.opts & DU_H) du.unit = 0;
     if (du.opts & DU_M) du.unit = 1048576;

@@ -12,7 +12,8 @@
 
 namespace {
 
-enum : uint32_t { MV_F = 0x1, MV_I = 0x2, MV_N = 0x4 };
+constexpr char mv_spec[] = "fin";
+constexpr uint32_t MV_F = option_bit(mv_spec, 'f'), MV_I = option_bit(mv_spec, 'i'), MV_N = option_bit(mv_spec, 'n');
 
 enum class target_kind { missing, exists, directory, error };
 
@@ -74,7 +75,7 @@ int move_one(const char* source, const char* target, target_kind kind, uint32_t 
 
 int mv_main(int argc, char** argv) {
     option_rules = "-2:f-in:i-fn:n-fi";
-    uint32_t opts = parse_options(argv, "fin");
+    uint32_t opts = parse_options(argv, mv_spec);
     char** operands = argv + optind;
     int count = argc - optind;
     char* dest = operands[count - 1];

@@ -9,6 +9,9 @@
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "common/file_tree.h"
 #include "common/process_scanner.h"
@@ -23,17 +26,16 @@ namespace {
 constexpr size_t block_size = 512;
 
 struct hardlink_entry {
-    hardlink_entry* next;
     dev_t device;
     ino_t inode;
-    char* name;
+    std::string name;
 };
 
 struct create_state {
     int archive;
     int verbosity;
     bool error;
-    hardlink_entry* links;
+    std::vector<hardlink_entry> links;
     dev_t archive_device;
     ino_t archive_inode;
 };
@@ -128,61 +130,52 @@ bool write_member_header(const char* path, const char* name, const struct stat& 
 }
 
 int add_to_archive(const char* path, const struct stat* st, void*, int) {
-    char* name = checked_strdup(path);
+    std::string name = path;
     drop_unsafe_leading_path(name);
-    int result = 1;
-    const hardlink_entry* matched = nullptr;
-    bool first_of_links = false;
-    int fd = -1;
-    if (!*name) goto done;
+    if (name.empty()) return 1;
     if (S_ISSOCK(st->st_mode)) {
         report_error("%s: socket ignored", path);
-        goto done;
+        return 1;
     }
+    const hardlink_entry* matched = nullptr;
+    bool first_of_links = false;
     if (!S_ISDIR(st->st_mode) && st->st_nlink > 1) {
-        for (const hardlink_entry* e = creating.links; e; e = e->next)
-            if (e->device == st->st_dev && e->inode == st->st_ino) {
-                matched = e;
+        for (const hardlink_entry& e : creating.links)
+            if (e.device == st->st_dev && e.inode == st->st_ino) {
+                matched = &e;
                 break;
             }
         first_of_links = !matched;
     }
     if (st->st_dev == creating.archive_device && st->st_ino == creating.archive_inode) {
         report_error("%s: file is the archive; skipping", path);
-        goto done;
+        return 1;
     }
-    if (strlen(name) >= 100) {
+    if (name.size() >= 100) {
         report_error("names longer than 100 chars not supported");
-        goto done;
+        return 1;
     }
+    int fd = -1;
     if (S_ISREG(st->st_mode) && !matched) {
         fd = open(path, O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
             report_error_errno("can't open '%s'", path);
-            result = 0;
-            goto done;
+            return 0;
         }
     }
-    if (!write_member_header(path, name, *st, matched ? matched->name : nullptr)) {
-        result = 0;
-        goto done;
+    if (!write_member_header(path, name.c_str(), *st, matched ? matched->name.c_str() : nullptr)) {
+        if (fd >= 0) close(fd);
+        return 0;
     }
     if (fd >= 0) {
         copy_exact_or_die(fd, creating.archive, static_cast<uint64_t>(st->st_size));
         size_t tail = static_cast<size_t>(st->st_size % block_size);
         if (tail) write_zeros(creating.archive, block_size - tail);
+        close(fd);
     }
     // Only a member really written may be the target of later links.
-    if (first_of_links) {
-        hardlink_entry* e = static_cast<hardlink_entry*>(checked_malloc(sizeof(hardlink_entry)));
-        *e = {creating.links, st->st_dev, st->st_ino, name};
-        creating.links = e;
-        name = nullptr;
-    }
-done:
-    if (fd >= 0) close(fd);
-    free(name);
-    return result;
+    if (first_of_links) creating.links.push_back({st->st_dev, st->st_ino, std::move(name)});
+    return 1;
 }
 
 // Set by the vfork child when gzip could not be started.

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,14 +18,13 @@ namespace {
 
 int target_fd = -1;
 // The directory of the previous member, kept open for the next one.
-char* cached_dir_path;
+std::string cached_dir_path;
 int cached_dir_fd = -1;
 
 void forget_cached_dir() {
     if (cached_dir_fd >= 0) close(cached_dir_fd);
     cached_dir_fd = -1;
-    free(cached_dir_path);
-    cached_dir_path = nullptr;
+    cached_dir_path.clear();
 }
 
 enum class parent_result { ok, refused, failed };
@@ -67,7 +67,7 @@ parent_result open_parent(char* name, bool create, int* dir_fd, const char** bas
     }
     *slash = '\0';
     *base = slash + 1;
-    if (cached_dir_path && strcmp(cached_dir_path, name) == 0) {
+    if (cached_dir_fd >= 0 && cached_dir_path == name) {
         *slash = '/';
         *dir_fd = cached_dir_fd;
         return parent_result::ok;
@@ -108,7 +108,7 @@ parent_result open_parent(char* name, bool create, int* dir_fd, const char** bas
         *slash = '/';
         return result;
     }
-    cached_dir_path = checked_strdup(name);
+    cached_dir_path = name;
     cached_dir_fd = fd;
     *slash = '/';
     *dir_fd = fd;
@@ -125,14 +125,13 @@ bool report_unplaceable(const char* name, parent_result result) {
 // Ids of the names in the header when the account files know them; the
 // last lookups are kept, members mostly share their owner.
 uid_t owner_uid(const member_header& h) {
-    static char* last_name;
+    static std::string last_name;
     static uid_t last_uid;
     static bool last_known;
-    if (!h.user_name) return h.uid;
-    if (!last_name || strcmp(last_name, h.user_name) != 0) {
-        free(last_name);
-        last_name = checked_strdup(h.user_name);
-        const user_record* user = user_by_name(h.user_name);
+    if (h.user_name.empty()) return h.uid;
+    if (last_name != h.user_name) {
+        last_name = h.user_name;
+        const user_record* user = user_by_name(h.user_name.c_str());
         last_known = user != nullptr;
         if (user) last_uid = user->uid;
     }
@@ -140,14 +139,13 @@ uid_t owner_uid(const member_header& h) {
 }
 
 gid_t owner_gid(const member_header& h) {
-    static char* last_name;
+    static std::string last_name;
     static gid_t last_gid;
     static bool last_known;
-    if (!h.group_name) return h.gid;
-    if (!last_name || strcmp(last_name, h.group_name) != 0) {
-        free(last_name);
-        last_name = checked_strdup(h.group_name);
-        const group_record* group = group_by_name(h.group_name);
+    if (h.group_name.empty()) return h.gid;
+    if (last_name != h.group_name) {
+        last_name = h.group_name;
+        const group_record* group = group_by_name(h.group_name.c_str());
         last_known = group != nullptr;
         if (group) last_gid = group->gid;
     }
@@ -182,7 +180,9 @@ void apply_attributes(archive_reader& r, int fd, int dir_fd, const char* base) {
 
 void extract_member(archive_reader& r) {
     member_header& h = r.header;
-    char* name = h.name;
+    // Placing the member rewrites the path in place.
+    std::string path = h.name;
+    char* name = path.data();
     // Nothing is left of a name that pointed outside (such as "/" or "..").
     // Anything but a directory also needs a name of its own.
     bool empty = true;
@@ -192,55 +192,47 @@ void extract_member(archive_reader& r) {
         skip_member_data(r);
         return;
     }
-    char* shown = checked_strdup(name);
+    const std::string& shown = h.name;
     int dir_fd;
     const char* base;
     parent_result placed = open_parent(name, r.flags & EXTRACT_MAKE_PARENTS, &dir_fd, &base);
     if (placed != parent_result::ok) {
-        report_unplaceable(shown, placed);
+        report_unplaceable(shown.c_str(), placed);
         skip_member_data(r);
-        free(shown);
         return;
     }
-    bool hard_link = S_ISREG(h.mode) && h.link_target;
-    char* target = nullptr;
+    bool hard_link = S_ISREG(h.mode) && !h.link_target.empty();
+    std::string target;
     if (hard_link) {
-        target = checked_strdup(h.link_target);
+        target = h.link_target;
         drop_unsafe_leading_path(target);
     }
     if (r.flags & EXTRACT_REPLACE) {
-        if (hard_link && strcmp(target, shown) == 0) {
-            free(target);
-            free(shown);
-            return;
-        }
+        if (hard_link && target == shown) return;
         if (!S_ISDIR(h.mode) && unlinkat(dir_fd, base, 0) != 0 && errno != ENOENT)
-            die_errno("can't remove old file %s", shown);
+            die_errno("can't remove old file %s", shown.c_str());
     }
     if (hard_link) {
         // The target is placed by the same rules; a cached directory may be
         // replaced by its lookup, so the member's own directory is kept open.
         int own_dir = dup(dir_fd);
-        char* own_base = checked_strdup(base);
-        char* target_path = checked_strdup(target);
+        const std::string own_base = base;
+        std::string target_path = target;
         int target_dir;
         const char* target_base;
-        parent_result found = open_parent(target_path, false, &target_dir, &target_base);
-        if (own_dir < 0 || found != parent_result::ok || linkat(target_dir, target_base, own_dir, own_base, 0) != 0) {
+        parent_result found = open_parent(target_path.data(), false, &target_dir, &target_base);
+        if (own_dir < 0 || found != parent_result::ok ||
+            linkat(target_dir, target_base, own_dir, own_base.c_str(), 0) != 0) {
             if (found == parent_result::refused) errno = ELOOP;
-            report_error_errno("can't create %slink from %s to %s", "hard", shown, target);
+            report_error_errno("can't create %slink from %s to %s", "hard", shown.c_str(), target.c_str());
         }
         if (own_dir >= 0) close(own_dir);
-        free(own_base);
-        free(target_path);
-        free(target);
-        free(shown);
         return;
     }
     switch (h.mode & S_IFMT) {
     case S_IFREG: {
         int fd = openat(dir_fd, base, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, h.mode & 0777);
-        if (fd < 0) die_errno("can't open '%s'", shown);
+        if (fd < 0) die_errno("can't open '%s'", shown.c_str());
         copy_exact_or_die(r.fd, fd, h.size);
         apply_attributes(r, fd, dir_fd, base);
         checked_close(fd);
@@ -248,13 +240,13 @@ void extract_member(archive_reader& r) {
     }
     case S_IFDIR: {
         if (mkdirat(dir_fd, base, h.mode & 0777) != 0 && errno != EEXIST && errno != EISDIR) {
-            report_error_errno("can't make dir %s", shown);
+            report_error_errno("can't make dir %s", shown.c_str());
             break;
         }
         // What exists under the name may be a symbolic link: never follow it.
         int fd = openat(dir_fd, base, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) {
-            report_error_errno("can't make dir %s", shown);
+            report_error_errno("can't make dir %s", shown.c_str());
             break;
         }
         apply_attributes(r, fd, dir_fd, base);
@@ -262,20 +254,19 @@ void extract_member(archive_reader& r) {
         break;
     }
     case S_IFLNK:
-        if (symlinkat(h.link_target ? h.link_target : "", dir_fd, base) != 0)
-            report_error_errno("can't create %slink from %s to %s", "sym", shown, h.link_target ? h.link_target : "");
+        if (symlinkat(h.link_target.c_str(), dir_fd, base) != 0)
+            report_error_errno("can't create %slink from %s to %s", "sym", shown.c_str(), h.link_target.c_str());
         break;
     case S_IFCHR:
     case S_IFBLK:
     case S_IFIFO:
     case S_IFSOCK:
         if (mknodat(dir_fd, base, h.mode & (S_IFMT | 0777), h.device) != 0) {
-            report_error_errno("can't create node %s", shown);
+            report_error_errno("can't create node %s", shown.c_str());
             break;
         }
         apply_attributes(r, -1, dir_fd, base);
         break;
     default: die("unrecognized file type");
     }
-    free(shown);
 }

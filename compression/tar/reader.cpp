@@ -60,8 +60,8 @@ uint64_t parse_number_field(const unsigned char* field, unsigned width) {
 
 namespace {
 
-char* text_field(const unsigned char* field, size_t width) {
-    return checked_strndup(reinterpret_cast<const char*>(field), width);
+std::string text_field(const unsigned char* field, size_t width) {
+    return std::string(reinterpret_cast<const char*>(field), strnlen(reinterpret_cast<const char*>(field), width));
 }
 
 bool all_read(archive_reader& r, void* buffer, size_t n) {
@@ -88,21 +88,14 @@ void skip_extended_header(archive_reader& r, char type, uint64_t size) {
         report_error("warning: skipping header '%c'", type);
         r.skip(r.fd, rounded);
     } else {
-        char* data = static_cast<char*>(checked_malloc(rounded + 1));
-        if (!all_read(r, data, rounded)) die("short read");
-        check_extended_records(data, size);
-        free(data);
+        std::string data(rounded, '\0');
+        if (!all_read(r, data.data(), rounded)) die("short read");
+        check_extended_records(data.data(), size);
     }
     r.offset += rounded;
 }
 
-void clear_header(member_header& h) {
-    free(h.name);
-    free(h.link_target);
-    free(h.user_name);
-    free(h.group_name);
-    h = member_header{};
-}
+void clear_header(member_header& h) { h = member_header{}; }
 
 [[noreturn]] void end_at_short_read() {
     // A decoder that failed upstream makes the clean end a failure.
@@ -112,7 +105,8 @@ void clear_header(member_header& h) {
 
 }  // namespace
 
-void drop_unsafe_leading_path(char* name) {
+void drop_unsafe_leading_path(std::string& text) {
+    char* name = text.data();
     char* p = name;
     for (;;) {
         if (*p == '/') {
@@ -133,7 +127,7 @@ void drop_unsafe_leading_path(char* name) {
         dropped_reported = true;
         report_error("removing leading '%.*s' from member names", static_cast<int>(p - name), name);
     }
-    memmove(name, p, strlen(p) + 1);
+    text.erase(0, static_cast<size_t>(p - name));
 }
 
 int read_member_header(archive_reader& r) {
@@ -192,24 +186,17 @@ int read_member_header(archive_reader& r) {
             unsigned major_number = static_cast<unsigned>(parse_number_field(block + DEVMAJOR, 8));
             h.device = makedev(major_number, minor_number);
         }
-        if (plain_type && block[LINKNAME]) h.link_target = text_field(block + LINKNAME, 100);
-        if (block[UNAME]) h.user_name = text_field(block + UNAME, 32);
-        if (block[GNAME]) h.group_name = text_field(block + GNAME, 32);
+        if (plain_type) h.link_target = text_field(block + LINKNAME, 100);
+        h.user_name = text_field(block + UNAME, 32);
+        h.group_name = text_field(block + GNAME, 32);
         h.mtime = static_cast<int64_t>(parse_number_field(block + MTIME, 12));
         h.size = parse_number_field(block + SIZE, 12);
         h.gid = static_cast<gid_t>(parse_number_field(block + GID, 8));
         h.uid = static_cast<uid_t>(parse_number_field(block + UID, 8));
         h.mode = static_cast<mode_t>(parse_number_field(block + MODE, 8) & 07777);
         if (plain_type) {
-            if (block[PREFIX]) {
-                char* prefix = text_field(block + PREFIX, 155);
-                char* name = text_field(block + NAME, 100);
-                h.name = checked_asprintf("%s/%s", prefix, name);
-                free(prefix);
-                free(name);
-            } else {
-                h.name = text_field(block + NAME, 100);
-            }
+            h.name = text_field(block + NAME, 100);
+            if (block[PREFIX]) h.name = text_field(block + PREFIX, 155) + "/" + h.name;
         }
         switch (type) {
         case '0':
@@ -228,17 +215,13 @@ int read_member_header(archive_reader& r) {
         default: die("unknown typeflag: 0x%x", static_cast<unsigned>(static_cast<unsigned char>(type)));
         }
         if (type >= '1' && type <= '6') h.size = 0;
-        if (type != '1' && S_ISREG(h.mode) && h.link_target) {
-            // Only a hard link makes a regular member a link.
-            free(h.link_target);
-            h.link_target = nullptr;
-        }
+        // Only a hard link makes a regular member a link.
+        if (type != '1' && S_ISREG(h.mode)) h.link_target.clear();
         drop_unsafe_leading_path(h.name);
-        size_t length = strlen(h.name);
-        bool trailing_slash = length > 1 && h.name[length - 1] == '/';
+        bool trailing_slash = h.name.size() > 1 && h.name.back() == '/';
         if (!r.filter || r.filter(r)) {
             if (r.on_header) r.on_header(h);
-            if (trailing_slash) h.name[length - 1] = '\0';
+            if (trailing_slash) h.name.pop_back();
             r.on_data(r);
         } else {
             skip_member_data(r);
@@ -250,12 +233,12 @@ int read_member_header(archive_reader& r) {
 }
 
 bool name_filter(archive_reader& r) {
-    const char* name = r.header.name;
+    const char* name = r.header.name.c_str();
     bool accepted = false;
     char cut[4096];
-    for (accept_pattern* p = r.accept; p; p = p->next) {
+    for (accept_pattern& p : r.accept) {
         unsigned slashes = 0;
-        for (const char* c = p->text; *c; c++) slashes += *c == '/';
+        for (char c : p.text) slashes += c == '/';
         size_t n = 0;
         unsigned seen = 0;
         while (name[n] && n < sizeof cut - 1) {
@@ -264,9 +247,9 @@ bool name_filter(archive_reader& r) {
             n++;
         }
         cut[n] = '\0';
-        if (fnmatch(p->text, cut, 0) == 0) {
+        if (fnmatch(p.text.c_str(), cut, 0) == 0) {
             // Every pattern that matches is marked, for "not found" later.
-            p->matched = true;
+            p.matched = true;
             accepted = true;
         }
     }
@@ -274,19 +257,19 @@ bool name_filter(archive_reader& r) {
 }
 
 void list_member_name(const member_header& h) {
-    fputs(h.name, stdout);
+    fputs(h.name.c_str(), stdout);
     putchar('\n');
 }
 
 void list_member_long(const member_header& h) {
     char user[16], group[16];
-    const char* user_text = h.user_name;
-    const char* group_text = h.group_name;
-    if (!user_text) {
+    const char* user_text = h.user_name.c_str();
+    const char* group_text = h.group_name.c_str();
+    if (!*user_text) {
         snprintf(user, sizeof user, "%u", static_cast<unsigned>(h.uid));
         user_text = user;
     }
-    if (!group_text) {
+    if (!*group_text) {
         snprintf(group, sizeof group, "%u", static_cast<unsigned>(h.gid));
         group_text = group;
     }
@@ -296,8 +279,8 @@ void list_member_long(const member_header& h) {
     printf("%s %s/%s %9llu %4u-%02u-%02u %02u:%02u:%02u %s", mode_text(h.mode), user_text, group_text,
            static_cast<unsigned long long>(h.size), static_cast<unsigned>(tm.tm_year + 1900),
            static_cast<unsigned>(tm.tm_mon + 1), static_cast<unsigned>(tm.tm_mday), static_cast<unsigned>(tm.tm_hour),
-           static_cast<unsigned>(tm.tm_min), static_cast<unsigned>(tm.tm_sec), h.name);
-    if (h.link_target) printf(" -> %s", h.link_target);
+           static_cast<unsigned>(tm.tm_min), static_cast<unsigned>(tm.tm_sec), h.name.c_str());
+    if (!h.link_target.empty()) printf(" -> %s", h.link_target.c_str());
     putchar('\n');
 }
 

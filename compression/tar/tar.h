@@ -1,16 +1,17 @@
 // tar: the archive reader, extraction and creation.
 #pragma once
 #include <cstdint>
+#include <string>
 #include <sys/types.h>
+#include <vector>
 
-struct text_list;
-
-// One member as read from its header; reused for every member.
+// One member as read from its header; reused for every member. An empty
+// text is a field the header left empty.
 struct member_header {
-    char* name;
-    char* link_target;  // or null
-    char* user_name;    // or null
-    char* group_name;   // or null
+    std::string name;
+    std::string link_target;
+    std::string user_name;
+    std::string group_name;
     uint64_t size;
     uid_t uid;
     gid_t gid;
@@ -35,8 +36,7 @@ using skip_operation = void(int fd, uint64_t size);
 
 // An accept pattern, and whether any member matched it.
 struct accept_pattern {
-    accept_pattern* next;
-    const char* text;
+    std::string text;
     bool matched;
 };
 
@@ -44,7 +44,7 @@ struct archive_reader {
     unsigned flags;
     int fd;
     bool (*filter)(archive_reader& reader);  // true: wanted
-    accept_pattern* accept;
+    std::vector<accept_pattern> accept;
     member_header header;
     header_action* on_header;
     data_action* on_data;
@@ -66,7 +66,7 @@ void skip_by_read(int fd, uint64_t size);
 
 // Moves the name past leading "/", "../" and everything up to a "/../"
 // (and a final ".."), reporting what was dropped once per run.
-void drop_unsafe_leading_path(char* name);
+void drop_unsafe_leading_path(std::string& name);
 
 // Numeric header fields: octal text in width - 1 digits and a NUL, or base
 // 256 (top bit of the first byte set) for what does not fit.

@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "core/testing/rows.h"
 #include "core/testing/runner.h"
 
 using namespace std::string_literals;
@@ -161,95 +162,82 @@ TEST(TarList, NamesAndLongLines) {
 }
 
 TEST(TarList, HeaderRules) {
-    struct row {
-        const char* what;
-        std::string input;
-        std::vector<std::string> args;
-        std::string out, err;
-        int status;
-    };
     std::string one = archive({{.name = "f", .data = "1"}}, false);
-    const std::vector<row> rows = {
-        {"first argument without a dash", archive({{.name = "f", .data = "1"}}), {"tf", "-"}, "f\n", "", 0},
+    const std::vector<testkit::applet_row> rows = {
+        {"first argument without a dash", {"tf", "-"}, archive({{.name = "f", .data = "1"}}), "f\n", 0, ""},
         {"leading slash and dot-dot removed once",
+         {"-t"},
          archive({{.name = "/etc/x", .data = "1"}, {.name = "/etc/y", .data = "2"}, {.name = "a/../../b"}}),
-         {"-t"},
          "etc/x\netc/y\nb\n",
-         "tar: removing leading '/' from member names\n",
-         0},
+         0,
+         "tar: removing leading '/' from member names\n"},
         {"a name that climbs at its end",
+         {"-t"},
          archive({{.name = "a/..", .type = '5'}}),
-         {"-t"},
          "\n",
-         "tar: removing leading 'a/..' from member names\n",
-         0},
-        {"one end block then nothing", one + std::string(512, '\0'), {"-t"}, "f\n", "tar: short read\n", 0},
-        {"no end blocks", one, {"-t"}, "f\n", "tar: short read\n", 0},
-        {"empty input", "", {"-t"}, "", "tar: short read\n", 0},
+         0,
+         "tar: removing leading 'a/..' from member names\n"},
+        {"one end block then nothing", {"-t"}, one + std::string(512, '\0'), "f\n", 0, "tar: short read\n"},
+        {"no end blocks", {"-t"}, one, "f\n", 0, "tar: short read\n"},
+        {"empty input", {"-t"}, "", "", 0, "tar: short read\n"},
         {"signed checksum with high bytes",
+         {"-t"},
          archive({{.name = "caf\xc3\xa9", .signed_checksum = true}}),
-         {"-t"},
          "",
-         "tar: invalid tar header checksum\n",
-         1},
+         1,
+         "tar: invalid tar header checksum\n"},
         {"signed checksum with plain bytes",
-         archive({{.name = "plain", .signed_checksum = true}}),
          {"-t"},
+         archive({{.name = "plain", .signed_checksum = true}}),
          "plain\n",
-         "",
-         0},
+         0,
+         ""},
         {"size in base 256",
-         archive({{.name = "big", .base256_size = 5368709120LL, .write_data = false}}, false),
          {"-tv"},
+         archive({{.name = "big", .base256_size = 5368709120LL, .write_data = false}}, false),
          "-rw-r--r-- user/group 5368709120 2023-11-14 22:13:20 big\n",
-         "tar: short read\n",
-         1},
+         1,
+         "tar: short read\n"},
         {"pax header skipped",
+         {"-t"},
          archive(
              {{.name = "pax", .type = 'x', .data = "28 path=ignored/by/this/tar\n"}, {.name = "after", .data = "ok"}}),
-         {"-t"},
          "after\n",
-         "",
-         0},
+         0,
+         ""},
         {"malformed pax header",
+         {"-t"},
          archive({{.name = "pax", .type = 'x', .data = "99 path=x\n"}, {.name = "after", .data = "ok"}}),
-         {"-t"},
          "after\n",
-         "tar: malformed extended header, skipped\n",
-         0},
+         0,
+         "tar: malformed extended header, skipped\n"},
         {"GNU long name",
-         archive({{.name = "././@LongLink", .type = 'L', .data = "name"}}),
          {"-t"},
+         archive({{.name = "././@LongLink", .type = 'L', .data = "name"}}),
          "",
-         "tar: unknown typeflag: 0x4c\n",
-         1},
-        {"not an archive", std::string(1024, 'x'), {"-t"}, "", "tar: invalid tar magic\n", 1},
+         1,
+         "tar: unknown typeflag: 0x4c\n"},
+        {"not an archive", {"-t"}, std::string(1024, 'x'), "", 1, "tar: invalid tar magic\n"},
         {"operand selects a directory",
-         archive({{.name = "dir/", .type = '5'}, {.name = "dir/a"}, {.name = "dirt"}, {.name = "other"}}),
          {"-t", "dir"},
+         archive({{.name = "dir/", .type = '5'}, {.name = "dir/a"}, {.name = "dirt"}, {.name = "other"}}),
          "dir/\ndir/a\n",
-         "",
-         0},
+         0,
+         ""},
         {"operand that matches nothing",
-         archive({{.name = "a"}}),
          {"-t", "a", "zzz"},
+         archive({{.name = "a"}}),
          "a\n",
-         "tar: zzz: not found in archive\n",
-         1},
+         1,
+         "tar: zzz: not found in archive\n"},
         {"pattern operand",
-         archive({{.name = "x.c"}, {.name = "y.h"}, {.name = "z.c"}}),
          {"-t", "*.c"},
+         archive({{.name = "x.c"}, {.name = "y.h"}, {.name = "z.c"}}),
          "x.c\nz.c\n",
-         "",
-         0},
+         0,
+         ""},
     };
-    for (const row& r : rows) {
-        SCOPED_TRACE(r.what);
-        auto got = run_applet("tar", r.args, {.input = r.input, .env = {"TZ=UTC"}});
-        EXPECT_EQ(got.out, r.out);
-        EXPECT_EQ(got.err, r.err);
-        EXPECT_EQ(got.status, r.status);
-    }
+    testkit::check_rows("tar", rows);
 }
 
 TEST(TarList, UsageRules) {

@@ -23,54 +23,33 @@ void make_tree(const testkit::scratch_dir& dir) {
        " && chmod 750 d/sub && touch -d 2001-02-03 d/f d/sub/g d/sub");
 }
 
-struct cp_row {
-    const char* name;
-    std::vector<std::string> args;
-    int status;
-    const char* err;
-    const char* picture;  // snapshot of the whole scratch dir after the run
-};
+const std::string cp_usage = testkit::usage_text("cp", "[OPTIONS] SOURCE... DEST");
 
 TEST(Cp, OperandPairingAndMessages) {
-    const cp_row rows[] = {
-        {"file to new name", {"a", "b"}, 0, "", ". d\na f 'A'\nb f 'A'\ndir d\n"},
-        {"file into directory", {"a", "dir"}, 0, "", ". d\na f 'A'\ndir d\ndir/a f 'A'\n"},
-        {"several into directory",
-         {"a", "a2", "dir/"},
-         0,
-         "",
-         ". d\na f 'A'\na2 f 'B'\ndir d\ndir/a f 'A'\ndir/a2 f 'B'\n"},
-        {"same file", {"a", "a"}, 1, "cp: 'a' and 'a' are the same file\n", ". d\na f 'A'\na2 f 'B'\ndir d\n"},
-        {"directory without -R", {"dir", "x"}, 1, "cp: omitting directory 'dir'\n", ". d\na f 'A'\na2 f 'B'\ndir d\n"},
-        {"missing source",
-         {"nope", "x"},
-         1,
-         "cp: can't stat 'nope': No such file or directory\n",
-         ". d\na f 'A'\na2 f 'B'\ndir d\n"},
-        {"missing among several",
-         {"nope", "a", "dir"},
-         1,
-         "cp: can't stat 'nope': No such file or directory\n",
-         ". d\na f 'A'\na2 f 'B'\ndir d\ndir/a f 'A'\n"},
-        {"too few operands", {"a"}, 1, nullptr, ". d\na f 'A'\na2 f 'B'\ndir d\n"},
-        {"-l and -s refused", {"-l", "-s", "a", "b"}, 1, nullptr, ". d\na f 'A'\na2 f 'B'\ndir d\n"},
-        {"trailing slash on source", {"-R", "dir/", "copy"}, 0, "", ". d\na f 'A'\na2 f 'B'\ncopy d\ndir d\n"},
-    };
-    for (const auto& row : rows) {
-        testkit::scratch_dir dir;
-        dir.write("a", "A");
-        if (std::string(row.name) != "file to new name" && std::string(row.name) != "file into directory")
-            dir.write("a2", "B");
-        sh("mkdir " + dir / "dir");
-        auto r = run_applet("cp", row.args, {.cwd = dir.path()});
-        EXPECT_EQ(r.status, row.status) << row.name;
-        if (row.err) {
-            EXPECT_EQ(r.err, row.err) << row.name;
-        } else {
-            EXPECT_NE(r.err.find("Usage"), std::string::npos) << row.name << ": " << r.err;
-        }
-        EXPECT_EQ(snapshot(dir.path(), files_testing::SNAP_CONTENT), row.picture) << row.name;
-    }
+    const std::string untouched = ". d\na f 'A'\na2 f 'B'\ndir d\n";
+    files_testing::check_tree_rows(
+        "cp",
+        {
+            {{"file to new name", {"a", "b"}, "", "", 0, ""}, ". d\na f 'A'\na2 f 'B'\nb f 'A'\ndir d\n"},
+            {{"file into directory", {"a", "dir"}, "", "", 0, ""}, untouched + "dir/a f 'A'\n"},
+            {{"several into directory", {"a", "a2", "dir/"}, "", "", 0, ""}, untouched + "dir/a f 'A'\ndir/a2 f 'B'\n"},
+            {{"same file", {"a", "a"}, "", "", 1, "cp: 'a' and 'a' are the same file\n"}, untouched},
+            {{"directory without -R", {"dir", "x"}, "", "", 1, "cp: omitting directory 'dir'\n"}, untouched},
+            {{"missing source", {"nope", "x"}, "", "", 1, "cp: can't stat 'nope': No such file or directory\n"},
+             untouched},
+            {{"missing among several",
+              {"nope", "a", "dir"},
+              "",
+              "",
+              1,
+              "cp: can't stat 'nope': No such file or directory\n"},
+             untouched + "dir/a f 'A'\n"},
+            {{"too few operands", {"a"}, "", "", 1, cp_usage}, untouched},
+            {{"-l and -s refused", {"-l", "-s", "a", "b"}, "", "", 1, cp_usage}, untouched},
+            {{"trailing slash on source", {"-R", "dir/", "copy"}, "", "", 0, ""},
+             ". d\na f 'A'\na2 f 'B'\ncopy d\ndir d\n"},
+        },
+        "printf A > a && printf B > a2 && mkdir dir", files_testing::SNAP_CONTENT);
 }
 
 TEST(Cp, LinkToTheSourceIsTheSameFile) {
@@ -133,20 +112,19 @@ TEST(Cp, PlainCopyFollowsLinksAndDropsHardLinks) {
 TEST(Cp, FollowModes) {
     testkit::scratch_dir dir;
     sh("cd " + dir.path() + " && mkdir d && echo t > target && ln -s ../target d/in && ln -s d top");
-    struct row {
-        std::vector<std::string> args;
+    struct follow_row {
+        testkit::applet_row run;
         const char* dest;
         const char* picture;
     } rows[] = {
-        {{"-RL", "top", "l"}, "l", ". d\nin f 't\n'\n"},
-        {{"-RH", "top", "h"}, "h", ". d\nin l -> ../target\n"},
-        {{"-RP", "top", "p"}, "p", ". l -> d\n"},
-        {{"-R", "top", "r"}, "r", ". l -> d\n"},
+        {{"-RL follows every link", {"-RL", "top", "l"}}, "l", ". d\nin f 't\n'\n"},
+        {{"-RH follows the operand only", {"-RH", "top", "h"}}, "h", ". d\nin l -> ../target\n"},
+        {{"-RP follows none", {"-RP", "top", "p"}}, "p", ". l -> d\n"},
+        {{"-R follows none", {"-R", "top", "r"}}, "r", ". l -> d\n"},
     };
     for (const auto& row : rows) {
-        auto r = run_applet("cp", row.args, {.cwd = dir.path()});
-        EXPECT_EQ(r.status, 0) << row.args[0] << r.err;
-        EXPECT_EQ(snapshot(dir / row.dest, files_testing::SNAP_CONTENT), row.picture) << row.args[0];
+        testkit::check_rows("cp", {row.run}, {.cwd = dir.path()});
+        EXPECT_EQ(snapshot(dir / row.dest, files_testing::SNAP_CONTENT), row.picture) << row.run.label;
     }
 }
 
@@ -168,18 +146,22 @@ TEST(Cp, LinkInsteadOfCopy) {
 }
 
 TEST(Cp, InteractiveAnswers) {
-    struct row {
-        const char* answer;
+    struct answer_row {
+        testkit::applet_row run;
         const char* content;
-    } rows[] = {{"n\n", "old"}, {"", "old"}, {"  y\n", "new"}, {"Yes\n", "new"}, {"x y\n", "old"}};
+    } rows[] = {
+        {{"no", {"-i", "src", "dst"}, "n\n", "", 0, "cp: overwrite 'dst'? "}, "old"},
+        {{"no answer", {"-i", "src", "dst"}, "", "", 0, "cp: overwrite 'dst'? "}, "old"},
+        {{"blank then y", {"-i", "src", "dst"}, "  y\n", "", 0, "cp: overwrite 'dst'? "}, "new"},
+        {{"Yes", {"-i", "src", "dst"}, "Yes\n", "", 0, "cp: overwrite 'dst'? "}, "new"},
+        {{"y not first", {"-i", "src", "dst"}, "x y\n", "", 0, "cp: overwrite 'dst'? "}, "old"},
+    };
     for (const auto& row : rows) {
         testkit::scratch_dir dir;
         dir.write("src", "new");
         dir.write("dst", "old");
-        auto r = run_applet("cp", {"-i", "src", "dst"}, {.input = row.answer, .cwd = dir.path()});
-        EXPECT_EQ(r.status, 0) << row.answer;
-        EXPECT_EQ(r.err, "cp: overwrite 'dst'? ") << row.answer;
-        EXPECT_EQ(dir.read("dst"), row.content) << row.answer;
+        testkit::check_rows("cp", {row.run}, {.cwd = dir.path()});
+        EXPECT_EQ(dir.read("dst"), row.content) << row.run.label;
     }
 }
 
@@ -278,40 +260,22 @@ TEST(CpAsRoot, PreservesOwnersAndDevices) {
 }
 
 TEST(Mv, RenameAndPairing) {
-    struct row {
-        const char* name;
-        std::vector<std::string> args;
-        const char* input;
-        int status;
-        const char* err;
-        const char* picture;
-    } rows[] = {
-        {"rename", {"a", "b"}, "", 0, "", ". d\nb f 'A'\ndir d\nold f 'O'\n"},
-        {"into directory", {"a", "dir"}, "", 0, "", ". d\ndir d\ndir/a f 'A'\nold f 'O'\n"},
-        {"several", {"a", "old", "dir"}, "", 0, "", ". d\ndir d\ndir/a f 'A'\ndir/old f 'O'\n"},
-        {"over existing", {"a", "old"}, "", 0, "", ". d\ndir d\nold f 'A'\n"},
-        {"-n keeps existing", {"-n", "a", "old"}, "", 0, "", ". d\na f 'A'\ndir d\nold f 'O'\n"},
-        {"-i declined", {"-i", "a", "old"}, "n\n", 0, "mv: overwrite 'old'? ", ". d\na f 'A'\ndir d\nold f 'O'\n"},
-        {"-i accepted", {"-i", "a", "old"}, "y\n", 0, "mv: overwrite 'old'? ", ". d\ndir d\nold f 'A'\n"},
-        {"-f after -i wins", {"-i", "-f", "a", "old"}, "", 0, "", ". d\ndir d\nold f 'A'\n"},
-        {"missing",
-         {"nope", "b"},
-         "",
-         1,
-         "mv: can't rename 'nope': No such file or directory\n",
-         ". d\na f 'A'\ndir d\nold f 'O'\n"},
-        {"trailing slashes", {"dir//", "renamed"}, "", 0, "", ". d\na f 'A'\nold f 'O'\nrenamed d\n"},
-    };
-    for (const auto& row : rows) {
-        testkit::scratch_dir dir;
-        dir.write("a", "A");
-        dir.write("old", "O");
-        sh("mkdir " + dir / "dir");
-        auto r = run_applet("mv", row.args, {.input = row.input, .cwd = dir.path()});
-        EXPECT_EQ(r.status, row.status) << row.name;
-        EXPECT_EQ(r.err, row.err) << row.name;
-        EXPECT_EQ(snapshot(dir.path(), files_testing::SNAP_CONTENT), row.picture) << row.name;
-    }
+    const std::string untouched = ". d\na f 'A'\ndir d\nold f 'O'\n";
+    files_testing::check_tree_rows(
+        "mv",
+        {
+            {{"rename", {"a", "b"}}, ". d\nb f 'A'\ndir d\nold f 'O'\n"},
+            {{"into directory", {"a", "dir"}}, ". d\ndir d\ndir/a f 'A'\nold f 'O'\n"},
+            {{"several", {"a", "old", "dir"}}, ". d\ndir d\ndir/a f 'A'\ndir/old f 'O'\n"},
+            {{"over existing", {"a", "old"}}, ". d\ndir d\nold f 'A'\n"},
+            {{"-n keeps existing", {"-n", "a", "old"}}, untouched},
+            {{"-i declined", {"-i", "a", "old"}, "n\n", "", 0, "mv: overwrite 'old'? "}, untouched},
+            {{"-i accepted", {"-i", "a", "old"}, "y\n", "", 0, "mv: overwrite 'old'? "}, ". d\ndir d\nold f 'A'\n"},
+            {{"-f after -i wins", {"-i", "-f", "a", "old"}}, ". d\ndir d\nold f 'A'\n"},
+            {{"missing", {"nope", "b"}, "", "", 1, "mv: can't rename 'nope': No such file or directory\n"}, untouched},
+            {{"trailing slashes", {"dir//", "renamed"}}, ". d\na f 'A'\nold f 'O'\nrenamed d\n"},
+        },
+        "printf A > a && printf O > old && mkdir dir", files_testing::SNAP_CONTENT);
 }
 
 TEST(MvAcrossFileSystems, CopiesThenRemoves) {
