@@ -103,6 +103,9 @@ void interrupts_resume() {
 }
 
 void flush_stdout_status() {
+    // Most of the time nothing is buffered: stdio's state is then not touched
+    // (a page written after every fork is a page copied).
+    if (__fpending(stdout) == 0 && !ferror(stdout)) return;
     if (fflush(stdout) != 0) clearerr(stdout);
 }
 
@@ -800,7 +803,7 @@ void evaluate_tree(node* n, int flags) {
     // After "set -n" a script is only read; an interactive shell ignores it here.
     if (option_on(OPT_NOEXEC) && !option_on(OPT_INTERACTIVE)) n = nullptr;
     if (!n) {
-        if (flags & EVAL_EXIT) unwind_to_handler(EXC_EXIT);
+        if (flags & EVAL_EXIT) exit_shell();
         return;
     }
     check_interrupts();
@@ -858,7 +861,9 @@ void evaluate_tree(node* n, int flags) {
         if (u.kind != EXC_SIGNAL) throw;
     }
     if (signal_pending) run_pending_traps();
-    if (flags & EVAL_EXIT) unwind_to_handler(EXC_EXIT);
+    // The shell ends after this command: straight to the exit, without
+    // unwinding every frame (the commands above it have nothing left to do).
+    if (flags & EVAL_EXIT) exit_shell();
 }
 
 // ---- simple commands ----
@@ -1239,10 +1244,9 @@ void exit_shell() {
     // Each process runs its EXIT trap once; a subshell forked by the trap
     // action runs the one it sets itself.
     static pid_t exiting_in;
-    pid_t self = getpid();
     // A child that kept the traps only to list them does not run them.
-    if (exiting_in != self && trap_actions[0] && !(keep_traps_in_child && subshell_level > 0)) {
-        exiting_in = self;
+    if (trap_actions[0] && exiting_in != getpid() && !(keep_traps_in_child && subshell_level > 0)) {
+        exiting_in = getpid();
         char* action = trap_actions[0];
         trap_actions[0] = nullptr;
         int saved = exit_status;

@@ -101,6 +101,7 @@ struct input_file {
     const char* end;
     pushed_string* pushed;
     unread_chars unread;
+    bool from_buffer;  // the last character came from pos[-1]: giving it back is one step back
 };
 
 struct heredoc_request {
@@ -127,6 +128,7 @@ struct parser_state {
     // The token reader: which checks the next word gets, the last token and
     // what it held, whether it was given back.
     int check_words;
+    int token_checks;  // the checks the last token has had
     int last_token;
     bool token_pushed_back;
     char* token_text;
@@ -145,13 +147,15 @@ static parser_state parser = {
     .alias_table = {},
     .alias_records = 0,
     .base_buffer = {},
-    .base_input = {nullptr, 1, 0, false, parser.base_buffer, parser.base_buffer, parser.base_buffer, nullptr, {}},
+    .base_input =
+        {nullptr, 1, 0, false, parser.base_buffer, parser.base_buffer, parser.base_buffer, nullptr, {}, false},
     .input = &parser.base_input,
     .current_prompt = "",
     .prompting = false,
     .prompt_due = false,
     .editor = nullptr,
     .check_words = 0,
+    .token_checks = 0,
     .last_token = 0,
     .token_pushed_back = false,
     .token_text = nullptr,
@@ -356,10 +360,13 @@ static ssize_t read_input_chunk() {
 static bool refill() {
     ssize_t n = read_input_chunk();
     if (n <= 0) return false;
-    // NUL bytes are dropped from the input.
-    char* out = parser.input->buffer;
-    for (ssize_t i = 0; i < n; i++)
-        if (parser.input->buffer[i] != '\0') *out++ = parser.input->buffer[i];
+    // NUL bytes are dropped from the input (seldom there: looked for first).
+    char* out = parser.input->buffer + n;
+    if (memchr(parser.input->buffer, '\0', static_cast<size_t>(n))) {
+        out = parser.input->buffer;
+        for (ssize_t i = 0; i < n; i++)
+            if (parser.input->buffer[i] != '\0') *out++ = parser.input->buffer[i];
+    }
     parser.input->pos = parser.input->buffer;
     parser.input->end = out;
     if (option_on(OPT_VERBOSE))
@@ -371,15 +378,18 @@ static int next_char_slow();
 
 // The usual case inline: a byte of the current line with nothing pushed.
 __attribute__((always_inline)) static inline int next_char() {
-    if (!parser.input->pushed && !parser.input->unread.count && parser.input->pos < parser.input->end) {
-        int c = static_cast<unsigned char>(*parser.input->pos++);
-        if (c == '\n') parser.input->line_number++;
+    input_file* in = parser.input;
+    if (!in->pushed && !in->unread.count && in->pos < in->end) {
+        int c = static_cast<unsigned char>(*in->pos++);
+        if (c == '\n') in->line_number++;
+        in->from_buffer = true;
         return c;
     }
     return next_char_slow();
 }
 
 static int next_char_slow() {
+    parser.input->from_buffer = false;
     if (parser.input->unread.count) {
         int i = --parser.input->unread.count;
         if (parser.input->unread.counted[i]) parser.input->line_number++;
@@ -400,6 +410,7 @@ static int next_char_slow() {
         if (parser.input->pos < parser.input->end) {
             int c = static_cast<unsigned char>(*parser.input->pos++);
             if (c == '\n') parser.input->line_number++;
+            parser.input->from_buffer = true;
             return c;
         }
         if (parser.input->fd < 0 || parser.input->at_eof) return CHAR_EOF;
@@ -420,6 +431,13 @@ static int next_char_no_alias_end() {
 // Gives the last character read back; up to four can wait.
 static void push_back_char(int c) {
     if (c == CHAR_EOF) return;
+    input_file* in = parser.input;
+    if (in->from_buffer) {
+        in->pos--;
+        if (c == '\n') in->line_number--;
+        in->from_buffer = false;
+        return;
+    }
     unread_chars& u = parser.input->unread;
     if (u.count == 4) return;
     // A newline read from a pushed string counted no line.
@@ -432,16 +450,24 @@ static void push_back_char(int c) {
 
 // Outside single quotes a backslash-newline is removed before anything else
 // sees the input: inside operators, reserved words and expansions alike.
-static int next_char_joined() {
+static int next_char_after_backslash();
+
+__attribute__((always_inline)) static inline int next_char_joined() {
+    int c = next_char();
+    return c == '\\' ? next_char_after_backslash() : c;
+}
+
+// A backslash was read: it is given as it is, unless a newline follows.
+static int next_char_after_backslash() {
     for (;;) {
-        int c = next_char();
-        if (c != '\\') return c;
         int d = next_char_no_alias_end();
         if (d != '\n') {
             push_back_char(d);
-            return c;
+            return '\\';
         }
         if (parser.prompting) choose_prompt(2);
+        int c = next_char();
+        if (c != '\\') return c;
     }
 }
 
@@ -580,16 +606,25 @@ bool is_keyword(const char* text) {
     return false;
 }
 
+// The keyword a word is, or -1; most words are ruled out by their first bytes.
 static int keyword_token(const char* text) {
-    int low = T_BANG, high = T_RBRACE;
-    while (low <= high) {
-        int mid = (low + high) / 2;
-        int cmp = strcmp(text, token_names[mid]);
-        if (cmp == 0) return mid;
-        if (cmp < 0) high = mid - 1;
-        else low = mid + 1;
+    auto is = [text](const char* rest, int token) { return strcmp(text + 1, rest) == 0 ? token : -1; };
+    switch (text[0]) {
+    case '!': return is("", T_BANG);
+    case '{': return is("", T_LBRACE);
+    case '}': return is("", T_RBRACE);
+    case 'c': return is("ase", T_CASE);
+    case 'd': return text[1] == 'o' && !text[2] ? T_DO : is("one", T_DONE);
+    case 'e':
+        if (text[1] == 'l') return text[2] == 'i' ? is("lif", T_ELIF) : is("lse", T_ELSE);
+        return is("sac", T_ESAC);
+    case 'f': return text[1] == 'i' ? is("i", T_FI) : is("or", T_FOR);
+    case 'i': return text[1] == 'f' ? is("f", T_IF) : is("n", T_IN);
+    case 't': return is("hen", T_THEN);
+    case 'u': return is("ntil", T_UNTIL);
+    case 'w': return is("hile", T_WHILE);
+    default: return -1;
     }
-    return -1;
 }
 
 node* const end_of_input_marker = reinterpret_cast<node*>(&parser.base_input);
@@ -1167,8 +1202,7 @@ static int read_token() {
         // A word, or a redirection operator with its optional fd digits.
         read_word(c, SYNTAX_BASE, nullptr, false);
         int d = next_char_joined();
-        bool could_redirect = !parser.word_was_quoted && digits_only(parser.token_text, 9);
-        if (could_redirect && (d == '<' || d == '>' || d == '&')) {
+        if ((d == '<' || d == '>' || d == '&') && !parser.word_was_quoted && digits_only(parser.token_text, 9)) {
             int e = next_char_joined();
             node_kind kind;
             bool strip = false;
@@ -1230,18 +1264,21 @@ static int next_token() {
             t = parser.last_token;
         } else {
             t = read_token();
+            parser.token_checks = 0;
         }
         if (t == T_NEWLINE && (parser.check_words & CHECK_NEWLINES)) continue;
-        if (t == T_WORD && !parser.word_was_quoted) {
-            if ((parser.check_words & CHECK_KEYWORD) && strchr("!cdefituw{}", parser.token_text[0]) &&
-                parser.token_text[0]) {
+        // Only the checks this token has not had yet.
+        int fresh = parser.check_words & ~parser.token_checks;
+        parser.token_checks |= parser.check_words;
+        if (t == T_WORD && !parser.word_was_quoted && fresh) {
+            if ((fresh & CHECK_KEYWORD) && strchr("!cdefituw{}", parser.token_text[0]) && parser.token_text[0]) {
                 int k = keyword_token(parser.token_text);
                 if (k >= 0) {
                     t = parser.last_token = k;
                     break;
                 }
             }
-            if (parser.check_words & CHECK_ALIAS) {
+            if (fresh & CHECK_ALIAS) {
                 alias_record* a = find_alias(parser.token_text);
                 if (a && !(a->flags & 1) && a->value[0]) {
                     a->flags |= 1;
