@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "common/file_tree.h"
 #include "common/options.h"
@@ -364,8 +365,71 @@ static line_verdict handle_line(stream_state* st, const char* line, size_t n) {
 // One pattern, selecting matches: the input is searched in whole buffers for
 // the string every match contains, and only lines holding it are looked at
 // one by one.
+// For a pattern of alternatives each with a string of its own ("a+x|yz"),
+// the strings one of which every match contains.
+static std::vector<std::string> required_alternatives;
+
 static bool whole_buffer_search_possible() {
-    return pattern_count == 1 && !invert && (patterns[0].literal || patterns[0].required_length > 0);
+    return pattern_count == 1 && !invert &&
+           (patterns[0].literal || patterns[0].required_length > 0 || !required_alternatives.empty());
+}
+
+// The alternatives at the top level of a regular expression: "|" in
+// extended ones, "\|" in basic ones, outside brackets and groups.
+static std::vector<std::string> top_level_alternatives(const char* s, bool extended) {
+    std::vector<std::string> parts(1);
+    int depth = 0;
+    for (const char* p = s; *p; p++) {
+        if (*p == '[') {
+            const char* q = p + 1;
+            if (*q == '^') q++;
+            if (*q == ']') q++;
+            while (*q && *q != ']') {
+                if (*q == '[' && (q[1] == ':' || q[1] == '.' || q[1] == '=')) {
+                    const char end[] = {q[1], ']', '\0'};
+                    const char* close = strstr(q + 2, end);
+                    if (!close) return {};
+                    q = close + 2;
+                    continue;
+                }
+                q++;
+            }
+            if (!*q) return {};
+            parts.back().append(p, static_cast<size_t>(q + 1 - p));
+            p = q;
+            continue;
+        }
+        bool escaped = *p == '\\' && p[1];
+        char c = escaped ? p[1] : *p;
+        bool special = escaped != extended;  // \( in basic, ( in extended
+        if (special && c == '(') depth++;
+        if (special && c == ')') depth--;
+        if (special && c == '|' && depth == 0) {
+            parts.emplace_back();
+            if (escaped) p++;
+            continue;
+        }
+        parts.back() += *p;
+        if (escaped) parts.back() += *++p;
+    }
+    return parts;
+}
+
+// The first place in [p, end) where one of the alternatives' strings
+// starts; each string's next hit is kept, so the region is scanned once per
+// string however many lines are looked at.
+static const char* first_alternative_hit(const char* p, const char* end, std::vector<const char*>* next_hits) {
+    const char* first = nullptr;
+    for (size_t i = 0; i < required_alternatives.size(); i++) {
+        const char*& hit = (*next_hits)[i];
+        if (hit != end && (!hit || hit < p)) {
+            const std::string& want = required_alternatives[i];
+            hit = find_string(want.data(), want.size(), p, static_cast<size_t>(end - p));
+            if (!hit) hit = end;
+        }
+        if (hit != end && (!first || hit < first)) first = hit;
+    }
+    return first;
 }
 
 static unsigned long count_newlines(const char* p, const char* end) {
@@ -380,10 +444,14 @@ static unsigned long count_newlines(const char* p, const char* end) {
 static line_verdict handle_region(stream_state* st, const char* p, const char* end) {
     bool skip_ahead = whole_buffer_search_possible();
     fold_cache.base = fold_cache.end = nullptr;
+    static std::vector<const char*> next_hits;
+    next_hits.assign(required_alternatives.size(), nullptr);
     while (p < end) {
         if (skip_ahead) {
             const grep_pattern& only = patterns[0];
-            const char* hit = find_string(only.required, only.required_length, p, static_cast<size_t>(end - p));
+            const char* hit = only.literal || only.required_length
+                                  ? find_string(only.required, only.required_length, p, static_cast<size_t>(end - p))
+                                  : first_alternative_hit(p, end, &next_hits);
             if (!hit) {
                 if (opts & GREP_N) st->line_number += count_newlines(p, end);
                 return line_verdict::go_on;
@@ -539,6 +607,18 @@ int grep_main(int, char** argv) {
         p.required = checked_strndup(required.data(), required.size());
         p.required_length = required.size();
         if (!p.literal) compile_pattern(&p);
+    }
+    if (pattern_count == 1 && !patterns[0].literal && patterns[0].required_length == 0) {
+        std::vector<std::string> parts = top_level_alternatives(patterns[0].text, extended);
+        for (const std::string& part : parts) {
+            std::string required = part.empty() ? "" : required_literal(part.c_str(), extended);
+            if (required.empty()) {
+                required_alternatives.clear();
+                break;
+            }
+            required_alternatives.push_back(required);
+        }
+        if (parts.size() < 2) required_alternatives.clear();
     }
 
     int operands = 0;
