@@ -85,11 +85,14 @@ int make_link(const char* source, const char* dest, uint32_t flags) {
     return -1;
 }
 
+// Both times to the nanosecond, so that the copy is neither newer nor older.
+void preserve_times(const char* dest, const struct stat* src, int at_flags) {
+    const struct timespec times[2] = {src->st_atim, src->st_mtim};
+    if (utimensat(AT_FDCWD, dest, times, at_flags) != 0) report_error_errno("can't preserve %s of '%s'", "times", dest);
+}
+
 void preserve_attributes(const char* dest, const struct stat* src) {
-    struct timeval times[2];
-    times[0].tv_sec = times[1].tv_sec = src->st_mtime;
-    times[0].tv_usec = times[1].tv_usec = 0;
-    if (utimes(dest, times) != 0) report_error_errno("can't preserve %s of '%s'", "times", dest);
+    preserve_times(dest, src, 0);
     mode_t mode = src->st_mode;
     if (chown(dest, src->st_uid, src->st_gid) != 0) {
         // Set-id bits must not survive onto a file of another owner.
@@ -123,11 +126,27 @@ int copy_data(int src_fd, int dest_fd, bool regular) {
     return copy_fd(src_fd, dest_fd, 0) < 0 ? -1 : 0;
 }
 
+// A directory by identity, for the loop checks of the copy and the walk.
+struct directory_id {
+    dev_t device;
+    ino_t inode;
+};
+
+// The source directories being copied, outermost first: a followed link
+// back to one of them would copy forever.
+std::vector<directory_id> copy_ancestors;
+
 int copy_directory(const char* source, const char* dest, const struct stat* src_st, bool dest_exists,
                    const struct stat* dest_st, uint32_t flags) {
     if (!(flags & COPY_RECURSIVE)) {
         report_error("omitting directory '%s'", source);
         return -1;
+    }
+    for (const directory_id& above : copy_ancestors) {
+        if (above.device == src_st->st_dev && above.inode == src_st->st_ino) {
+            report_error("file system loop detected at '%s'", source);
+            return -1;
+        }
     }
     if (inode_table_find(src_st)) {
         report_error("recursion detected, omitting directory '%s'", source);
@@ -166,6 +185,7 @@ int copy_directory(const char* source, const char* dest, const struct stat* src_
     if (!dir) {
         status = -1;
     } else {
+        copy_ancestors.push_back({src_st->st_dev, src_st->st_ino});
         while (struct dirent* entry = readdir(dir)) {
             if (is_dot_or_dotdot(entry->d_name)) continue;
             char* from = join_path(source, entry->d_name);
@@ -174,6 +194,7 @@ int copy_directory(const char* source, const char* dest, const struct stat* src_
             free(from);
             free(to);
         }
+        copy_ancestors.pop_back();
         closedir(dir);
     }
     if (!dest_exists && chmod(dest, src_st->st_mode & 07777 & ~old_umask) != 0)
@@ -200,8 +221,11 @@ int recreate_special(const char* source, const char* dest, const struct stat* sr
             report_error_errno("can't create symlink '%s'", dest);
             return -1;
         }
-        if ((flags & COPY_PRESERVE) && lchown(dest, src_st->st_uid, src_st->st_gid) != 0)
-            report_error_errno("can't preserve %s of '%s'", "ownership", dest);
+        if (flags & COPY_PRESERVE) {
+            if (lchown(dest, src_st->st_uid, src_st->st_gid) != 0)
+                report_error_errno("can't preserve %s of '%s'", "ownership", dest);
+            preserve_times(dest, src_st, AT_SYMLINK_NOFOLLOW);
+        }
         return 0;
     }
     if (S_ISCHR(mode) || S_ISBLK(mode) || S_ISFIFO(mode) || S_ISSOCK(mode)) {
@@ -216,7 +240,15 @@ int recreate_special(const char* source, const char* dest, const struct stat* sr
     return -1;
 }
 
-int copy_file(const char* source, const char* dest, const struct stat* src_st, bool dest_exists, uint32_t flags) {
+// A symbolic link whose target is missing: opening it would create the
+// target, wherever the link points.
+bool dangling_link(const char* path, const struct stat* st) {
+    struct stat target;
+    return S_ISLNK(st->st_mode) && stat(path, &target) != 0 && errno == ENOENT;
+}
+
+int copy_file(const char* source, const char* dest, const struct stat* src_st, bool dest_exists,
+              const struct stat* dest_st, uint32_t flags) {
     bool dereferencing = flags & (COPY_DEREFERENCE | COPY_DEREFERENCE_TOP);
     if (!dereferencing) {
         if (S_ISLNK(src_st->st_mode)) return recreate_special(source, dest, src_st, dest_exists, flags);
@@ -243,6 +275,18 @@ int copy_file(const char* source, const char* dest, const struct stat* src_st, b
         }
     }
     bool confirmed = false;
+    if (dest_exists && dangling_link(dest, dest_st)) {
+        if (!(flags & COPY_FORCE)) {
+            report_error("not writing through dangling symlink '%s'", dest);
+            return -1;
+        }
+        // Forced: the link itself is replaced by the copy.
+        if (unlink(dest) != 0) {
+            report_error_errno("can't remove '%s'", dest);
+            return -1;
+        }
+        dest_exists = false;
+    }
     if (dest_exists && (flags & COPY_INTERACTIVE)) {
         // Ask before the destination is truncated, not after.
         fprintf(stderr, "%s: overwrite '%s'? ", current_applet, dest);
@@ -255,7 +299,10 @@ int copy_file(const char* source, const char* dest, const struct stat* src_st, b
     // Set-id bits never reach a new file owned by whoever copies: only the
     // preserving chmod after chown puts them back.
     mode_t create_mode = regular ? (src_st->st_mode & 07777 & ~(S_ISUID | S_ISGID)) : 0666;
-    int dest_fd = open(dest, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, create_mode);
+    // O_EXCL for a name that was free: a file made by this copy is ours to
+    // remove again if the copy fails.
+    bool made_here = !dest_exists;
+    int dest_fd = open(dest, O_WRONLY | O_CREAT | O_CLOEXEC | (made_here ? O_EXCL : O_TRUNC), create_mode);
     if (dest_fd < 0) {
         int rule = replace_rule(dest, flags, confirmed);
         if (rule <= 0) {
@@ -267,12 +314,18 @@ int copy_file(const char* source, const char* dest, const struct stat* src_st, b
             close(src_fd);
             return -1;
         }
+        made_here = true;
     }
     int status = copy_data(src_fd, dest_fd, regular);
     close(src_fd);
     if (close(dest_fd) != 0) {
         report_error_errno("error writing to '%s'", dest);
         status = -1;
+    }
+    if (status < 0) {
+        // A half-written new file must not pass for a copy.
+        if (made_here) unlink(dest);
+        return status;
     }
     // Devices read as data keep the new file's own attributes.
     if (!regular) return status;
@@ -306,7 +359,7 @@ int copy_tree(const char* source, const char* dest, uint32_t flags) {
     if (flags & (COPY_HARD_LINK | COPY_SYMLINK)) return make_link(source, dest, flags);
     if ((flags & COPY_RECURSIVE) && !S_ISREG(src_st.st_mode))
         return recreate_special(source, dest, &src_st, dest_exists, flags);
-    return copy_file(source, dest, &src_st, dest_exists, flags);
+    return copy_file(source, dest, &src_st, dest_exists, &dest_st, flags);
 }
 
 namespace {
@@ -379,11 +432,6 @@ int remove_at(int parent_fd, const char* name, const char* path, uint32_t flags)
 int remove_tree(const char* path, uint32_t flags) { return remove_at(AT_FDCWD, path, path, flags); }
 
 namespace {
-
-struct directory_id {
-    dev_t device;
-    ino_t inode;
-};
 
 struct tree_walk {
     uint32_t flags;

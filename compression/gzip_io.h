@@ -39,6 +39,9 @@ char* gunzip_output_name(char* name, const char* suffix);
 
 // A child decodes `fd` into a pipe that then takes the number `fd`.
 void start_unpack_child(int fd, bool check_magic, stream_transform* transform);
+// The same for input of which the first LENGTH bytes were already read
+// into PREFIX: the child decodes them and then the rest of fd.
+void start_unpack_child_after(int fd, const void* prefix, size_t length, stream_transform* transform);
 // Pid of the last child of start_unpack_child, 0 when none is running.
 extern pid_t unpack_child_pid;
 // Waits for that child: true when it ended with status 0 (or there was none).

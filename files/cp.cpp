@@ -1,5 +1,6 @@
 // cp: copy files and trees through copy_tree.
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,6 +37,8 @@ dest_kind classify(const char* path, bool follow) {
 }  // namespace
 
 int cp_main(int argc, char** argv) {
+    // Past a file size limit a copy must fail and clean up, not die midway.
+    signal(SIGXFSZ, SIG_IGN);
     option_rules = "-2:l--s:s--l:Pd:rRd:Rd:apdR";
     uint32_t opts = parse_options(argv, cp_spec);
     // -d means "keep links"; the engine wants "dereference".

@@ -670,7 +670,8 @@ static void evaluate_for(node* n, int flags) {
         expand_word(w, &items, EXPAND_FULL | EXPAND_TILDE, nullptr);
         if (skip_state) return;
     }
-    exit_status = 0;
+    // $? in the body is the status from before the loop until a command runs there.
+    if (items.empty()) exit_status = 0;
     loop_depth++;
     for (const auto& item : items) {
         set_variable(n->text, item.c_str(), 0);
@@ -682,7 +683,8 @@ static void evaluate_for(node* n, int flags) {
 
 static void evaluate_case(node* n, int flags) {
     std::string subject = expand_single(n->a, EXPAND_TILDE);
-    exit_status = 0;
+    // The body sees the status from before the case in $? (configure scripts
+    // test it in "case e in e) case $? in"); no match leaves 0.
     for (node* item = n->b; item; item = item->next) {
         for (node* pattern = item->b; pattern; pattern = pattern->next) {
             bool plain = pattern->text[0] != '~';
@@ -697,11 +699,13 @@ static void evaluate_case(node* n, int flags) {
                 matched = pattern_match(remove_escapes(text, true).c_str(), subject.c_str());
             }
             if (matched) {
-                evaluate_tree(item->a, flags);
+                if (item->a) evaluate_tree(item->a, flags);
+                else exit_status = 0;
                 return;
             }
         }
     }
+    exit_status = 0;
 }
 
 static void evaluate_pipeline(node* n, int flags) {

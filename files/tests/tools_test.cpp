@@ -346,6 +346,17 @@ TEST(Du, FollowingLinks) {
     EXPECT_EQ(size_of({"-sL", "wtop"}), size_of({"-sL", "w"}));
 }
 
+TEST(Du, FollowedLinkLoopIsReportedAndSkipped) {
+    testkit::scratch_dir dir;
+    sh("cd " + dir.path() + " && mkdir -p d/e && ln -s .. d/e/up");
+    for (const char* options : {"-L", "-Ll"}) {
+        auto r = run_applet("du", {options, "d"}, {.cwd = dir.path(), .deadline_seconds = 20});
+        EXPECT_EQ(r.status, 1) << options;
+        EXPECT_EQ(r.err, "du: file system loop detected at 'd/e/up'\n") << options;
+        EXPECT_EQ(r.out, run_applet("du", {"d"}, {.cwd = dir.path()}).out) << options << ": the loop counts nothing";
+    }
+}
+
 TEST(Stat, TerseAndLongForms) {
     testkit::scratch_dir dir;
     dir.write("f", "hello");
