@@ -1,5 +1,8 @@
 // grep: select lines that match patterns.
 #include <cctype>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -88,6 +91,25 @@ static struct {
     const char* end;
 } fold_cache;
 
+// The C locale folds only A-Z; sixteen bytes at a time where the machine can.
+static void fold_ascii(char* out, const char* in, size_t n) {
+    size_t i = 0;
+#ifdef __SSE2__
+    const __m128i bias = _mm_set1_epi8(static_cast<char>('A' + 128));
+    const __m128i limit = _mm_set1_epi8(static_cast<char>(-128 + 26));
+    const __m128i case_bit = _mm_set1_epi8(32);
+    for (; i + 16 <= n; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        __m128i upper = _mm_cmplt_epi8(_mm_sub_epi8(v, bias), limit);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_add_epi8(v, _mm_and_si128(upper, case_bit)));
+    }
+#endif
+    for (; i < n; i++) {
+        unsigned char c = static_cast<unsigned char>(in[i]);
+        out[i] = static_cast<char>(c + (static_cast<unsigned char>(c - 'A') < 26 ? 32 : 0));
+    }
+}
+
 static const char* find_string(const char* needle, size_t length, const char* hay, size_t n) {
     if (length == 0) return hay;
     if (!(opts & GREP_I)) return static_cast<const char*>(memmem(hay, n, needle, length));
@@ -104,7 +126,7 @@ static const char* find_string(const char* needle, size_t length, const char* ha
                 free(folded);
                 folded = static_cast<char*>(checked_malloc(folded_capacity));
             }
-            for (size_t i = 0; i < n; i++) folded[i] = static_cast<char>(fold[static_cast<unsigned char>(hay[i])]);
+            fold_ascii(folded, hay, n);
             fold_cache.base = hay;
             fold_cache.end = hay + n;
         }
