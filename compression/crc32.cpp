@@ -1,5 +1,9 @@
 // CRC-32 tables and updates.
 #include <cstring>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#include <sys/platform/x86.h>
+#endif
 
 #include "compression/gzip_io.h"
 #include "core/wrappers.h"
@@ -45,11 +49,7 @@ const crc_slices& reflected_slices() {
     return slices;
 }
 
-}  // namespace
-
-uint32_t crc32_update_fast(uint32_t crc, const void* bytes, size_t length) {
-    const crc_slices& s = reflected_slices();
-    const unsigned char* p = static_cast<const unsigned char*>(bytes);
+uint32_t crc32_slices(const crc_slices& s, uint32_t crc, const unsigned char* p, size_t length) {
     while (length >= 8) {
         uint32_t lo, hi;
         memcpy(&lo, p, 4);
@@ -67,4 +67,59 @@ uint32_t crc32_update_fast(uint32_t crc, const void* bytes, size_t length) {
     }
     while (length--) crc = (crc >> 8) ^ s.slice[0][(crc ^ *p++) & 0xff];
     return crc;
+}
+
+#if defined(__x86_64__)
+#define CRC_FOLDING __attribute__((target("pclmul,sse2")))
+
+CRC_FOLDING inline __m128i load(const unsigned char* at) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+}
+
+// x times its constants (one per 64-bit half), plus the next 16 bytes.
+CRC_FOLDING inline __m128i fold(__m128i x, __m128i k, __m128i next) {
+    return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11)), next);
+}
+
+// Carry-less multiplication folds 64 bytes at a time into four 128-bit
+// remainders, then into one, whose 16 bytes the table finishes. The
+// constants are x^e mod P (bit-reflected): e = 512 + 32 and 512 - 32 fold
+// across four registers, 128 + 32 and 128 - 32 across one.
+CRC_FOLDING uint32_t crc32_folded(const crc_slices& s, uint32_t crc, const unsigned char* p, size_t length) {
+    const __m128i across_four = _mm_set_epi64x(0x1c6e41596, 0x154442bd4);
+    const __m128i across_one = _mm_set_epi64x(0x0ccaa009e, 0x1751997d0);
+    __m128i x0 = _mm_xor_si128(load(p), _mm_cvtsi32_si128(static_cast<int>(crc)));
+    __m128i x1 = load(p + 16), x2 = load(p + 32), x3 = load(p + 48);
+    p += 64;
+    length -= 64;
+    while (length >= 64) {
+        x0 = fold(x0, across_four, load(p));
+        x1 = fold(x1, across_four, load(p + 16));
+        x2 = fold(x2, across_four, load(p + 32));
+        x3 = fold(x3, across_four, load(p + 48));
+        p += 64;
+        length -= 64;
+    }
+    x0 = fold(fold(fold(x0, across_one, x1), across_one, x2), across_one, x3);
+    while (length >= 16) {
+        x0 = fold(x0, across_one, load(p));
+        p += 16;
+        length -= 16;
+    }
+    unsigned char rest[16];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rest), x0);
+    return crc32_slices(s, crc32_slices(s, 0, rest, 16), p, length);
+}
+#endif
+
+}  // namespace
+
+uint32_t crc32_update_fast(uint32_t crc, const void* bytes, size_t length) {
+    const crc_slices& s = reflected_slices();
+    const unsigned char* p = static_cast<const unsigned char*>(bytes);
+#if defined(__x86_64__)
+    static const bool folding = CPU_FEATURE_ACTIVE(PCLMULQDQ);
+    if (length >= 64 && folding) return crc32_folded(s, crc, p, length);
+#endif
+    return crc32_slices(s, crc, p, length);
 }
