@@ -8,15 +8,19 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/time.h>
 #include <unistd.h>
+#include <vector>
 
 #include "common/inode_table.h"
 #include "common/paths.h"
 #include "core/io.h"
 #include "core/messages.h"
+#include "core/scope.h"
 #include "core/wrappers.h"
 
 namespace {
@@ -81,11 +85,14 @@ int make_link(const char* source, const char* dest, uint32_t flags) {
     return -1;
 }
 
+// Both times to the nanosecond, so that the copy is neither newer nor older.
+void preserve_times(const char* dest, const struct stat* src, int at_flags) {
+    const struct timespec times[2] = {src->st_atim, src->st_mtim};
+    if (utimensat(AT_FDCWD, dest, times, at_flags) != 0) report_error_errno("can't preserve %s of '%s'", "times", dest);
+}
+
 void preserve_attributes(const char* dest, const struct stat* src) {
-    struct timeval times[2];
-    times[0].tv_sec = times[1].tv_sec = src->st_mtime;
-    times[0].tv_usec = times[1].tv_usec = 0;
-    if (utimes(dest, times) != 0) report_error_errno("can't preserve %s of '%s'", "times", dest);
+    preserve_times(dest, src, 0);
     mode_t mode = src->st_mode;
     if (chown(dest, src->st_uid, src->st_gid) != 0) {
         // Set-id bits must not survive onto a file of another owner.
@@ -119,11 +126,27 @@ int copy_data(int src_fd, int dest_fd, bool regular) {
     return copy_fd(src_fd, dest_fd, 0) < 0 ? -1 : 0;
 }
 
+// A directory by identity, for the loop checks of the copy and the walk.
+struct directory_id {
+    dev_t device;
+    ino_t inode;
+};
+
+// The source directories being copied, outermost first: a followed link
+// back to one of them would copy forever.
+std::vector<directory_id> copy_ancestors;
+
 int copy_directory(const char* source, const char* dest, const struct stat* src_st, bool dest_exists,
                    const struct stat* dest_st, uint32_t flags) {
     if (!(flags & COPY_RECURSIVE)) {
         report_error("omitting directory '%s'", source);
         return -1;
+    }
+    for (const directory_id& above : copy_ancestors) {
+        if (above.device == src_st->st_dev && above.inode == src_st->st_ino) {
+            report_error("file system loop detected at '%s'", source);
+            return -1;
+        }
     }
     if (inode_table_find(src_st)) {
         report_error("recursion detected, omitting directory '%s'", source);
@@ -162,6 +185,7 @@ int copy_directory(const char* source, const char* dest, const struct stat* src_
     if (!dir) {
         status = -1;
     } else {
+        copy_ancestors.push_back({src_st->st_dev, src_st->st_ino});
         while (struct dirent* entry = readdir(dir)) {
             if (is_dot_or_dotdot(entry->d_name)) continue;
             char* from = join_path(source, entry->d_name);
@@ -170,6 +194,7 @@ int copy_directory(const char* source, const char* dest, const struct stat* src_
             free(from);
             free(to);
         }
+        copy_ancestors.pop_back();
         closedir(dir);
     }
     if (!dest_exists && chmod(dest, src_st->st_mode & 07777 & ~old_umask) != 0)
@@ -196,8 +221,11 @@ int recreate_special(const char* source, const char* dest, const struct stat* sr
             report_error_errno("can't create symlink '%s'", dest);
             return -1;
         }
-        if ((flags & COPY_PRESERVE) && lchown(dest, src_st->st_uid, src_st->st_gid) != 0)
-            report_error_errno("can't preserve %s of '%s'", "ownership", dest);
+        if (flags & COPY_PRESERVE) {
+            if (lchown(dest, src_st->st_uid, src_st->st_gid) != 0)
+                report_error_errno("can't preserve %s of '%s'", "ownership", dest);
+            preserve_times(dest, src_st, AT_SYMLINK_NOFOLLOW);
+        }
         return 0;
     }
     if (S_ISCHR(mode) || S_ISBLK(mode) || S_ISFIFO(mode) || S_ISSOCK(mode)) {
@@ -212,7 +240,15 @@ int recreate_special(const char* source, const char* dest, const struct stat* sr
     return -1;
 }
 
-int copy_file(const char* source, const char* dest, const struct stat* src_st, bool dest_exists, uint32_t flags) {
+// A symbolic link whose target is missing: opening it would create the
+// target, wherever the link points.
+bool dangling_link(const char* path, const struct stat* st) {
+    struct stat target;
+    return S_ISLNK(st->st_mode) && stat(path, &target) != 0 && errno == ENOENT;
+}
+
+int copy_file(const char* source, const char* dest, const struct stat* src_st, bool dest_exists,
+              const struct stat* dest_st, uint32_t flags) {
     bool dereferencing = flags & (COPY_DEREFERENCE | COPY_DEREFERENCE_TOP);
     if (!dereferencing) {
         if (S_ISLNK(src_st->st_mode)) return recreate_special(source, dest, src_st, dest_exists, flags);
@@ -239,6 +275,18 @@ int copy_file(const char* source, const char* dest, const struct stat* src_st, b
         }
     }
     bool confirmed = false;
+    if (dest_exists && dangling_link(dest, dest_st)) {
+        if (!(flags & COPY_FORCE)) {
+            report_error("not writing through dangling symlink '%s'", dest);
+            return -1;
+        }
+        // Forced: the link itself is replaced by the copy.
+        if (unlink(dest) != 0) {
+            report_error_errno("can't remove '%s'", dest);
+            return -1;
+        }
+        dest_exists = false;
+    }
     if (dest_exists && (flags & COPY_INTERACTIVE)) {
         // Ask before the destination is truncated, not after.
         fprintf(stderr, "%s: overwrite '%s'? ", current_applet, dest);
@@ -251,7 +299,10 @@ int copy_file(const char* source, const char* dest, const struct stat* src_st, b
     // Set-id bits never reach a new file owned by whoever copies: only the
     // preserving chmod after chown puts them back.
     mode_t create_mode = regular ? (src_st->st_mode & 07777 & ~(S_ISUID | S_ISGID)) : 0666;
-    int dest_fd = open(dest, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, create_mode);
+    // O_EXCL for a name that was free: a file made by this copy is ours to
+    // remove again if the copy fails.
+    bool made_here = !dest_exists;
+    int dest_fd = open(dest, O_WRONLY | O_CREAT | O_CLOEXEC | (made_here ? O_EXCL : O_TRUNC), create_mode);
     if (dest_fd < 0) {
         int rule = replace_rule(dest, flags, confirmed);
         if (rule <= 0) {
@@ -263,12 +314,18 @@ int copy_file(const char* source, const char* dest, const struct stat* src_st, b
             close(src_fd);
             return -1;
         }
+        made_here = true;
     }
     int status = copy_data(src_fd, dest_fd, regular);
     close(src_fd);
     if (close(dest_fd) != 0) {
         report_error_errno("error writing to '%s'", dest);
         status = -1;
+    }
+    if (status < 0) {
+        // A half-written new file must not pass for a copy.
+        if (made_here) unlink(dest);
+        return status;
     }
     // Devices read as data keep the new file's own attributes.
     if (!regular) return status;
@@ -302,7 +359,7 @@ int copy_tree(const char* source, const char* dest, uint32_t flags) {
     if (flags & (COPY_HARD_LINK | COPY_SYMLINK)) return make_link(source, dest, flags);
     if ((flags & COPY_RECURSIVE) && !S_ISREG(src_st.st_mode))
         return recreate_special(source, dest, &src_st, dest_exists, flags);
-    return copy_file(source, dest, &src_st, dest_exists, flags);
+    return copy_file(source, dest, &src_st, dest_exists, &dest_st, flags);
 }
 
 namespace {
@@ -380,10 +437,19 @@ struct tree_walk {
     uint32_t flags;
     walk_action file_action;
     walk_action dir_action;
+    walk_action descend_check;
     void* user_data;
     char* path;  // the entry being visited; entries below are appended in place
     size_t capacity;
+    dev_t top_device;
+    // The directories being read, outermost first: a directory met again
+    // below itself (through a followed link or a bind mount) is a loop.
+    std::vector<directory_id> above;
+    // One buffer of directory entries per level, kept for the whole walk.
+    std::vector<std::unique_ptr<char[]>> entry_buffers;
 };
+
+constexpr size_t entry_buffer_size = 32768;
 
 int call_action(walk_action action, const tree_walk* w, const struct stat* st, int depth) {
     return action ? action(w->path, st, w->user_data, depth) : 1;
@@ -404,6 +470,69 @@ mode_t told_type(unsigned char d_type) {
     }
 }
 
+struct linux_dirent64 {
+    ino64_t d_ino;
+    off64_t d_off;
+    unsigned short d_reclen;
+    unsigned char d_type;
+    char d_name[];
+};
+
+int walk_entry(tree_walk* w, int parent_fd, const char* name, size_t length, unsigned char d_type, int depth);
+
+// Reads the open directory fd (examined as *st) and walks its entries.
+// Entries are read straight from getdents64 into a buffer kept for the
+// level: no stream set-up per directory.
+int walk_contents(tree_walk* w, int fd, size_t length, int depth) {
+    size_t level = static_cast<size_t>(depth);
+    if (w->entry_buffers.size() <= level) w->entry_buffers.resize(level + 1);
+    if (!w->entry_buffers[level]) w->entry_buffers[level].reset(new char[entry_buffer_size]);
+    char* buffer = w->entry_buffers[level].get();
+    int status = 1;
+    // Entries are joined as join_path would: no second slash after one that ends the path.
+    size_t base = length > 0 && w->path[length - 1] == '/' ? length : length + 1;
+    for (;;) {
+        long got = syscall(SYS_getdents64, fd, buffer, entry_buffer_size);
+        if (got <= 0) {
+            if (got < 0) {
+                if (!(w->flags & walk_quiet)) report_error_text(w->path);
+                status = 0;
+            }
+            break;
+        }
+        for (long offset = 0; offset < got;) {
+            auto* entry = reinterpret_cast<linux_dirent64*>(buffer + offset);
+            offset += entry->d_reclen;
+            if (is_dot_or_dotdot(entry->d_name)) continue;
+            size_t name_length = strlen(entry->d_name);
+            size_t sub_length = base + name_length;
+            if (sub_length >= w->capacity) {
+                w->capacity = sub_length * 2;
+                w->path = static_cast<char*>(checked_realloc(w->path, w->capacity));
+            }
+            w->path[length] = '/';
+            memcpy(w->path + base, entry->d_name, name_length + 1);
+            if (!walk_entry(w, fd, entry->d_name, sub_length, entry->d_type, depth + 1)) status = 0;
+            w->path[length] = '\0';
+        }
+    }
+    return status;
+}
+
+// Whether the directory is one of those being read above it; reported.
+bool is_loop(const tree_walk* w, const struct stat* st) {
+    for (const directory_id& id : w->above) {
+        if (id.device == st->st_dev && id.inode == st->st_ino) {
+            if (!(w->flags & walk_quiet)) {
+                fflush(stdout);
+                report_error("file system loop detected at '%s'", w->path);
+            }
+            return true;
+        }
+    }
+    return false;
+}
+
 // Visits w->path, the first `length` bytes of the buffer, which is `name`
 // within parent_fd. Working relative to the open parent spares the kernel a
 // walk of the whole path for every entry. d_type is DT_UNKNOWN at the top.
@@ -411,6 +540,8 @@ int walk_entry(tree_walk* w, int parent_fd, const char* name, size_t length, uns
     uint32_t flags = w->flags;
     bool follow = (flags & walk_follow_links) || (depth == 0 && (flags & walk_follow_top));
     bool report = !(flags & walk_quiet);
+    bool pre_order = !(flags & walk_depth_first) && w->dir_action;
+    int open_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
     struct stat st;
     if (flags & walk_type_only) {
         mode_t type = told_type(d_type);
@@ -420,16 +551,33 @@ int walk_entry(tree_walk* w, int parent_fd, const char* name, size_t length, uns
             return call_action(w->file_action, w, &st, depth);
         }
     }
-    if (fstatat(parent_fd, name, &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
-        if ((flags & walk_dangling_ok) && follow && errno == ENOENT &&
-            fstatat(parent_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0)
-            return call_action(w->file_action, w, &st, depth);
-        if (report) report_error_text(w->path);
-        return 0;
+    int fd = -1;
+    if (d_type == DT_DIR && (flags & walk_recurse) && !pre_order) {
+        // Nothing runs between the examination and the reading: the open
+        // directory itself is examined, one look-up instead of two.
+        fd = openat(parent_fd, name, open_flags);
+        if (fd >= 0 && fstat(fd, &st) != 0) {
+            close(fd);
+            fd = -1;
+        }
     }
-    if (!S_ISDIR(st.st_mode)) return call_action(w->file_action, w, &st, depth);
-    if (!(flags & walk_recurse)) return call_action(w->dir_action, w, &st, depth);
-    if (!(flags & walk_depth_first) && w->dir_action) {
+    if (fd < 0) {
+        if (fstatat(parent_fd, name, &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
+            if ((flags & walk_dangling_ok) && follow && errno == ENOENT &&
+                fstatat(parent_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+                return call_action(w->file_action, w, &st, depth);
+            if (report) report_error_text(w->path);
+            return 0;
+        }
+        if (!S_ISDIR(st.st_mode)) return call_action(w->file_action, w, &st, depth);
+        if (!(flags & walk_recurse)) return call_action(w->dir_action, w, &st, depth);
+    }
+    auto close_fd = scope_exit([&fd] {
+        if (fd >= 0) close(fd);
+    });
+    if (depth == 0) w->top_device = st.st_dev;
+    if (is_loop(w, &st)) return 0;
+    if (pre_order) {
         int result = call_action(w->dir_action, w, &st, depth);
         if (result == 0) {
             if (report) report_error_text(w->path);
@@ -437,38 +585,36 @@ int walk_entry(tree_walk* w, int parent_fd, const char* name, size_t length, uns
         }
         if (result == 2) return 1;
     }
-    // The directory must still be the one examined: a swap for a link (or
-    // another directory) since then would lead the walk outside the tree.
-    int fd = openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
-    struct stat now;
-    if (fd >= 0 && (fstat(fd, &now) != 0 || !same_file(&now, &st))) {
-        close(fd);
-        fd = -1;
-        errno = ESTALE;
-    }
-    DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr;
-    if (!dir) {
-        if (fd >= 0) close(fd);
-        if (report) report_error_text(w->path);
-        return 0;
+    bool descend = !((flags & walk_same_device) && st.st_dev != w->top_device);
+    if (descend && w->descend_check) {
+        int result = call_action(w->descend_check, w, &st, depth);
+        if (result == 0) return 0;
+        descend = result == 1;
     }
     int status = 1;
-    // Entries are joined as join_path would: no second slash after one that ends the path.
-    size_t base = length > 0 && w->path[length - 1] == '/' ? length : length + 1;
-    while (struct dirent* entry = readdir(dir)) {
-        if (is_dot_or_dotdot(entry->d_name)) continue;
-        size_t name_length = strlen(entry->d_name);
-        size_t sub_length = base + name_length;
-        if (sub_length >= w->capacity) {
-            w->capacity = sub_length * 2;
-            w->path = static_cast<char*>(checked_realloc(w->path, w->capacity));
+    if (descend) {
+        if (fd < 0) {
+            // The directory must still be the one examined: a swap for a link
+            // (or another directory) since then would lead the walk outside
+            // the tree.
+            fd = openat(parent_fd, name, open_flags);
+            struct stat now;
+            if (fd >= 0 && (fstat(fd, &now) != 0 || !same_file(&now, &st))) {
+                close(fd);
+                fd = -1;
+                errno = ESTALE;
+            }
+            if (fd < 0) {
+                if (report) report_error_text(w->path);
+                return 0;
+            }
         }
-        w->path[length] = '/';
-        memcpy(w->path + base, entry->d_name, name_length + 1);
-        if (!walk_entry(w, dirfd(dir), entry->d_name, sub_length, entry->d_type, depth + 1)) status = 0;
-        w->path[length] = '\0';
+        w->above.push_back({st.st_dev, st.st_ino});
+        status = walk_contents(w, fd, length, depth);
+        w->above.pop_back();
     }
-    closedir(dir);
+    close(fd);
+    fd = -1;
     if ((flags & walk_depth_first) && w->dir_action) {
         if (call_action(w->dir_action, w, &st, depth) == 0) {
             if (report) report_error_text(w->path);
@@ -481,9 +627,9 @@ int walk_entry(tree_walk* w, int parent_fd, const char* name, size_t length, uns
 }  // namespace
 
 int walk_tree(const char* path, uint32_t flags, walk_action file_action, walk_action dir_action, void* user_data,
-              int depth) {
+              int depth, walk_action descend_check) {
     size_t length = strlen(path);
-    tree_walk w{flags, file_action, dir_action, user_data, nullptr, length + 256};
+    tree_walk w{flags, file_action, dir_action, descend_check, user_data, nullptr, length + 256, 0, {}, {}};
     w.path = static_cast<char*>(checked_malloc(w.capacity));
     memcpy(w.path, path, length + 1);
     int result = walk_entry(&w, AT_FDCWD, path, length, DT_UNKNOWN, depth);

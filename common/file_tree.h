@@ -36,6 +36,9 @@ enum : uint32_t {
     // type bits and the entry is not examined. Directories, the starting path,
     // links being followed and entries of unknown type get the full record.
     walk_type_only = 0x80,
+    // Directories on another file system than the starting path are passed
+    // to the callbacks but not read.
+    walk_same_device = 0x100,
 };
 
 // 0 success (a declined question too), -1 failure (already reported).
@@ -46,9 +49,13 @@ int remove_tree(const char* path, uint32_t flags);
 // Callbacks return 0 for failure, 1 for success; a directory callback called
 // before the contents may return 2 to skip them. A null callback returns 1.
 using walk_action = int (*)(const char* path, const struct stat* st, void* user_data, int depth);
-// 1 success, 0 failure. depth is 0 for the starting path.
+// 1 success, 0 failure. depth is 0 for the starting path. descend_check, when
+// given, is asked before a directory's contents are read, in either order:
+// 1 reads them, 2 skips them, 0 is a failure. A directory met again below
+// itself (a followed link or a bind mount leading back up) is reported as
+// "file system loop detected at '%s'" and skipped, as a failure.
 int walk_tree(const char* path, uint32_t flags, walk_action file_action, walk_action dir_action, void* user_data,
-              int depth);
+              int depth, walk_action descend_check = nullptr);
 
 enum : uint32_t { MAKE_DIRS_PARENTS = 0x4 };
 // mode -1 leaves the mode alone (umask applies); 0 or -1.

@@ -1,4 +1,4 @@
-// Password hashing (DES and MD5 crypt), the password prompt and
+// Password hashing (every crypt form in common/crypt_hashes.h), the password prompt and
 // check, and the safe rewrite of one account's password field.
 #include "common/passwords.h"
 
@@ -8,15 +8,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <ctime>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <syslog.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include "common/crypt_hashes.h"
-#include "common/numbers.h"
 #include "common/paths.h"
 #include "common/readers.h"
 #include "core/io.h"
@@ -51,50 +52,131 @@ void wipe_text(char* text) {
     for (volatile char* p = text; *p; p++) *p = '\0';
 }
 
-// Both hashes keep their work on the stack and wipe it, so nothing lasts
-// between calls and release_tables has nothing left to free.
+namespace {
+
+bool starts_with(const char* text, const char* prefix) { return strncmp(text, prefix, strlen(prefix)) == 0; }
+
+bool is_bcrypt(const char* salt) {
+    return starts_with(salt, "$2") && salt[2] && strchr("abxy", salt[2]) && salt[3] == '$';
+}
+
+// Fills buffer from the kernel's generator, or dies: a salt must not be guessable from the pid and clock.
+void random_bytes(unsigned char* buffer, size_t size) {
+    size_t got = 0;
+    while (got < size) {
+        ssize_t n = getrandom(buffer + got, size - got, 0);
+        if (n > 0) {
+            got += static_cast<size_t>(n);
+        } else if (n < 0 && errno == ENOSYS) {
+            // Kernels before 3.17.
+            int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+            if (fd < 0 || read_all(fd, buffer + got, size - got) != static_cast<ssize_t>(size - got))
+                die_errno("can't read %s", "/dev/urandom");
+            close(fd);
+            return;
+        } else if (n < 0 && errno != EINTR) {
+            die_errno("getrandom");
+        }
+    }
+}
+
+bool equal_in_constant_time(const char* computed, const char* stored) {
+    size_t computed_length = strlen(computed), stored_length = strlen(stored);
+    unsigned difference = computed_length != stored_length;
+    for (size_t i = 0; i < stored_length; i++)
+        difference |=
+            static_cast<unsigned char>(stored[i]) ^ static_cast<unsigned char>(i < computed_length ? computed[i] : 0);
+    return difference == 0;
+}
+
+}  // namespace
+
+// Every hash keeps its work on the stack or in memory it wipes, so
+// nothing lasts between calls and release_tables has nothing left to free.
 char* hash_password(const char* clear, const char* salt, bool) {
-    char hash[md5_crypt_size > des_crypt_size ? md5_crypt_size : des_crypt_size];
-    char* result;
-    if (strncmp(salt, "$1$", 3) == 0) {
-        // A refused salt gives a text no stored field can equal.
-        result = checked_strdup(md5_crypt(clear, salt + 3, hash) ? hash : "!");
+    char hash[crypt_output_size];
+    bool usable = true;
+    if (starts_with(salt, "$1$")) {
+        usable = md5_crypt(clear, salt + 3, hash);
+    } else if (starts_with(salt, "$5$") || starts_with(salt, "$6$")) {
+        usable = sha_crypt(clear, salt, hash);
+    } else if (is_bcrypt(salt)) {
+        usable = bcrypt_crypt(clear, salt, hash);
+    } else if (starts_with(salt, "$y$")) {
+        usable = yescrypt_crypt(clear, salt, hash);
+    } else if (salt[0] == '$') {
+        usable = false;
     } else {
         // Classic DES crypt: two salt characters (the first twice when the
         // second is missing); one outside the alphabet counts as '.'.
         char first = salt[0] ? salt[0] : '.';
         char second = salt[0] && salt[1] ? salt[1] : first;
-        char usable[3] = {in_crypt_alphabet(first) ? first : '.', in_crypt_alphabet(second) ? second : '.', 0};
-        des_crypt(clear, usable, hash);
-        result = checked_strdup(hash);
-        result[0] = first;
-        result[1] = second;
+        char usable_salt[3] = {in_crypt_alphabet(first) ? first : '.', in_crypt_alphabet(second) ? second : '.', 0};
+        des_crypt(clear, usable_salt, hash);
+        hash[0] = first;
+        hash[1] = second;
     }
+    char* result = usable ? checked_strdup(hash) : nullptr;
     explicit_bzero(hash, sizeof hash);
     return result;
 }
 
-char* make_salt(char* buffer, const char* algorithm) {
-    uint32_t x;
-    // Salts need only be unlikely to repeat; the kernel's pool does that
-    // best, the clock and pid are the fallback.
-    if (getrandom(&x, sizeof x, GRND_NONBLOCK) != sizeof x)
-        x = static_cast<uint32_t>(getpid()) + static_cast<uint32_t>(clock_us());
-    char* p = buffer;
-    int pairs = 1;
-    if (algorithm[0] != 'd') {
-        memcpy(p, "$1$", 3);
-        p += 3;
-        pairs = 4;
+int password_algorithm_by_name(const char* name) {
+    static constexpr const char* names[] = {"des", "md5", "sha256", "sha512", "yescrypt"};
+    for (int i = 0; i < static_cast<int>(sizeof names / sizeof names[0]); i++)
+        if (strcasecmp(name, names[i]) == 0) return i;
+    return -1;
+}
+
+char* make_salt(char buffer[salt_buffer_size], int algorithm) {
+    // Prefix and number of random characters of each algorithm.
+    static constexpr struct {
+        const char* prefix;
+        size_t characters;
+    } forms[] = {{"", 2}, {"$1$", 8}, {"$5$", 16}, {"$6$", 16}};
+    unsigned char bytes[16];
+    random_bytes(bytes, sizeof bytes);
+    if (algorithm == ALGORITHM_YESCRYPT) {
+        yescrypt_setting(bytes, sizeof bytes, buffer, salt_buffer_size);
+        explicit_bzero(bytes, sizeof bytes);
+        return buffer + 7;
     }
-    char* random_start = p;
-    while (pairs--) {
-        x = x * 1664525u + 1013904223u;
-        *p++ = crypt_alphabet[(x >> 16) & 0x3f];
-        *p++ = crypt_alphabet[(x >> 22) & 0x3f];
-    }
-    *p = '\0';
+    const auto& form = forms[algorithm];
+    size_t prefix_length = strlen(form.prefix);
+    memcpy(buffer, form.prefix, prefix_length);
+    char* random_start = buffer + prefix_length;
+    // 64 divides 256: each character is equally likely.
+    for (size_t i = 0; i < form.characters; i++) random_start[i] = crypt_alphabet[bytes[i] & 63];
+    random_start[form.characters] = '\0';
+    explicit_bzero(bytes, sizeof bytes);
     return random_start;
+}
+
+stored_hash_kind classify_stored_hash(const char* stored) {
+    if (!stored[0]) return HASH_EMPTY;
+    if (stored[0] == '!' || stored[0] == '*') return HASH_LOCKED;
+    static constexpr const char* prefixes[] = {"$1$", "$5$", "$6$", "$y$"};
+    for (const char* prefix : prefixes)
+        if (starts_with(stored, prefix)) return HASH_KNOWN;
+    if (is_bcrypt(stored)) return HASH_KNOWN;
+    if (strlen(stored) == 13 && strspn(stored, crypt_alphabet) == 13) return HASH_KNOWN;
+    return HASH_UNKNOWN;
+}
+
+bool password_matches(const char* clear, const char* stored, const char* account) {
+    stored_hash_kind kind = classify_stored_hash(stored);
+    if (kind == HASH_EMPTY) return clear[0] == '\0';
+    if (kind == HASH_LOCKED) return false;
+    char* hash = kind == HASH_KNOWN ? hash_password(clear, stored, true) : nullptr;
+    if (!hash) {
+        // The user sees a wrong password; the administrator learns why.
+        if (account) syslog(LOG_ERR, "unknown password hash format for %s", account);
+        return false;
+    }
+    bool matches = equal_in_constant_time(hash, stored);
+    wipe_text(hash);
+    free(hash);
+    return matches;
 }
 
 char* ask_password(int fd, unsigned timeout_seconds, const char* prompt) {
@@ -187,15 +269,20 @@ const char* account_password_hash(const user_record* user) {
 }
 
 int check_password(const user_record* user) {
-    // Two characters no hash can equal; they also serve as the salt, so an
-    // unknown user costs the same as a known one.
-    const char* stored = user ? account_password_hash(user) : "aa";
-    if (!stored[0]) return 1;
+    const char* stored = user ? account_password_hash(user) : nullptr;
+    if (stored && !stored[0]) return 1;
     char* typed = ask_password(STDIN_FILENO, 0, "Password: ");
     if (!typed) return 0;
-    char* hash = hash_password(typed, stored, true);
-    int matches = strcmp(hash, stored) == 0;
-    free(hash);
+    int matches;
+    if (user) {
+        matches = password_matches(typed, stored, user->name);
+    } else {
+        // An unknown user costs the same kind of work as a known one.
+        char* hash = hash_password(typed, "$6$unknown.account", true);
+        wipe_text(hash);
+        free(hash);
+        matches = 0;
+    }
     wipe_text(typed);
     return matches;
 }

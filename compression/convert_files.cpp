@@ -45,12 +45,8 @@ char* gunzip_output_name(char* name, const char*) {
 int convert_files(char** operands, stream_transform* transform, make_output_name* name_maker, const char* suffix) {
     const uint32_t flags = option_flags;
     int status = 0;
-    char* const* next = operands;
-    bool first = true;
-    while (first || *next) {
-        char* name = *next ? *next++ : nullptr;
-        first = false;
-        if (name && strcmp(name, "-") == 0) name = nullptr;
+    for (char** operand = operands_or_standard_input(operands); *operand; operand++) {
+        char* name = strcmp(*operand, "-") == 0 ? nullptr : *operand;
         struct stat st {};
         if (name) {
             if (stat(name, &st) != 0) {

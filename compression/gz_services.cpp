@@ -31,6 +31,40 @@ void start_unpack_child(int fd, bool check_magic, stream_transform* transform) {
     unpack_child_pid = pid;
 }
 
+void start_unpack_child_after(int fd, const void* prefix, size_t length, stream_transform* transform) {
+    int fds[2];
+    checked_pipe(fds);
+    pid_t pid = checked_fork();
+    if (pid == 0) {
+        close(fds[0]);
+        // A feeder puts the bytes back in front of the rest.
+        int feed[2];
+        checked_pipe(feed);
+        pid_t feeder = checked_fork();
+        if (feeder == 0) {
+            close(feed[0]);
+            close(fds[1]);
+            signal(SIGPIPE, SIG_DFL);
+            bool fed =
+                write_all(feed[1], prefix, length) == static_cast<ssize_t>(length) && copy_fd_to_eof(fd, feed[1]) >= 0;
+            _exit(fed ? 0 : 1);
+        }
+        close(feed[1]);
+        close(fd);
+        unpack_info info{};
+        info.check_magic = true;
+        int result = transform(&info, feed[0], fds[1]);
+        // The decoder may stop before the input ends: the feeder's end is
+        // of no concern then.
+        close(feed[0]);
+        wait_child_status(feeder);
+        _exit(result == 0 ? 0 : 1);
+    }
+    close(fds[1]);
+    move_fd(fds[0], fd);
+    unpack_child_pid = pid;
+}
+
 bool unpack_child_succeeded() {
     if (!unpack_child_pid) return true;
     int status = wait_child_status(unpack_child_pid);
@@ -62,6 +96,8 @@ char* read_maybe_gzipped_file(const char* path, size_t* size_limit) {
     int fd = open_maybe_gzipped(path);
     if (fd < 0) return nullptr;
     size_t limit = *size_limit;
+    // Grown in place, not in a container: the caller owns and frees the
+    // result, module images of megabytes that a final copy would double.
     size_t size = 0, capacity = 0;
     char* data = nullptr;
     bool failed = false;

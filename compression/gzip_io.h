@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <sys/types.h>
 
+#include "common/options.h"
+
 struct unpack_info {
     bool check_magic;  // the transform reads and checks the magic bytes itself
     uint32_t mtime;    // from the member header; 0: not known
@@ -26,13 +28,20 @@ int gunzip_main(int argc, char** argv);
 int compress_gz_stream(unpack_info* info, int source, int destination);
 int expect_magic(unpack_info* info, int source, uint16_t magic);
 
-// Option bits of the caller: 0 -c, 1 -f, 4 -t (others are ignored).
-enum : uint32_t { CONVERT_TO_STDOUT = 1, CONVERT_FORCE = 2, CONVERT_TEST = 16 };
+// The option bits convert_files reads are those of gunzip's letters; gzip
+// keeps its own -c, -f and -t at the same places.
+constexpr char gunzip_spec[] = "cfvdtn";
+constexpr uint32_t CONVERT_TO_STDOUT = option_bit(gunzip_spec, 'c');
+constexpr uint32_t CONVERT_FORCE = option_bit(gunzip_spec, 'f');
+constexpr uint32_t CONVERT_TEST = option_bit(gunzip_spec, 't');
 int convert_files(char** operands, stream_transform* transform, make_output_name* name_maker, const char* suffix);
 char* gunzip_output_name(char* name, const char* suffix);
 
 // A child decodes `fd` into a pipe that then takes the number `fd`.
 void start_unpack_child(int fd, bool check_magic, stream_transform* transform);
+// The same for input of which the first LENGTH bytes were already read
+// into PREFIX: the child decodes them and then the rest of fd.
+void start_unpack_child_after(int fd, const void* prefix, size_t length, stream_transform* transform);
 // Pid of the last child of start_unpack_child, 0 when none is running.
 extern pid_t unpack_child_pid;
 // Waits for that child: true when it ended with status 0 (or there was none).

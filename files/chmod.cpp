@@ -10,6 +10,9 @@
 
 namespace {
 
+constexpr char chmod_spec[] = "R";
+constexpr uint32_t CHMOD_R = option_bit(chmod_spec, 'R');
+
 bool recursive;
 
 int change_mode(const char* path, const struct stat* walked, void* user_data, int depth) {
@@ -46,9 +49,9 @@ int chmod_main(int argc, char** argv) {
         break;
     }
     option_rules = "-2";
-    uint32_t opts = parse_options(argv, "R");
+    uint32_t opts = parse_options(argv, chmod_spec);
     if (hidden) hidden[0] = '-';
-    recursive = opts & 1;
+    recursive = opts & CHMOD_R;
     char** operands = argv + optind;
     char* text = operands[0];
     int status = 0;

@@ -14,7 +14,8 @@
 
 namespace {
 
-enum : uint32_t { CHOWN_R = 0x1, CHOWN_H = 0x2 };
+constexpr char chown_spec[] = "Rh";
+constexpr uint32_t CHOWN_R = option_bit(chown_spec, 'R'), CHOWN_H = option_bit(chown_spec, 'h');
 
 struct {
     uid_t uid;
@@ -97,7 +98,7 @@ int change_owner(const char* path, const struct stat* st, void*, int depth) {
 
 int chown_main(int, char** argv) {
     option_rules = "-2";
-    uint32_t opts = parse_options(argv, "Rh");
+    uint32_t opts = parse_options(argv, chown_spec);
     change.links_themselves = opts & CHOWN_H;
     change.recursive = opts & CHOWN_R;
     char** operands = argv + optind;

@@ -1,5 +1,6 @@
 // cp: copy files and trees through copy_tree.
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,13 +12,14 @@
 
 namespace {
 
-enum : uint32_t {
-    CP_P = 0x1,
-    CP_D = 0x2,
-    CP_R = 0x4,
-    CP_L_FOLLOW = 0x80,
-    CP_H = 0x100,
-};
+constexpr char cp_spec[] = "pdRfilsLHarPv";
+constexpr uint32_t CP_p = option_bit(cp_spec, 'p'), CP_d = option_bit(cp_spec, 'd'), CP_R = option_bit(cp_spec, 'R'),
+                   CP_f = option_bit(cp_spec, 'f'), CP_i = option_bit(cp_spec, 'i'), CP_l = option_bit(cp_spec, 'l'),
+                   CP_s = option_bit(cp_spec, 's'), CP_L = option_bit(cp_spec, 'L'), CP_H = option_bit(cp_spec, 'H');
+// The copy engine's flags are these option bits, -d turned into "dereference".
+static_assert(CP_p == COPY_PRESERVE && CP_d == COPY_DEREFERENCE && CP_R == COPY_RECURSIVE && CP_f == COPY_FORCE &&
+              CP_i == COPY_INTERACTIVE && CP_l == COPY_HARD_LINK && CP_s == COPY_SYMLINK &&
+              CP_H == COPY_DEREFERENCE_TOP);
 
 // Missing, existing, or existing directory; -1 after a reported error.
 enum class dest_kind { missing, exists, directory, error };
@@ -35,11 +37,13 @@ dest_kind classify(const char* path, bool follow) {
 }  // namespace
 
 int cp_main(int argc, char** argv) {
+    // Past a file size limit a copy must fail and clean up, not die midway.
+    signal(SIGXFSZ, SIG_IGN);
     option_rules = "-2:l--s:s--l:Pd:rRd:Rd:apdR";
-    uint32_t opts = parse_options(argv, "pdRfilsLHarPv");
+    uint32_t opts = parse_options(argv, cp_spec);
     // -d means "keep links"; the engine wants "dereference".
-    uint32_t flags = (opts ^ CP_D) & 0x17f;
-    if (opts & CP_L_FOLLOW) flags |= COPY_DEREFERENCE;
+    uint32_t flags = (opts ^ CP_d) & (CP_p | CP_d | CP_R | CP_f | CP_i | CP_l | CP_s | CP_H);
+    if (opts & CP_L) flags |= COPY_DEREFERENCE;
     char** operands = argv + optind;
     int count = argc - optind;
     char* dest = operands[count - 1];

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mntent.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <sys/statfs.h>
@@ -14,7 +15,8 @@
 
 namespace {
 
-enum : uint32_t { DF_K = 0x1, DF_P = 0x2, DF_H = 0x4, DF_M = 0x8 };
+constexpr char df_spec[] = "kPhm";
+constexpr uint32_t DF_P = option_bit(df_spec, 'P'), DF_H = option_bit(df_spec, 'h'), DF_M = option_bit(df_spec, 'm');
 
 struct {
     uint32_t opts;
@@ -29,8 +31,8 @@ FILE* open_mounts() {
 }
 
 struct mount_entry {
-    char* device;
-    char* directory;
+    std::string device;
+    std::string directory;
 };
 
 // The first mount whose directory or device is the text, or whose device
@@ -49,9 +51,8 @@ bool find_mount(const char* text, mount_entry* found) {
             match = true;
         if (!match && stat(m->mnt_dir, &other) == 0 && other.st_dev == wanted) match = true;
         if (match) {
-            found->device = strdup(m->mnt_fsname);
-            found->directory = strdup(m->mnt_dir);
-            ok = found->device && found->directory;
+            *found = {m->mnt_fsname, m->mnt_dir};
+            ok = true;
             break;
         }
     }
@@ -83,7 +84,7 @@ void show_mount(const char* device, const char* directory, bool skip_empty) {
 
 int df_main(int, char** argv) {
     option_rules = "k-m:m-k";
-    df.opts = parse_options(argv, "kPhm");
+    df.opts = parse_options(argv, df_spec);
     df.unit = getenv("POSIXLY_CORRECT") ? 512 : (df.opts & DF_M) ? 1048576 : 1024;
     const char* title;
     char title_buffer[40];
@@ -108,9 +109,7 @@ int df_main(int, char** argv) {
                 df.status = 1;
                 continue;
             }
-            show_mount(entry.device, entry.directory, false);
-            free(entry.device);
-            free(entry.directory);
+            show_mount(entry.device.c_str(), entry.directory.c_str(), false);
         }
     }
     flush_stdout_checked_and_exit(df.status);

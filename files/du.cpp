@@ -7,6 +7,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "common/inode_table.h"
 #include "common/numbers.h"
@@ -17,18 +18,16 @@
 
 namespace {
 
-enum : uint32_t {
-    DU_A = 1u << 0,
-    DU_BIG_H = 1u << 1,
-    DU_K = 1u << 2,
-    DU_L = 1u << 3,
-    DU_S = 1u << 4,
-    DU_X = 1u << 5,
-    DU_D = 1u << 6,
-    DU_LINKS = 1u << 7,
-    DU_C = 1u << 8,
-    DU_H = 1u << 9,
-    DU_M = 1u << 10,
+constexpr char du_spec[] = "aHkLsxd:lchm";
+constexpr uint32_t DU_A = option_bit(du_spec, 'a'), DU_BIG_H = option_bit(du_spec, 'H'),
+                   DU_K = option_bit(du_spec, 'k'), DU_L = option_bit(du_spec, 'L'), DU_S = option_bit(du_spec, 's'),
+                   DU_X = option_bit(du_spec, 'x'), DU_D = option_bit(du_spec, 'd'),
+                   DU_LINKS = option_bit(du_spec, 'l'), DU_C = option_bit(du_spec, 'c'),
+                   DU_H = option_bit(du_spec, 'h'), DU_M = option_bit(du_spec, 'm');
+
+struct directory_id {
+    dev_t device;
+    ino_t inode;
 };
 
 struct {
@@ -38,7 +37,16 @@ struct {
     int follow_depth;  // links are followed below this depth
     dev_t top_device;
     int status;
+    // The directories being measured, outermost first: a followed link back
+    // to one of them would be measured forever.
+    std::vector<directory_id> ancestors;
 } du;
+
+bool seen_above(const struct stat& st) {
+    for (const directory_id& above : du.ancestors)
+        if (above.device == st.st_dev && above.inode == st.st_ino) return true;
+    return false;
+}
 
 void print_size(uint64_t blocks, const char* path) { printf("%s\t%s\n", format_size(blocks, 512, du.unit), path); }
 
@@ -67,6 +75,11 @@ uint64_t measure(int parent_fd, const char* name, std::string& path, int depth) 
         // met inside the tree it leads to.
         followed = true;
     }
+    if (S_ISDIR(st.st_mode) && seen_above(st)) {
+        report_error("file system loop detected at '%s'", path.c_str());
+        du.status = 1;
+        return 0;
+    }
     if (!(du.opts & DU_LINKS) && st.st_nlink > 1) {
         if (inode_table_find(&st)) return 0;
         inode_table_add(&st, nullptr);
@@ -82,6 +95,7 @@ uint64_t measure(int parent_fd, const char* name, std::string& path, int depth) 
             return size;
         }
         size_t length = path.size();
+        du.ancestors.push_back({st.st_dev, st.st_ino});
         while (struct dirent* entry = readdir(dir)) {
             const char* n = entry->d_name;
             if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
@@ -90,6 +104,7 @@ uint64_t measure(int parent_fd, const char* name, std::string& path, int depth) 
             size += measure(dirfd(dir), n, path, depth + 1);
             path.resize(length);
         }
+        du.ancestors.pop_back();
         closedir(dir);
     } else if (depth > 0 && !(du.opts & DU_A)) {
         return size;
@@ -103,7 +118,7 @@ uint64_t measure(int parent_fd, const char* name, std::string& path, int depth) 
 int du_main(int, char** argv) {
     unsigned depth_arg = 0;
     option_rules = "h-km:k-hm:m-hk:H-L:L-H:s-d:d-s:d+";
-    du.opts = parse_options(argv, "aHkLsxd:lchm", &depth_arg);
+    du.opts = parse_options(argv, du_spec, &depth_arg);
     du.unit = 512;
     if (du.opts & DU_H) du.unit = 0;
     if (du.opts & DU_M) du.unit = 1048576;

@@ -14,7 +14,9 @@
 
 namespace {
 
-enum : uint32_t { LN_S = 0x1, LN_F = 0x2, LN_N = 0x4, LN_B = 0x8 };
+constexpr char ln_spec[] = "sfnbS:";
+constexpr uint32_t LN_S = option_bit(ln_spec, 's'), LN_F = option_bit(ln_spec, 'f'), LN_N = option_bit(ln_spec, 'n'),
+                   LN_B = option_bit(ln_spec, 'b');
 
 // Whether a and b name one directory entry (the same file under the same
 // name in the same directory): removing b to make room would lose a.
@@ -42,7 +44,7 @@ int ln_main(int argc, char** argv) {
     option_rules = "-1";
     const char* suffix = "~";
     char* suffix_arg = nullptr;
-    uint32_t opts = parse_options(argv, "sfnbS:", &suffix_arg);
+    uint32_t opts = parse_options(argv, ln_spec, &suffix_arg);
     if (suffix_arg) suffix = suffix_arg;
     char** operands = argv + optind;
     int count = argc - optind;

@@ -24,38 +24,23 @@
 
 namespace {
 
-enum : uint32_t {
-    LS_C = 1u << 0,
-    LS_a = 1u << 1,
-    LS_d = 1u << 2,
-    LS_i = 1u << 3,
-    LS_l = 1u << 4,
-    LS_1 = 1u << 5,
-    LS_g = 1u << 6,
-    LS_n = 1u << 7,
-    LS_s = 1u << 8,
-    LS_x = 1u << 9,
-    LS_Q = 1u << 10,
-    LS_A = 1u << 11,
-    LS_k = 1u << 12,
-    LS_c = 1u << 13,
-    LS_e = 1u << 14,
-    LS_t = 1u << 15,
-    LS_u = 1u << 16,
-    LS_S = 1u << 17,
-    LS_X = 1u << 18,
-    LS_r = 1u << 19,
-    LS_v = 1u << 20,
-    LS_h = 1u << 21,
-};
+constexpr char ls_spec[] = "Cadil1gnsxQAkcetuSXrvhT:w:";
+constexpr uint32_t LS_C = option_bit(ls_spec, 'C'), LS_a = option_bit(ls_spec, 'a'), LS_d = option_bit(ls_spec, 'd'),
+                   LS_i = option_bit(ls_spec, 'i'), LS_l = option_bit(ls_spec, 'l'), LS_1 = option_bit(ls_spec, '1'),
+                   LS_g = option_bit(ls_spec, 'g'), LS_n = option_bit(ls_spec, 'n'), LS_s = option_bit(ls_spec, 's'),
+                   LS_x = option_bit(ls_spec, 'x'), LS_Q = option_bit(ls_spec, 'Q'), LS_A = option_bit(ls_spec, 'A'),
+                   LS_c = option_bit(ls_spec, 'c'), LS_e = option_bit(ls_spec, 'e'), LS_t = option_bit(ls_spec, 't'),
+                   LS_u = option_bit(ls_spec, 'u'), LS_S = option_bit(ls_spec, 'S'), LS_X = option_bit(ls_spec, 'X'),
+                   LS_r = option_bit(ls_spec, 'r'), LS_v = option_bit(ls_spec, 'v'), LS_h = option_bit(ls_spec, 'h'),
+                   LS_w = option_bit(ls_spec, 'w');
 
 enum class list_style { columns, across, single, long_form };
 enum class sort_key { name, mtime, ctime, atime, size, extension, version };
 enum class shown_time { mtime, ctime, atime };
 
 struct ls_entry {
-    char* name;  // displayed name
-    char* path;  // for examining and reading links
+    std::string name;  // displayed name
+    std::string path;  // for examining and reading links
     struct stat st;
 };
 
@@ -106,8 +91,8 @@ int descending(T a, T b) {
 }
 
 int compare_entries(const void* left, const void* right) {
-    const ls_entry* a = *static_cast<ls_entry* const*>(left);
-    const ls_entry* b = *static_cast<ls_entry* const*>(right);
+    const ls_entry* a = *static_cast<const ls_entry* const*>(left);
+    const ls_entry* b = *static_cast<const ls_entry* const*>(right);
     int result = 0;
     switch (ls.key) {
     case sort_key::name: break;
@@ -115,15 +100,20 @@ int compare_entries(const void* left, const void* right) {
     case sort_key::ctime: result = descending(a->st.st_ctime, b->st.st_ctime); break;
     case sort_key::atime: result = descending(a->st.st_atime, b->st.st_atime); break;
     case sort_key::size: result = descending(a->st.st_size, b->st.st_size); break;
-    case sort_key::extension: result = strcmp(extension_of(a->name), extension_of(b->name)); break;
-    case sort_key::version: result = strverscmp(a->name, b->name); break;
+    case sort_key::extension: result = strcmp(extension_of(a->name.c_str()), extension_of(b->name.c_str())); break;
+    case sort_key::version: result = strverscmp(a->name.c_str(), b->name.c_str()); break;
     }
-    if (result == 0) result = strcmp(a->name, b->name);
+    if (result == 0) result = strcmp(a->name.c_str(), b->name.c_str());
     return ls.reverse ? -result : result;
 }
 
-void sort_entries(std::vector<ls_entry*>& list) {
-    if (list.size() > 1) qsort(list.data(), list.size(), sizeof(ls_entry*), compare_entries);
+// The order to show entries in; qsort over pointers keeps the records in place.
+std::vector<const ls_entry*> sorted(const std::vector<ls_entry>& list) {
+    std::vector<const ls_entry*> order;
+    order.reserve(list.size());
+    for (const ls_entry& e : list) order.push_back(&e);
+    if (order.size() > 1) qsort(order.data(), order.size(), sizeof(const ls_entry*), compare_entries);
+    return order;
 }
 
 // Formats one entry into text; the layout pads it.
@@ -176,9 +166,9 @@ std::string entry_text(const ls_entry* e) {
         }
         text += buf;
     }
-    text += display_name(e->name);
+    text += display_name(e->name.c_str());
     if (long_form() && S_ISLNK(st.st_mode)) {
-        char* target = read_link_or_warn(e->path);
+        char* target = read_link_or_warn(e->path.c_str());
         if (target) {
             text += " -> ";
             text += display_name(target);
@@ -190,9 +180,9 @@ std::string entry_text(const ls_entry* e) {
 
 void put_text(const std::string& text) { fwrite(text.data(), 1, text.size(), stdout); }
 
-void show_list(std::vector<ls_entry*>& list) {
-    if (list.empty()) return;
-    sort_entries(list);
+void show_list(const std::vector<ls_entry>& entries) {
+    if (entries.empty()) return;
+    std::vector<const ls_entry*> list = sorted(entries);
     if (ls.style != list_style::columns && ls.style != list_style::across) {
         for (const ls_entry* e : list) {
             put_text(entry_text(e));
@@ -229,23 +219,6 @@ void show_list(std::vector<ls_entry*>& list) {
     }
 }
 
-ls_entry* make_entry(const char* name, char* path, const struct stat& st) {
-    auto* e = static_cast<ls_entry*>(checked_malloc(sizeof(ls_entry)));
-    e->name = checked_strdup(name);
-    e->path = path;
-    e->st = st;
-    return e;
-}
-
-void free_entries(std::vector<ls_entry*>& list, bool paths_owned) {
-    for (ls_entry* e : list) {
-        free(e->name);
-        if (paths_owned) free(e->path);
-        free(e);
-    }
-    list.clear();
-}
-
 bool shown_entry_name(const char* name) {
     if (name[0] != '.') return true;
     if (ls.opts & LS_a) return true;
@@ -259,7 +232,7 @@ void list_directory(const char* path) {
         ls.status = 1;
         return;
     }
-    std::vector<ls_entry*> list;
+    std::vector<ls_entry> list;
     while (struct dirent* d = readdir(dir)) {
         if (!shown_entry_name(d->d_name)) continue;
         char* full = join_path(path, d->d_name);
@@ -267,14 +240,13 @@ void list_directory(const char* path) {
         if (lstat(full, &st) != 0) {
             report_error_text(full);
             ls.status = 1;
-            free(full);
-            continue;
+        } else {
+            list.push_back({d->d_name, full, st});
         }
-        list.push_back(make_entry(d->d_name, full, st));
+        free(full);
     }
     closedir(dir);
     show_list(list);
-    free_entries(list, true);
 }
 
 void decide_style(uint32_t opts) {
@@ -310,14 +282,14 @@ int ls_main(int argc, char** argv) {
     // -l and -1 cancel each other too, and -e (which implies -l) clears the
     // other styles as -l does: the last of -C, -x, -l, -e and -1 wins.
     option_rules = "el-xC1:t-S:S-t:C-xl:x-Cl:l-xC1:C-1:1-Cl:x-1:1-x:c-u:u-c:w+";
-    uint32_t opts = parse_options(argv, "Cadil1gnsxQAkcetuSXrvhT:w:", &ignored_tab, &width_arg);
+    uint32_t opts = parse_options(argv, ls_spec, &ignored_tab, &width_arg);
     ls.opts = opts;
     decide_style(opts);
     decide_sort(opts);
     unsigned width = 80;
     terminal_size(STDIN_FILENO, &width, nullptr);
     ls.width = width > 0 ? width - 1 : 0;
-    if (opts & (1u << 23)) ls.width = width_arg;
+    if (opts & LS_w) ls.width = width_arg;
     ls.now = time(nullptr);
 
     static char dot[] = ".";
@@ -326,7 +298,7 @@ int ls_main(int argc, char** argv) {
     bool headers = argc - optind > 1;
     bool use_lstat = long_form() || (opts & LS_s);
 
-    std::vector<ls_entry*> files, dirs;
+    std::vector<ls_entry> files, dirs;
     for (char** p = operands; *p; p++) {
         struct stat st;
         if ((use_lstat ? lstat(*p, &st) : stat(*p, &st)) != 0) {
@@ -334,21 +306,17 @@ int ls_main(int argc, char** argv) {
             ls.status = 1;
             continue;
         }
-        ls_entry* e = make_entry(*p, *p, st);
-        if (S_ISDIR(st.st_mode) && !(opts & LS_d)) dirs.push_back(e);
-        else files.push_back(e);
+        bool listed_inside = S_ISDIR(st.st_mode) && !(opts & LS_d);
+        (listed_inside ? dirs : files).push_back({*p, *p, st});
     }
     bool printed = !files.empty();
     show_list(files);
-    sort_entries(dirs);
-    for (const ls_entry* d : dirs) {
+    for (const ls_entry* d : sorted(dirs)) {
         if (printed) putchar('\n');
-        if (headers) printf("%s:\n", printable_copy(d->name));
+        if (headers) printf("%s:\n", printable_copy(d->name.c_str()));
         printed = true;
-        list_directory(d->path);
+        list_directory(d->path.c_str());
     }
-    free_entries(files, false);
-    free_entries(dirs, false);
     if (fflush(stdout) != 0 || ferror(stdout)) die_errno("standard output");
     return ls.status;
 }

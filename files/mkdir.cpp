@@ -9,12 +9,13 @@
 #include "core/messages.h"
 
 namespace {
-enum : uint32_t { MKDIR_M = 0x1, MKDIR_P = 0x2 };
-}
+constexpr char mkdir_spec[] = "m:p";
+constexpr uint32_t MKDIR_M = option_bit(mkdir_spec, 'm'), MKDIR_P = option_bit(mkdir_spec, 'p');
+}  // namespace
 
 int mkdir_main(int, char** argv) {
     char* mode_arg = nullptr;
-    uint32_t opts = parse_options(argv, "m:p", &mode_arg);
+    uint32_t opts = parse_options(argv, mkdir_spec, &mode_arg);
     long mode = -1;
     if (opts & MKDIR_M) {
         mode_t parsed = S_IFDIR | 0777;

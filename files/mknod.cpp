@@ -9,11 +9,16 @@
 #include "core/applet_table.h"
 #include "core/messages.h"
 
+namespace {
+constexpr char mknod_spec[] = "m:";
+constexpr uint32_t MKNOD_M = option_bit(mknod_spec, 'm');
+}  // namespace
+
 int mknod_main(int argc, char** argv) {
     char* mode_arg = nullptr;
-    uint32_t opts = parse_options(argv, "m:", &mode_arg);
+    uint32_t opts = parse_options(argv, mknod_spec, &mode_arg);
     mode_t mode = 0666;
-    if (opts & 1) {
+    if (opts & MKNOD_M) {
         // A bad mode must not quietly make a node wider than asked.
         if (!parse_mode(mode_arg, &mode)) die("invalid mode '%s'", mode_arg);
         umask(0);

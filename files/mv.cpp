@@ -1,5 +1,6 @@
 // mv: rename, or copy then remove across file systems.
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <sys/stat.h>
@@ -12,7 +13,8 @@
 
 namespace {
 
-enum : uint32_t { MV_F = 0x1, MV_I = 0x2, MV_N = 0x4 };
+constexpr char mv_spec[] = "fin";
+constexpr uint32_t MV_F = option_bit(mv_spec, 'f'), MV_I = option_bit(mv_spec, 'i'), MV_N = option_bit(mv_spec, 'n');
 
 enum class target_kind { missing, exists, directory, error };
 
@@ -49,7 +51,11 @@ int move_across(const char* source, const char* target, bool target_existed, int
             return 1;
         }
     }
-    if (copy_tree(source, target, COPY_PRESERVE | COPY_RECURSIVE) < 0) return 1;
+    if (copy_tree(source, target, COPY_PRESERVE | COPY_RECURSIVE) < 0) {
+        // The source is whole; a partial copy beside it would only mislead.
+        remove_tree(target, REMOVE_RECURSIVE | REMOVE_FORCE);
+        return 1;
+    }
     if (remove_tree(source, REMOVE_RECURSIVE | REMOVE_FORCE) < 0) return 1;
     return 0;
 }
@@ -73,8 +79,10 @@ int move_one(const char* source, const char* target, target_kind kind, uint32_t 
 }  // namespace
 
 int mv_main(int argc, char** argv) {
+    // Past a file size limit a copy must fail and clean up, not die midway.
+    signal(SIGXFSZ, SIG_IGN);
     option_rules = "-2:f-in:i-fn:n-fi";
-    uint32_t opts = parse_options(argv, "fin");
+    uint32_t opts = parse_options(argv, mv_spec);
     char** operands = argv + optind;
     int count = argc - optind;
     char* dest = operands[count - 1];

@@ -9,12 +9,14 @@
 #include "core/messages.h"
 
 namespace {
-enum : uint32_t { RM_F = 0x1, RM_I = 0x2, RM_BIG_R = 0x4, RM_R = 0x8 };
-}
+constexpr char rm_spec[] = "fiRrv";
+constexpr uint32_t RM_F = option_bit(rm_spec, 'f'), RM_I = option_bit(rm_spec, 'i'),
+                   RM_BIG_R = option_bit(rm_spec, 'R'), RM_R = option_bit(rm_spec, 'r');
+}  // namespace
 
 int rm_main(int, char** argv) {
     option_rules = "f-i:i-f";
-    uint32_t opts = parse_options(argv, "fiRrv");
+    uint32_t opts = parse_options(argv, rm_spec);
     uint32_t flags = 0;
     if (opts & RM_F) flags |= REMOVE_FORCE;
     if (opts & RM_I) flags |= REMOVE_INTERACTIVE;

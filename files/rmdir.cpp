@@ -7,8 +7,13 @@
 #include "core/applet_table.h"
 #include "core/messages.h"
 
+namespace {
+constexpr char rmdir_spec[] = "p";
+constexpr uint32_t RMDIR_P = option_bit(rmdir_spec, 'p');
+}  // namespace
+
 int rmdir_main(int, char** argv) {
-    uint32_t opts = parse_options(argv, "p");
+    uint32_t opts = parse_options(argv, rmdir_spec);
     argv += optind;
     if (!*argv) show_usage_and_exit();
     int status = 0;
@@ -20,7 +25,7 @@ int rmdir_main(int, char** argv) {
                 status = 1;
                 break;
             }
-            if (!(opts & 0x1)) break;
+            if (!(opts & RMDIR_P)) break;
             path = dirname(path);
             if (strcmp(path, ".") == 0) break;
         }

@@ -17,7 +17,9 @@
 
 namespace {
 
-enum : uint32_t { STAT_F = 0x1, STAT_T = 0x2, STAT_L = 0x4 };
+constexpr char stat_spec[] = "ftL";
+constexpr uint32_t STAT_F = option_bit(stat_spec, 'f'), STAT_T = option_bit(stat_spec, 't'),
+                   STAT_L = option_bit(stat_spec, 'L');
 
 struct magic_name {
     uint32_t magic;
@@ -163,7 +165,7 @@ bool show_file_system(const char* path, uint32_t opts) {
 
 int stat_main(int, char** argv) {
     option_rules = "-1";
-    uint32_t opts = parse_options(argv, "ftL");
+    uint32_t opts = parse_options(argv, stat_spec);
     int status = 0;
     for (argv += optind; *argv; argv++) {
         bool ok = (opts & STAT_F) ? show_file_system(*argv, opts) : show_file(*argv, opts);

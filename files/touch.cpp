@@ -9,15 +9,20 @@
 #include "core/messages.h"
 #include "core/wrappers.h"
 
+namespace {
+constexpr char touch_spec[] = "cfma";
+constexpr uint32_t TOUCH_C = option_bit(touch_spec, 'c');
+}  // namespace
+
 int touch_main(int, char** argv) {
-    uint32_t opts = parse_options(argv, "cfma");
+    uint32_t opts = parse_options(argv, touch_spec);
     argv += optind;
     if (!*argv) show_usage_and_exit();
     int status = 0;
     for (; *argv; argv++) {
         if (utimes(*argv, nullptr) == 0) continue;
         if (errno == ENOENT) {
-            if (opts & 0x1) continue;
+            if (opts & TOUCH_C) continue;
             int fd = open(*argv, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
             if (fd >= 0) {
                 checked_close(fd);

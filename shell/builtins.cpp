@@ -220,16 +220,24 @@ static int unset_builtin(int, char** argv) {
     int mode = 0;
     int c;
     while ((c = next_option("vf")) != 0) mode = c;
-    int status = 0;
+    bool failed = false;
     for (char** a = builtin_args; *a; a++) {
         if (mode != 'f') {
             int r = unset_variable(*a);
-            if (r == 1) status = 1;
+            if (r == 1) {
+                shell_warning("%s: is read only", *a);
+                failed = true;
+            }
             if (r != 2 || mode == 'v') continue;
         }
         unset_function(*a);
     }
-    return status;
+    // An error of a special builtin: a script stops here.
+    if (failed) {
+        exit_status = 1;
+        unwind_to_handler(EXC_ERROR);
+    }
+    return 0;
 }
 
 int local_builtin(int, char** argv) {
@@ -251,7 +259,12 @@ static int set_builtin(int argc, char** argv) {
     bool ended_by_dashes = parsed > 0 && strcmp(argv[parsed], "--") == 0;
     if (*rest || ended_by_dashes) set_positionals(argc - 1 - parsed, rest);
     options_changed();
-    return failed ? 1 : 0;
+    // An unknown option name is an error of a special builtin: a script stops here.
+    if (failed) {
+        exit_status = 1;
+        unwind_to_handler(EXC_ERROR);
+    }
+    return 0;
 }
 
 static int shift_builtin(int argc, char** argv) {
@@ -273,7 +286,7 @@ static int shift_builtin(int argc, char** argv) {
 
 static int let_builtin(int argc, char** argv) {
     if (argc < 2) shell_error("expression expected");
-    int32_t value = 0;
+    int64_t value = 0;
     for (int i = 1; i < argc; i++) value = arith_evaluate_shell(argv[i]);
     return value != 0 ? 0 : 1;
 }

@@ -670,7 +670,8 @@ static void evaluate_for(node* n, int flags) {
         expand_word(w, &items, EXPAND_FULL | EXPAND_TILDE, nullptr);
         if (skip_state) return;
     }
-    exit_status = 0;
+    // $? in the body is the status from before the loop until a command runs there.
+    if (items.empty()) exit_status = 0;
     loop_depth++;
     for (const auto& item : items) {
         set_variable(n->text, item.c_str(), 0);
@@ -682,7 +683,8 @@ static void evaluate_for(node* n, int flags) {
 
 static void evaluate_case(node* n, int flags) {
     std::string subject = expand_single(n->a, EXPAND_TILDE);
-    exit_status = 0;
+    // The body sees the status from before the case in $? (configure scripts
+    // test it in "case e in e) case $? in"); no match leaves 0.
     for (node* item = n->b; item; item = item->next) {
         for (node* pattern = item->b; pattern; pattern = pattern->next) {
             bool plain = pattern->text[0] != '~';
@@ -697,11 +699,13 @@ static void evaluate_case(node* n, int flags) {
                 matched = pattern_match(remove_escapes(text, true).c_str(), subject.c_str());
             }
             if (matched) {
-                evaluate_tree(item->a, flags);
+                if (item->a) evaluate_tree(item->a, flags);
+                else exit_status = 0;
                 return;
             }
         }
     }
+    exit_status = 0;
 }
 
 static void evaluate_pipeline(node* n, int flags) {
@@ -985,6 +989,9 @@ static void evaluate_simple(node* n, int flags) {
             if (strncmp(assignments.back().c_str(), "PATH=", 5) == 0) path_override = assignments.back().substr(5);
         }
         command_assignment_texts = saved_assignments;
+        // A read-only variable ends the command before it is looked up or run, wherever it would run.
+        if (!fields.empty())
+            for (const auto& a : assignments) check_assignable(a.c_str());
         if (!path_override.empty() || (!assignments.empty() && assignments.back() == "PATH="))
             path = path_override.c_str();
 
@@ -1082,7 +1089,11 @@ static void evaluate_simple(node* n, int flags) {
                 exit_status = run_builtin(found.builtin, argv);
             } catch (shell_unwind& u) {
                 if (u.kind == EXC_EXIT) throw;
-                exit_status = u.kind == EXC_INTERRUPT ? 130 : u.kind == EXC_SIGNAL ? 128 + signal_pending : 2;
+                // A shell error carries its own status (2, or what the builtin chose).
+                exit_status = u.kind == EXC_INTERRUPT ? 130
+                              : u.kind == EXC_SIGNAL  ? 128 + signal_pending
+                              : u.kind == EXC_ERROR   ? exit_status
+                                                      : 2;
                 if (u.kind == EXC_INTERRUPT || special) throw;
             }
         } else {
@@ -1252,10 +1263,13 @@ void run_script_in_place(const char* path, char** argv) {
 }
 
 void exit_shell() {
-    static bool exiting;
+    // Each process runs its EXIT trap once; a subshell forked by the trap
+    // action runs the one it sets itself.
+    static pid_t exiting_in;
+    pid_t self = getpid();
     // A child that kept the traps only to list them does not run them.
-    if (!exiting && trap_actions[0] && !(keep_traps_in_child && subshell_level > 0)) {
-        exiting = true;
+    if (exiting_in != self && trap_actions[0] && !(keep_traps_in_child && subshell_level > 0)) {
+        exiting_in = self;
         char* action = trap_actions[0];
         trap_actions[0] = nullptr;
         int saved = exit_status;

@@ -23,6 +23,7 @@ struct split_region {
     size_t start;
     size_t end;
     bool nul_only;
+    bool drop_empty;  // unquoted $@ and $* with an empty IFS: no empty fields
 };
 
 // A list that keeps its first few items in place: most words have one or two
@@ -74,13 +75,13 @@ struct expansion {
     bool keep_escapes;
 };
 
-void add_region(expansion& e, size_t start, bool nul_only) {
+void add_region(expansion& e, size_t start, bool nul_only, bool drop_empty = false) {
     if (start >= e.out.size() && !nul_only) return;
     if (!e.regions.empty() && !nul_only && !e.regions.back().nul_only && e.regions.back().end == start) {
         e.regions.back().end = e.out.size();
         return;
     }
-    e.regions.push_back({start, e.out.size(), nul_only});
+    e.regions.push_back({start, e.out.size(), nul_only, drop_empty});
 }
 
 bool escape_needed(unsigned char c, bool quoted) {
@@ -198,7 +199,7 @@ bool operand_may_assign(const char* p) {
     }
 }
 
-std::string dollar_text(int value) {
+std::string dollar_text(int64_t value) {
     char text[24];
     size_t n = decimal_text(value, text);
     return std::string(text, n);
@@ -206,7 +207,7 @@ std::string dollar_text(int value) {
 
 // Fetches a parameter's value; false when it is unset. Computed values are
 // made in storage; variables and positional parameters are only viewed.
-bool fetch_value(const std::string& name, bool quoted_at, std::string& storage, std::string_view& view,
+bool fetch_value(const std::string& name, bool nul_separated, std::string& storage, std::string_view& view,
                  bool* multiple) {
     *multiple = false;
     std::string& value = storage;
@@ -227,7 +228,7 @@ bool fetch_value(const std::string& name, bool quoted_at, std::string& storage, 
         case '*': {
             const char* ifs = ifs_value();
             std::string separator;
-            if (quoted_at && c == '@') separator.assign(1, '\0');
+            if (nul_separated) separator.assign(1, '\0');
             else if (!ifs) separator = " ";
             else if (*ifs) separator.assign(1, *ifs);
             value.clear();
@@ -402,7 +403,13 @@ void expand_parameter(expansion& e, const char*& p) {
     std::string storage;
     std::string_view value;
     bool multiple;
-    bool set = fetch_value(name, quoted && splitting, storage, value, &multiple);
+    // Each positional parameter its own field: "$@", and unquoted $@ and $*
+    // when IFS is empty and so cannot split them.
+    bool all_params = name == "@" || name == "*";
+    const char* ifs = all_params ? ifs_value() : nullptr;
+    bool unsplit_all = splitting && !quoted && all_params && ifs && !*ifs;
+    bool nul_split = (quoted && name == "@" && splitting) || unsplit_all;
+    bool set = fetch_value(name, nul_split, storage, value, &multiple);
     if (set && colon && value.empty()) set = false;
     bool simple = !quoted || (name == "@" && positionals.count > 0);
     int operand_flags = EXPAND_TILDE | (quoted ? EXPAND_QUOTED : (e.flags & EXPAND_FULL ? EXPAND_WORD_OF_PARAM : 0)) |
@@ -410,9 +417,8 @@ void expand_parameter(expansion& e, const char*& p) {
 
     auto emit_value = [&](std::string_view v) {
         size_t start = e.out.size();
-        bool nul_split = quoted && name == "@" && splitting;
         append_value(e, v, quoted, nul_split);
-        if (simple && (e.flags & EXPAND_FULL)) add_region(e, start, nul_split);
+        if (simple && (e.flags & EXPAND_FULL)) add_region(e, start, nul_split, unsplit_all);
     };
 
     switch (base) {
@@ -438,7 +444,7 @@ void expand_parameter(expansion& e, const char*& p) {
         } else {
             std::string operand = expand_operand(e, p, EXPAND_TILDE);
             set_variable(name.c_str(), operand.c_str(), 0);
-            fetch_value(name, false, storage, value, &multiple);
+            fetch_value(name, nul_split, storage, value, &multiple);
             emit_value(value);
         }
         return;
@@ -527,13 +533,12 @@ void expand_tilde(expansion& e, const char*& p, bool assignment) {
         home = pw ? pw->pw_dir : nullptr;
     }
     if (!home || !*home) return;
-    size_t region_start = e.out.size();
     for (const char* h = home; *h; h++) {
         if (e.keep_escapes && char_class(static_cast<unsigned char>(*h), SYNTAX_SQUOTE) == CLASS_NEEDS_ESCAPE)
             e.out += static_cast<char>(MARK_ESCAPE);
         e.out += *h;
     }
-    if (e.flags & EXPAND_FULL) add_region(e, region_start, false);
+    // The directory is one field whatever IFS holds.
     p = q;
 }
 
@@ -616,7 +621,7 @@ void expand_part(expansion& e, const char*& p, int flags, bool in_operand) {
             }
             if (e.keep_escapes) text = remove_escapes(text, false);
             e.out.resize(start);
-            int32_t value = arith_evaluate_shell(text.c_str());
+            int64_t value = arith_evaluate_shell(text.c_str());
             append_value(e, dollar_text(value), quoted);
             if (!quoted && (e.flags & EXPAND_FULL)) add_region(e, start, false);
             continue;
@@ -678,7 +683,7 @@ void split_fields(const expansion& e, std::vector<std::string>& fields) {
             started = true;
         }
         pos = r.start;
-        last_nul_only = r.nul_only;
+        last_nul_only = r.nul_only && !r.drop_empty;
         size_t i = r.start;
         while (i < r.end) {
             char c = s[i];
@@ -694,7 +699,7 @@ void split_fields(const expansion& e, std::vector<std::string>& fields) {
             }
             size_t width = escaped ? 2 : 1;
             if (r.nul_only) {
-                fields.push_back(current);
+                if (!r.drop_empty || !current.empty()) fields.push_back(current);
                 current.clear();
                 started = false;
                 i += 1;
@@ -843,7 +848,6 @@ std::string run_command_substitution(node* tree) {
             dup2(fds[1], STDOUT_FILENO);
             close(fds[1]);
         }
-        shell_options[OPT_ERREXIT] = 0;
         run_in_child(tree, EVAL_EXIT);
     }
     close(fds[1]);

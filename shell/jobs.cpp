@@ -346,9 +346,9 @@ void switch_job_control(bool on) {
 
 // ---- forking ----
 
+// An assignment before the command (x=1 trap) changes nothing of that.
 static bool is_lone_command(node* n, const char* name, bool with_arguments = false) {
-    return n && n->kind == NODE_SIMPLE && !n->a && n->b && (with_arguments || !n->b->next) &&
-           strcmp(n->b->text, name) == 0;
+    return n && n->kind == NODE_SIMPLE && n->b && (with_arguments || !n->b->next) && strcmp(n->b->text, name) == 0;
 }
 
 static void child_setup(job* j, node* n, int mode) {

@@ -8,6 +8,7 @@
 
 #include "common/line_editor.h"
 #include "core/io.h"
+#include "core/scope.h"
 #include "shell/shell.h"
 
 // ---- character classes ----
@@ -176,6 +177,14 @@ void list_aliases() {
 // ---- input sources ----
 
 namespace {
+// Characters given back to the reader, newest last; a newline remembers
+// whether reading it counted a line.
+struct unread_chars {
+    int count;
+    int chars[4];
+    bool counted[4];
+};
+
 struct pushed_string {
     pushed_string* prev;
     const char* start;
@@ -184,6 +193,7 @@ struct pushed_string {
     alias_record* alias;
     char* owned;
     bool gave_end;
+    unread_chars unread_below;  // given back before this string was pushed: read after it
 };
 
 struct input_file {
@@ -195,14 +205,13 @@ struct input_file {
     const char* pos;
     const char* end;
     pushed_string* pushed;
+    unread_chars unread;
 };
 }  // namespace
 
 static char base_buffer[1024];
-static input_file base_input = {nullptr, 1, 0, false, base_buffer, base_buffer, base_buffer, nullptr};
+static input_file base_input = {nullptr, 1, 0, false, base_buffer, base_buffer, base_buffer, nullptr, {}};
 static input_file* input = &base_input;
-static const char** last_position;  // where the last byte came from, for push_back_char
-static bool last_counted_line;
 
 static int check_words;
 enum : int { CHECK_ALIAS = 1, CHECK_KEYWORD = 2, CHECK_NEWLINES = 4, CHECK_ALL = 7 };
@@ -210,6 +219,7 @@ enum : int { CHECK_ALIAS = 1, CHECK_KEYWORD = 2, CHECK_NEWLINES = 4, CHECK_ALL =
 static void pop_pushed_string() {
     pushed_string* p = input->pushed;
     input->pushed = p->prev;
+    input->unread = p->unread_below;
     if (p->alias) {
         if (p->end > p->start && (p->end[-1] == ' ' || p->end[-1] == '\t')) check_words |= CHECK_ALIAS;
         release_alias(p->alias);
@@ -227,6 +237,8 @@ static void push_string_source(const char* text, size_t length, alias_record* al
     p->end = p->owned + length;
     p->alias = alias;
     p->prev = input->pushed;
+    p->unread_below = input->unread;
+    input->unread.count = 0;
     input->pushed = p;
 }
 
@@ -310,10 +322,8 @@ static int next_char_slow();
 
 // The usual case inline: a byte of the current line with nothing pushed.
 __attribute__((always_inline)) static inline int next_char() {
-    if (!input->pushed && input->pos < input->end) {
-        last_position = &input->pos;
+    if (!input->pushed && !input->unread.count && input->pos < input->end) {
         int c = static_cast<unsigned char>(*input->pos++);
-        last_counted_line = c == '\n';
         if (c == '\n') input->line_number++;
         return c;
     }
@@ -321,30 +331,28 @@ __attribute__((always_inline)) static inline int next_char() {
 }
 
 static int next_char_slow() {
+    if (input->unread.count) {
+        int i = --input->unread.count;
+        if (input->unread.counted[i]) input->line_number++;
+        return input->unread.chars[i];
+    }
     for (;;) {
         pushed_string* p = input->pushed;
         if (p) {
-            if (p->pos < p->end) {
-                last_position = &p->pos;
-                last_counted_line = false;
-                return static_cast<unsigned char>(*p->pos++);
-            }
+            if (p->pos < p->end) return static_cast<unsigned char>(*p->pos++);
             if (p->alias && !p->gave_end && p->end > p->start && p->end[-1] != ' ' && p->end[-1] != '\t') {
                 p->gave_end = true;
-                last_position = nullptr;
                 return CHAR_ALIAS_END;
             }
             pop_pushed_string();
+            if (input->unread.count) return next_char_slow();
             continue;
         }
         if (input->pos < input->end) {
-            last_position = &input->pos;
             int c = static_cast<unsigned char>(*input->pos++);
-            last_counted_line = c == '\n';
             if (c == '\n') input->line_number++;
             return c;
         }
-        last_position = nullptr;
         if (input->fd < 0 || input->at_eof) return CHAR_EOF;
         if (!refill()) {
             input->at_eof = true;
@@ -360,17 +368,39 @@ static int next_char_no_alias_end() {
     return c;
 }
 
+// Gives the last character read back; up to four can wait.
 static void push_back_char(int c) {
     if (c == CHAR_EOF) return;
-    if (c == CHAR_ALIAS_END) {
-        if (input->pushed) input->pushed->gave_end = false;
-        return;
+    unread_chars& u = input->unread;
+    if (u.count == 4) return;
+    // A newline read from a pushed string counted no line.
+    bool counted = c == '\n' && !input->pushed;
+    if (counted) input->line_number--;
+    u.chars[u.count] = c;
+    u.counted[u.count] = counted;
+    u.count++;
+}
+
+// Outside single quotes a backslash-newline is removed before anything else
+// sees the input: inside operators, reserved words and expansions alike.
+static int next_char_joined() {
+    for (;;) {
+        int c = next_char();
+        if (c != '\\') return c;
+        int d = next_char_no_alias_end();
+        if (d != '\n') {
+            push_back_char(d);
+            return c;
+        }
+        if (prompting) choose_prompt(2);
     }
-    if (last_position) {
-        (*last_position)--;
-        if (last_counted_line) input->line_number--;
-        last_position = nullptr;
-    }
+}
+
+static int next_char_joined_no_alias_end() {
+    int c;
+    do c = next_char_joined();
+    while (c == CHAR_ALIAS_END);
+    return c;
 }
 
 static int move_fd_high(int fd) {
@@ -446,6 +476,7 @@ void clear_input_end() {
 // Drops what is left of the current line after an error in an interactive shell.
 static void discard_input() {
     while (input->pushed) pop_pushed_string();
+    input->unread.count = 0;
     input->pos = input->end;
 }
 
@@ -550,6 +581,20 @@ void set_command_line(int line);
 static node* parse_list(int mode);
 static node* parse_command();
 
+// A command substitution is parsed with a queue of here-documents of its own:
+// those of the line around it have their bodies after that line.
+static node* parse_substitution(node* (*parse)(bool), bool argument) {
+    heredoc_request* outer = heredoc_queue;
+    heredoc_request** outer_tail = heredoc_tail;
+    heredoc_queue = nullptr;
+    heredoc_tail = &heredoc_queue;
+    scope_exit restore([&] {
+        heredoc_queue = outer;
+        heredoc_tail = outer_tail;
+    });
+    return parse(argument);
+}
+
 // ---- the word reader ----
 
 static void append_command(node**& tail, node* tree) {
@@ -579,35 +624,34 @@ static node* parse_backquote(bool in_dquote) {
         if (c == '\n' && prompting) choose_prompt(2);
         copy += static_cast<char>(c);
     }
-    bool saved_prompting = prompting;
     int saved_line = input->line_number;
-    prompting = false;
+    temporary_value<bool> no_prompts(prompting, false);
     push_input_string(copy.c_str(), true);
     input->line_number = saved_line;
     in_backquote++;
-    node* tree;
-    try {
-        tree = parse_list(2);
-        check_words = 0;
-        int t = 0;
-        // parse_list leaves its closing token pushed back.
-        token_pushed_back = false;
-        t = last_token;
-        if (t != T_EOF) unexpected(t, T_EOF);
-    } catch (...) {
+    scope_exit done([] {
         in_backquote--;
         pop_input();
-        prompting = saved_prompting;
-        throw;
-    }
-    in_backquote--;
-    pop_input();
-    prompting = saved_prompting;
+    });
+    node* tree = parse_list(2);
+    check_words = 0;
+    // parse_list leaves its closing token pushed back.
+    token_pushed_back = false;
+    if (last_token != T_EOF) unexpected(last_token, T_EOF);
     return tree;
 }
 
 static int read_token();
 static int next_token();
+
+// $( list ): the list, then its closing parenthesis.
+static node* parse_dollar_paren(bool) {
+    node* tree = parse_list(2);
+    check_words = 0;
+    int t = next_token();
+    if (t != T_RPAREN) unexpected(t, T_RPAREN);
+    return tree;
+}
 
 static int decode_escape(int c, std::string& out) {
     // Decodes the character after a backslash in $'...'; returns the byte or -1 when kept as is.
@@ -715,7 +759,7 @@ static void read_word(int c, int syntax, const char* delimiter, bool strip_tabs)
         case CLASS_WORD: {
             out += static_cast<char>(c);
             // The plain bytes after it on the current line are copied in one go.
-            if (input->pushed) break;
+            if (input->pushed || input->unread.count) break;
             const char* start = input->pos;
             const char* p = start;
             while (p < input->end && *p != '\n' && class_of(static_cast<unsigned char>(*p), syn) == CLASS_WORD) p++;
@@ -793,13 +837,13 @@ static void read_word(int c, int syntax, const char* delimiter, bool strip_tabs)
             out += static_cast<char>(c);
             break;
         case CLASS_BACKQUOTE: {
-            node* tree = parse_backquote(dquote);
+            node* tree = parse_substitution(parse_backquote, dquote);
             append_command(commands_tail, tree);
             out += static_cast<char>((dquote || syn == SYNTAX_ARITH) ? MARK_CMDSUB_QUOTED : MARK_CMDSUB);
             break;
         }
         case CLASS_DOLLAR: {
-            c = next_char_no_alias_end();
+            c = next_char_joined_no_alias_end();
             bool special = c != CHAR_EOF && strchr("!#$*-?@", c);
             if (c == '{' || c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                 special) {
@@ -809,9 +853,9 @@ static void read_word(int c, int syntax, const char* delimiter, bool strip_tabs)
                 int subtype = 0;
                 bool braces = c == '{';
                 if (braces) {
-                    c = next_char_no_alias_end();
+                    c = next_char_joined_no_alias_end();
                     if (c == '#') {
-                        c = next_char_no_alias_end();
+                        c = next_char_joined_no_alias_end();
                         if (c == '}') {
                             out += "#=";
                             subtype = SUB_PLAIN;
@@ -819,23 +863,36 @@ static void read_word(int c, int syntax, const char* delimiter, bool strip_tabs)
                             out[subtype_at] = static_cast<char>(subtype);
                             break;
                         }
-                        subtype = SUB_LENGTH;
+                        // ${#name} and ${#-} are lengths; ${#-word}, ${#:-word}, ${#%word} are $# with an operator.
+                        bool length =
+                            c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+                        if (!length && c != CHAR_EOF && strchr("!#$*-?@", c)) {
+                            int d = next_char_joined_no_alias_end();
+                            push_back_char(d);
+                            length = d == '}';
+                        }
+                        if (length) {
+                            subtype = SUB_LENGTH;
+                        } else {
+                            push_back_char(c);
+                            c = '#';
+                        }
                     }
                 }
                 // The parameter name.
                 if (c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
                     while (c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
                         out += static_cast<char>(c);
-                        c = next_char_no_alias_end();
+                        c = next_char_joined_no_alias_end();
                     }
                 } else if (c >= '0' && c <= '9') {
                     while (c >= '0' && c <= '9') {
                         out += static_cast<char>(c);
-                        c = next_char_no_alias_end();
+                        c = next_char_joined_no_alias_end();
                     }
                 } else if (c != CHAR_EOF && strchr("!#$*-?@", c)) {
                     out += static_cast<char>(c);
-                    c = next_char_no_alias_end();
+                    c = next_char_joined_no_alias_end();
                 } else {
                     syntax_error("bad substitution");
                 }
@@ -853,7 +910,7 @@ static void read_word(int c, int syntax, const char* delimiter, bool strip_tabs)
                     case '%':
                     case '#':
                     case '/':
-                        d = next_char_no_alias_end();
+                        d = next_char_joined_no_alias_end();
                         if (d == c) {
                             subtype = c == '%'   ? SUB_TRIM_SUFFIX_LONGEST
                                       : c == '#' ? SUB_TRIM_PREFIX_LONGEST
@@ -864,7 +921,7 @@ static void read_word(int c, int syntax, const char* delimiter, bool strip_tabs)
                         }
                         break;
                     case ':':
-                        d = next_char_no_alias_end();
+                        d = next_char_joined_no_alias_end();
                         if (d == ':' || d == '$' || (d >= '0' && d <= '9')) {
                             subtype = SUB_SUBSTRING;
                             push_back_char(d);
@@ -898,7 +955,7 @@ static void read_word(int c, int syntax, const char* delimiter, bool strip_tabs)
                     vars.push_back(frame);
                 }
             } else if (c == '(') {
-                int d = next_char_no_alias_end();
+                int d = next_char_joined_no_alias_end();
                 if (d == '(') {
                     if (arith_depth++ == 0) {
                         arith_saved_syntax = syn;
@@ -911,12 +968,7 @@ static void read_word(int c, int syntax, const char* delimiter, bool strip_tabs)
                     }
                 } else {
                     push_back_char(d);
-                    bool saved_prompting = prompting;
-                    node* tree = parse_list(2);
-                    check_words = 0;
-                    int t = next_token();
-                    if (t != T_RPAREN) unexpected(t, T_RPAREN);
-                    prompting = saved_prompting;
+                    node* tree = parse_substitution(parse_dollar_paren, false);
                     append_command(commands_tail, tree);
                     out += static_cast<char>((dquote || syn == SYNTAX_ARITH) ? MARK_CMDSUB_QUOTED : MARK_CMDSUB);
                 }
@@ -948,7 +1000,7 @@ static void read_word(int c, int syntax, const char* delimiter, bool strip_tabs)
                 paren_depth--;
                 out += ')';
             } else {
-                int d = next_char_no_alias_end();
+                int d = next_char_joined_no_alias_end();
                 if (d == ')') {
                     if (--arith_depth == 0) {
                         syn = arith_saved_syntax;
@@ -974,7 +1026,7 @@ static void read_word(int c, int syntax, const char* delimiter, bool strip_tabs)
             if (syn != SYNTAX_BASE && !in_backquote && !heredoc) syntax_error("unterminated quoted string");
             goto word_end;
         }
-        c = next_char();
+        c = syn == SYNTAX_SQUOTE ? next_char() : next_char_joined();
     }
     c = -1;
 word_end:
@@ -1022,7 +1074,7 @@ static int read_token() {
     }
     for (;;) {
         token_line = input->line_number;
-        int c = next_char();
+        int c = next_char_joined();
         switch (c) {
         case ' ':
         case '\t':
@@ -1031,15 +1083,6 @@ static int read_token() {
             while ((c = next_char()) != '\n' && c != CHAR_EOF) {}
             push_back_char(c);
             continue;
-        case '\\': {
-            int d = next_char();
-            if (d == '\n') {
-                if (prompting) choose_prompt(2);
-                continue;
-            }
-            push_back_char(d);
-            break;
-        }
         case '\n':
             if (prompting) {
                 prompt_due = true;
@@ -1051,19 +1094,19 @@ static int read_token() {
         case '(': return last_token = T_LPAREN;
         case ')': return last_token = T_RPAREN;
         case ';': {
-            int d = next_char();
+            int d = next_char_joined();
             if (d == ';') return last_token = T_DSEMI;
             push_back_char(d);
             return last_token = T_SEMI;
         }
         case '|': {
-            int d = next_char();
+            int d = next_char_joined();
             if (d == '|') return last_token = T_OR;
             push_back_char(d);
             return last_token = T_PIPE;
         }
         case '&': {
-            int d = next_char();
+            int d = next_char_joined();
             if (d == '&') return last_token = T_AND;
             push_back_char(d);
             if (d != '>') return last_token = T_AMP;
@@ -1073,10 +1116,10 @@ static int read_token() {
         }
         // A word, or a redirection operator with its optional fd digits.
         read_word(c, SYNTAX_BASE, nullptr, false);
-        int d = next_char();
+        int d = next_char_joined();
         bool could_redirect = !word_was_quoted && digits_only(token_text, 9);
         if (could_redirect && (d == '<' || d == '>' || d == '&')) {
-            int e = next_char();
+            int e = next_char_joined();
             node_kind kind;
             bool strip = false;
             if (d == '&') {
@@ -1099,7 +1142,7 @@ static int read_token() {
                 }
             } else {
                 if (e == '<') {
-                    int f = next_char();
+                    int f = next_char_joined();
                     if (f == '-') strip = true;
                     else push_back_char(f);
                     kind = NODE_HEREDOC;
@@ -1126,15 +1169,18 @@ static int read_token() {
     }
 }
 
+// A token given back is checked again with the checks in force now: after
+// "fi", "done", "esac", "}" or ")" the next word stands where a reserved
+// word is recognised, though it was first read as a plain word.
 static int next_token() {
     int t;
-    if (token_pushed_back) {
-        token_pushed_back = false;
-        check_words = 0;
-        return last_token;
-    }
     for (;;) {
-        t = read_token();
+        if (token_pushed_back) {
+            token_pushed_back = false;
+            t = last_token;
+        } else {
+            t = read_token();
+        }
         if (t == T_NEWLINE && (check_words & CHECK_NEWLINES)) continue;
         if (t == T_WORD && !word_was_quoted) {
             if ((check_words & CHECK_KEYWORD) && strchr("!cdefituw{}", token_text[0]) && token_text[0]) {
@@ -1569,5 +1615,5 @@ void reset_parser_state() {
 }
 
 bool string_input_used_up() {
-    return input->fd < 0 && !input->pushed && input->pos >= input->end && !token_pushed_back;
+    return input->fd < 0 && !input->pushed && !input->unread.count && input->pos >= input->end && !token_pushed_back;
 }

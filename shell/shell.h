@@ -190,6 +190,8 @@ struct variable {
 variable* find_variable(const char* name);
 variable* set_variable(const char* name, const char* value, unsigned flags);
 variable* set_variable_text(const char* text, unsigned flags);
+// Raises the error of an assignment ("name=value") to a read-only variable.
+void check_assignable(const char* text);
 const char* lookup_variable(const char* name);
 const char* variable_value(const variable* v);
 int unset_variable(const char* name);
@@ -258,7 +260,7 @@ void reset_getopts();
 // ---- arithmetic ----
 // Writes the decimal text of value and a NUL into buffer (24 bytes at least); returns the length.
 size_t decimal_text(long long value, char* buffer);
-int32_t arith_evaluate_shell(const char* text);
+int64_t arith_evaluate_shell(const char* text);
 
 // ---- expansion ----
 enum : int {

@@ -114,6 +114,12 @@ const char* path_value() {
 
 const char* ifs_value() { return variable_value(ifs_record); }
 
+void check_assignable(const char* text) {
+    variable* v = find_variable(text);
+    if (v && (v->flags & VAR_READONLY) && !(v->flags & VAR_DYNAMIC))
+        shell_error("%.*s: is read only", static_cast<int>(name_length(text)), text);
+}
+
 // ---- assignment ----
 
 variable* set_variable_text(const char* text, unsigned flags) {
@@ -243,8 +249,12 @@ void show_variables(const char* prefix, unsigned on, unsigned off) {
 }
 
 void import_environment(char** env) {
-    for (char** e = env; *e; e++)
-        if (strchr(*e, '=')) set_variable_text(*e, VAR_EXPORT | VAR_FIXED_TEXT);
+    for (char** e = env; *e; e++) {
+        if (!strchr(*e, '=')) continue;
+        // An inherited IFS would split the script's words its own way: the shell starts with the default.
+        if (strncmp(*e, "IFS=", 4) == 0) set_variable_text("IFS= \t\n", VAR_EXPORT | VAR_FIXED_TEXT);
+        else set_variable_text(*e, VAR_EXPORT | VAR_FIXED_TEXT);
+    }
 }
 
 // ---- local variables ----

@@ -14,13 +14,10 @@
 #include "core/messages.h"
 #include "core/wrappers.h"
 
-enum : uint32_t {
-    DATE_RFC2822 = 1 << 0,
-    DATE_SET = 1 << 1,
-    DATE_UTC = 1 << 2,
-    DATE_SHOW = 1 << 3,
-    DATE_REFERENCE = 1 << 4,
-};
+constexpr char date_spec[] = "Rs:ud:r:";
+constexpr uint32_t DATE_RFC2822 = option_bit(date_spec, 'R'), DATE_SET = option_bit(date_spec, 's'),
+                   DATE_UTC = option_bit(date_spec, 'u'), DATE_SHOW = option_bit(date_spec, 'd'),
+                   DATE_REFERENCE = option_bit(date_spec, 'r');
 
 static void use_utc() { checked_setenv("TZ", "UTC0"); }
 
@@ -43,7 +40,7 @@ int date_main(int, char** argv) {
     const char* show_text = nullptr;
     const char* reference = nullptr;
     option_rules = "d--s:s--d";
-    uint32_t opts = parse_options(argv, "Rs:ud:r:", &set_text, &show_text, &reference);
+    uint32_t opts = parse_options(argv, date_spec, &set_text, &show_text, &reference);
     if (opts & DATE_UTC) use_utc();
     argv += optind;
 

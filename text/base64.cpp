@@ -105,11 +105,14 @@ static void decode(int fd) {
     if (count) die("truncated base64 input");
 }
 
+constexpr char base64_spec[] = "d";
+constexpr uint32_t BASE64_D = option_bit(base64_spec, 'd');
+
 int base64_main(int, char** argv) {
     option_rules = "?1";
-    uint32_t opts = parse_options(argv, "d");
+    uint32_t opts = parse_options(argv, base64_spec);
     int fd = argv[optind] ? open_input_or_die(argv[optind]) : STDIN_FILENO;
-    if (opts & 1) decode(fd);
+    if (opts & BASE64_D) decode(fd);
     else encode(fd);
     return 0;
 }

@@ -59,9 +59,7 @@ static bool copy_to_stdout(int fd, bool to_file) {
 }
 
 int concatenate_files(char** names) {
-    static char dash[] = "-";
-    static char* only_stdin[] = {dash, nullptr};
-    if (!names || !*names) names = only_stdin;
+    names = operands_or_standard_input(names);
     flush_all_output();
     struct stat out;
     bool out_is_file = fstat(STDOUT_FILENO, &out) == 0 && S_ISREG(out.st_mode);
@@ -78,11 +76,11 @@ int concatenate_files(char** names) {
             lseek(STDOUT_FILENO, 0, SEEK_CUR) < in.st_size) {
             report_error("%s: input file is output file", *names);
             status = 1;
-            if (fd != STDIN_FILENO) close(fd);
+            close_input(fd);
             continue;
         }
         if (!copy_to_stdout(fd, out_is_file)) status = 1;
-        if (fd != STDIN_FILENO) close(fd);
+        close_input(fd);
     }
     return status;
 }

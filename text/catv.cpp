@@ -7,7 +7,9 @@
 #include "core/messages.h"
 #include "core/wrappers.h"
 
-enum : uint32_t { CATV_E = 1, CATV_T = 2, CATV_V = 4 };
+constexpr char catv_spec[] = "etv";
+constexpr uint32_t CATV_E = option_bit(catv_spec, 'e'), CATV_T = option_bit(catv_spec, 't'),
+                   CATV_V = option_bit(catv_spec, 'v');
 
 static void put_visible(unsigned char c, uint32_t opts) {
     if (c > 126) {
@@ -41,11 +43,9 @@ static void put_visible(unsigned char c, uint32_t opts) {
 }
 
 int catv_main(int, char** argv) {
-    uint32_t opts = parse_options(argv, "etv");
+    uint32_t opts = parse_options(argv, catv_spec);
     argv += optind;
-    static char dash[] = "-";
-    static char* only_stdin[] = {dash, nullptr};
-    if (!*argv) argv = only_stdin;
+    argv = operands_or_standard_input(argv);
     int status = 0;
     char buffer[8193];
     for (; *argv; argv++) {
@@ -64,7 +64,7 @@ int catv_main(int, char** argv) {
             }
             for (ssize_t i = 0; i < got; i++) put_visible(static_cast<unsigned char>(buffer[i]), opts);
         }
-        if (fd != STDIN_FILENO) close(fd);
+        close_input(fd);
     }
     flush_stdout_checked_and_exit(status);
 }

@@ -11,7 +11,10 @@
 #include "core/wrappers.h"
 #include "text/line_reader.h"
 
-enum : uint32_t { CUT_B = 1, CUT_C = 2, CUT_F = 4, CUT_D = 8, CUT_S = 16, CUT_N = 32 };
+constexpr char cut_spec[] = "b:c:f:d:sn";
+constexpr uint32_t CUT_B = option_bit(cut_spec, 'b'), CUT_C = option_bit(cut_spec, 'c'),
+                   CUT_F = option_bit(cut_spec, 'f'), CUT_D = option_bit(cut_spec, 'd'),
+                   CUT_S = option_bit(cut_spec, 's');
 
 struct position_range {
     uint32_t first;
@@ -20,6 +23,9 @@ struct position_range {
 
 static position_range* ranges;
 static size_t range_count;
+static char delimiter = '\t';
+static bool only_delimited;
+static uint32_t line_number;  // of the current input, for the newline delimiter
 
 static int compare_ranges(const void* a, const void* b) {
     uint32_t x = static_cast<const position_range*>(a)->first;
@@ -73,7 +79,7 @@ static void cut_bytes(std::string_view line) {
     putchar_unlocked('\n');
 }
 
-static void cut_fields(std::string_view line, char delimiter, bool only_delimited) {
+static void cut_fields(std::string_view line) {
     const char* p = line.data();
     const char* end = p + line.size();
     if (!memchr(p, delimiter, line.size())) {
@@ -103,18 +109,23 @@ static void cut_fields(std::string_view line, char delimiter, bool only_delimite
     putchar_unlocked('\n');
 }
 
-static bool line_selected(uint32_t number) {
-    for (size_t i = 0; i < range_count; i++)
-        if (number >= ranges[i].first && number <= ranges[i].last) return true;
-    return false;
+// Newline as delimiter: the fields are whole lines.
+static void cut_whole_lines(std::string_view line) {
+    uint32_t number = ++line_number;
+    for (size_t i = 0; i < range_count; i++) {
+        if (number >= ranges[i].first && number <= ranges[i].last) {
+            fwrite_unlocked(line.data(), 1, line.size(), stdout);
+            putchar_unlocked('\n');
+            return;
+        }
+    }
 }
 
 int cut_main(int, char** argv) {
     char *byte_list = nullptr, *char_list = nullptr, *field_list = nullptr, *delimiter_text = nullptr;
     option_rules = "b--cf:c--bf:f--bc";
-    uint32_t opts = parse_options(argv, "b:c:f:d:sn", &byte_list, &char_list, &field_list, &delimiter_text);
+    uint32_t opts = parse_options(argv, cut_spec, &byte_list, &char_list, &field_list, &delimiter_text);
     if (!(opts & (CUT_B | CUT_C | CUT_F))) die("expected a list of bytes, characters, or fields");
-    char delimiter = '\t';
     if (opts & CUT_D) {
         if (strlen(delimiter_text) != 1) die("the delimiter must be a single character");
         delimiter = delimiter_text[0];
@@ -125,11 +136,11 @@ int cut_main(int, char** argv) {
     }
     char* list = (opts & CUT_F) ? field_list : (opts & CUT_C) ? char_list : byte_list;
     parse_position_list(list);
+    only_delimited = opts & CUT_S;
+    void (*cut_line)(std::string_view) = !(opts & CUT_F) ? cut_bytes : delimiter == '\n' ? cut_whole_lines : cut_fields;
 
     argv += optind;
-    static char dash[] = "-";
-    static char* only_stdin[] = {dash, nullptr};
-    if (!*argv) argv = only_stdin;
+    argv = operands_or_standard_input(argv);
     int status = 0;
     for (; *argv; argv++) {
         int fd = open_input_or_warn(*argv);
@@ -140,26 +151,14 @@ int cut_main(int, char** argv) {
         line_reader reader;
         line_reader_open(&reader, fd);
         std::string_view line;
-        uint32_t number = 0;
-        while (line_reader_next(&reader, '\n', &line, nullptr)) {
-            if (!(opts & CUT_F)) {
-                cut_bytes(line);
-            } else if (delimiter == '\n') {
-                // Newline as delimiter: the fields are whole lines.
-                if (line_selected(++number)) {
-                    fwrite_unlocked(line.data(), 1, line.size(), stdout);
-                    putchar_unlocked('\n');
-                }
-            } else {
-                cut_fields(line, delimiter, opts & CUT_S);
-            }
-        }
+        line_number = 0;
+        while (line_reader_next(&reader, '\n', &line, nullptr)) cut_line(line);
         if (reader.failed) {
             report_error_errno("%s", *argv);
             status = 1;
         }
         line_reader_close(&reader);
-        if (fd != STDIN_FILENO) close(fd);
+        close_input(fd);
     }
     flush_stdout_checked_and_exit(status);
 }

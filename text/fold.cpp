@@ -10,7 +10,9 @@
 #include "core/messages.h"
 #include "core/wrappers.h"
 
-enum : uint32_t { FOLD_B = 1, FOLD_S = 2, FOLD_W = 4 };
+constexpr char fold_spec[] = "bsw:";
+constexpr uint32_t FOLD_B = option_bit(fold_spec, 'b'), FOLD_S = option_bit(fold_spec, 's'),
+                   FOLD_W = option_bit(fold_spec, 'w');
 
 static bool count_bytes;
 
@@ -73,13 +75,11 @@ static bool fold_input(int fd, size_t width, bool at_blanks) {
 
 int fold_main(int, char** argv) {
     char* width_text = nullptr;
-    uint32_t opts = parse_options(argv, "bsw:", &width_text);
+    uint32_t opts = parse_options(argv, fold_spec, &width_text);
     size_t width = (opts & FOLD_W) ? parse_decimal_range(width_text, 1, 10000) : 80;
     count_bytes = opts & FOLD_B;
     argv += optind;
-    static char dash[] = "-";
-    static char* only_stdin[] = {dash, nullptr};
-    if (!*argv) argv = only_stdin;
+    argv = operands_or_standard_input(argv);
     int status = 0;
     for (; *argv; argv++) {
         int fd = open_input_or_warn(*argv);
@@ -91,7 +91,7 @@ int fold_main(int, char** argv) {
             report_error_errno("%s", *argv);
             status = 1;
         }
-        if (fd != STDIN_FILENO) close(fd);
+        close_input(fd);
     }
     flush_stdout_checked_and_exit(status);
 }

@@ -18,26 +18,27 @@
 #include "core/wrappers.h"
 #include "text/line_reader.h"
 
-enum : uint32_t {
-    GREP_L = 1 << 0,
-    GREP_N = 1 << 1,
-    GREP_Q = 1 << 2,
-    GREP_V = 1 << 3,
-    GREP_S = 1 << 4,
-    GREP_C = 1 << 5,
-    GREP_F = 1 << 6,
-    GREP_I = 1 << 7,
-    GREP_H = 1 << 8,
-    GREP_SMALL_H = 1 << 9,
-    GREP_E = 1 << 10,
-    GREP_FILE = 1 << 11,
-    GREP_BIG_L = 1 << 12,
-    GREP_O = 1 << 13,
-    GREP_R = 1 << 14,
-    GREP_M = 1 << 15,
-    GREP_W = 1 << 16,
-    GREP_X = 1 << 17,
-};
+// --color has no letter of its own: \x01 stands for it.
+constexpr char grep_spec[] = "lnqvscFiHhe:f:Lorm:wxaIER\x01::";
+constexpr uint32_t GREP_L = option_bit(grep_spec, 'l');
+constexpr uint32_t GREP_N = option_bit(grep_spec, 'n');
+constexpr uint32_t GREP_Q = option_bit(grep_spec, 'q');
+constexpr uint32_t GREP_V = option_bit(grep_spec, 'v');
+constexpr uint32_t GREP_S = option_bit(grep_spec, 's');
+constexpr uint32_t GREP_C = option_bit(grep_spec, 'c');
+constexpr uint32_t GREP_F = option_bit(grep_spec, 'F');
+constexpr uint32_t GREP_I = option_bit(grep_spec, 'i');
+constexpr uint32_t GREP_H = option_bit(grep_spec, 'H');
+constexpr uint32_t GREP_SMALL_H = option_bit(grep_spec, 'h');
+constexpr uint32_t GREP_BIG_L = option_bit(grep_spec, 'L');
+constexpr uint32_t GREP_O = option_bit(grep_spec, 'o');
+constexpr uint32_t GREP_R = option_bit(grep_spec, 'r');
+constexpr uint32_t GREP_M = option_bit(grep_spec, 'm');
+constexpr uint32_t GREP_W = option_bit(grep_spec, 'w');
+constexpr uint32_t GREP_X = option_bit(grep_spec, 'x');
+constexpr uint32_t GREP_EXTENDED = option_bit(grep_spec, 'E');
+constexpr uint32_t GREP_FOLLOW = option_bit(grep_spec, 'R');
+constexpr uint32_t GREP_COLOR = option_bit(grep_spec, '\x01');
 
 struct grep_pattern {
     char* text;
@@ -127,18 +128,19 @@ static const char* find_literal(const grep_pattern* p, const char* hay, size_t n
     return find_string(p->text, p->length, hay, n);
 }
 
-// The longest run of plain characters that every match of a basic regular
+// The longest run of plain characters that every match of a regular
 // expression must contain. Groups and alternation make everything optional
 // as far as this simple scan can tell, so they give none.
-static std::string required_literal(const char* s) {
-    if (strstr(s, "\\(") || strstr(s, "\\|")) return "";
+static std::string required_literal(const char* s, bool extended) {
+    if (extended ? strpbrk(s, "(|") != nullptr : (strstr(s, "\\(") || strstr(s, "\\|"))) return "";
     std::string best, run;
     auto end_run = [&] {
         if (run.size() > best.size()) best = run;
         run.clear();
     };
-    // \? and \+ are the GNU forms of the optional and repeated atom.
-    auto quantified = [](const char* next) {
+    // \? and \+ are the GNU forms of the optional and repeated atom in basic ones.
+    auto quantified = [extended](const char* next) {
+        if (extended) return next[0] == '*' || next[0] == '+' || next[0] == '?' || next[0] == '{';
         return next[0] == '*' || (next[0] == '\\' && (next[1] == '{' || next[1] == '?' || next[1] == '+'));
     };
     for (size_t i = 0; s[i]; i++) {
@@ -147,7 +149,7 @@ static std::string required_literal(const char* s) {
             char n = s[i + 1];
             if (!n) break;
             i++;
-            if (n == '{') {
+            if (n == '{' && !extended) {
                 // An interval: its digits are not text to match.
                 const char* close = strstr(s + i, "\\}");
                 if (!close) return "";
@@ -155,11 +157,18 @@ static std::string required_literal(const char* s) {
                 end_run();
                 continue;
             }
-            if (isalnum(static_cast<unsigned char>(n)) || strchr("(){}|<>`'?+", n)) {
+            if (isalnum(static_cast<unsigned char>(n)) || (!extended && strchr("(){}|<>`'?+", n)) ||
+                strchr("<>`'", n)) {
                 end_run();
                 continue;
             }
             c = n;  // an escaped ordinary character stands for itself
+        } else if (c == '{' && extended) {
+            const char* close = strchr(s + i, '}');
+            if (!close) return "";
+            i = static_cast<size_t>(close - s);
+            end_run();
+            continue;
         } else if (c == '[') {
             size_t j = i + 1;
             if (s[j] == '^') j++;
@@ -177,7 +186,7 @@ static std::string required_literal(const char* s) {
             i = j;
             end_run();
             continue;
-        } else if (c == '.' || c == '^' || c == '$' || c == '*') {
+        } else if (c == '.' || c == '^' || c == '$' || c == '*' || (extended && (c == '+' || c == '?'))) {
             end_run();
             continue;
         }
@@ -222,6 +231,12 @@ static bool search(grep_pattern* p, const char* line, size_t n, size_t from, siz
     return true;
 }
 
+// Whether a match at [start, end) counts for -w.
+static bool whole_word(const char* line, size_t n, size_t start, size_t end) {
+    if (start > 0 && is_word_byte(static_cast<unsigned char>(line[start - 1]))) return false;
+    return end >= n || !is_word_byte(static_cast<unsigned char>(line[end]));
+}
+
 static bool line_matches(grep_pattern* p, const char* line, size_t n) {
     size_t start = 0, end = 0;
     if (!search(p, line, n, 0, &start, &end)) return false;
@@ -229,17 +244,44 @@ static bool line_matches(grep_pattern* p, const char* line, size_t n) {
         if (p->literal) return n == p->length;
         return start == 0 && end == n;
     }
-    if (opts & GREP_W) {
-        // Only the first match is examined.
-        if (start > 0 && is_word_byte(static_cast<unsigned char>(line[start - 1]))) return false;
-        if (end < n && is_word_byte(static_cast<unsigned char>(line[end]))) return false;
-    }
-    return true;
+    // Only the first match is examined for -w.
+    return !(opts & GREP_W) || whole_word(line, n, start, end);
+}
+
+// GNU's default colours: names magenta, line numbers green, separators
+// cyan, matches bold red; each coloured piece also clears to the line end.
+static bool color;
+static constexpr char color_end[] = "\33[m\33[K";
+
+static void print_colored(const char* start, const char* text, size_t n) {
+    fputs_unlocked(start, stdout);
+    fwrite_unlocked(text, 1, n, stdout);
+    fputs_unlocked(color_end, stdout);
+}
+
+static void print_separator() {
+    if (color) print_colored("\33[36m\33[K", ":", 1);
+    else putchar_unlocked(':');
+}
+
+static void print_name(const char* terminator) {
+    if (color) print_colored("\33[35m\33[K", current_name, strlen(current_name));
+    else fputs_unlocked(current_name, stdout);
+    fputs_unlocked(terminator, stdout);
 }
 
 static void print_prefixes(unsigned long line_number) {
-    if (show_names) printf("%s%c", current_name, ':');
-    if (opts & GREP_N) printf("%lu%c", line_number, ':');
+    if (show_names) {
+        print_name("");
+        print_separator();
+    }
+    if (opts & GREP_N) {
+        char number[24];
+        int length = snprintf(number, sizeof number, "%lu", line_number);
+        if (color) print_colored("\33[32m\33[K", number, static_cast<size_t>(length));
+        else fwrite_unlocked(number, 1, static_cast<size_t>(length), stdout);
+        print_separator();
+    }
 }
 
 static void print_selected(const char* text, size_t n, unsigned long line_number) {
@@ -249,14 +291,41 @@ static void print_selected(const char* text, size_t n, unsigned long line_number
     putchar_unlocked('\n');
 }
 
+static constexpr char match_color[] = "\33[01;31m\33[K";
+
 static void print_matches(grep_pattern* p, const char* line, size_t n, unsigned long line_number) {
     size_t position = 0;
     while (position <= n) {
         size_t start, end;
         if (!search(p, line, n, position, &start, &end)) break;
-        if (end > start) print_selected(line + start, end - start, line_number);
+        if (end > start) {
+            print_prefixes(line_number);
+            if (color) print_colored(match_color, line + start, end - start);
+            else fwrite_unlocked(line + start, 1, end - start, stdout);
+            putchar_unlocked('\n');
+        }
         position = end > start ? end : end + 1;
     }
+}
+
+// The whole line with every non-empty match of p coloured.
+static void print_colored_line(grep_pattern* p, const char* line, size_t n, unsigned long line_number) {
+    print_prefixes(line_number);
+    size_t position = 0, printed = 0;
+    while (position <= n) {
+        size_t start, end;
+        if (!search(p, line, n, position, &start, &end)) break;
+        bool counts = end > start && (!(opts & GREP_X) || (start == 0 && end == n)) &&
+                      (!(opts & GREP_W) || whole_word(line, n, start, end));
+        if (counts) {
+            fwrite_unlocked(line + printed, 1, start - printed, stdout);
+            print_colored(match_color, line + start, end - start);
+            printed = end;
+        }
+        position = end > start ? end : end + 1;
+    }
+    fwrite_unlocked(line + printed, 1, n - printed, stdout);
+    putchar_unlocked('\n');
 }
 
 // listed: -l or -L decided about the input at its first selected line.
@@ -279,12 +348,13 @@ static line_verdict handle_line(stream_state* st, const char* line, size_t n) {
     st->selected++;
     if (opts & GREP_Q) return line_verdict::stop_all;
     if (opts & GREP_L) {
-        printf("%s\n", current_name);
+        print_name("\n");
         return line_verdict::listed;
     }
     if (opts & GREP_BIG_L) return line_verdict::listed;
     if (!(opts & GREP_C)) {
         if ((opts & GREP_O) && matched) print_matches(matched, line, n, st->line_number);
+        else if (color && matched) print_colored_line(matched, line, n, st->line_number);
         else print_selected(line, n, st->line_number);
     }
     if ((opts & GREP_M) && st->selected >= max_count) return line_verdict::stop_input;
@@ -336,10 +406,12 @@ static line_verdict handle_region(stream_state* st, const char* p, const char* e
 // Returns the number of selected lines (1 at the first with -l or -L).
 static unsigned long grep_stream(int fd) {
     stream_state st = {0, 0};
-    size_t capacity = 256 * 1024, used = 0;
-    // One byte more than the capacity: the text read is always followed by a
+    // One buffer for every input: set up once, not per file of a tree. One
+    // byte more than the capacity: the text read is always followed by a
     // NUL, so nothing looking for the end of a string runs off the buffer.
-    char* buffer = static_cast<char*>(checked_malloc(capacity + 1));
+    static size_t capacity = 256 * 1024;
+    static char* buffer = static_cast<char*>(checked_malloc(capacity + 1));
+    size_t used = 0;
     bool at_end = false;
     line_verdict verdict = line_verdict::go_on;
     if ((opts & GREP_M) && max_count == 0) at_end = true;
@@ -373,14 +445,16 @@ static unsigned long grep_stream(int fd) {
         memmove(buffer, region_end, rest);
         used = rest;
     }
-    free(buffer);
     if (verdict == line_verdict::stop_all) flush_stdout_checked_and_exit(0);
     if (verdict == line_verdict::listed) return 1;
     if (opts & GREP_C) {
-        if (show_names) printf("%s:", current_name);
+        if (show_names) {
+            print_name("");
+            print_separator();
+        }
         printf("%lu\n", st.selected);
     }
-    if ((opts & GREP_BIG_L) && st.selected == 0) printf("%s\n", current_name);
+    if ((opts & GREP_BIG_L) && st.selected == 0) print_name("\n");
     return st.selected;
 }
 
@@ -389,7 +463,7 @@ static unsigned long total_selected;
 static int grep_file_in_tree(const char* path, const struct stat* st, void*, int) {
     // Links and special files met inside a tree are not read: a FIFO would hang.
     if (!S_ISREG(st->st_mode)) return 1;
-    int fd = open(path, O_RDONLY);
+    int fd = open(path, O_RDONLY | O_NOCTTY);
     if (fd < 0) {
         if (!(opts & GREP_S)) report_error_errno("can't open '%s'", path);
         open_error = true;
@@ -401,13 +475,32 @@ static int grep_file_in_tree(const char* path, const struct stat* st, void*, int
     return 1;
 }
 
+// --color: never, always, or auto (the default of a bare --color): only
+// when standard output is a terminal that shows colours.
+static bool choose_color(const char* when) {
+    if (!when || strcmp(when, "auto") == 0 || strcmp(when, "tty") == 0 || strcmp(when, "if-tty") == 0) {
+        const char* term = getenv("TERM");
+        return isatty(STDOUT_FILENO) && term && strcmp(term, "dumb") != 0;
+    }
+    if (strcmp(when, "always") == 0 || strcmp(when, "yes") == 0 || strcmp(when, "force") == 0) return true;
+    if (strcmp(when, "never") == 0 || strcmp(when, "no") == 0 || strcmp(when, "none") == 0) return false;
+    die("invalid argument '%s' for '--color'", when);
+}
+
 int grep_main(int, char** argv) {
     exit_failure_code = 2;
     text_list* expressions = nullptr;
     text_list* pattern_files = nullptr;
-    option_rules = "H-h:c-n:q-n:l-n:e::f::m+";
-    opts = parse_options(argv, "lnqvscFiHhe:f:Lorm:wxaI", &expressions, &pattern_files, &max_count);
+    char* color_when = nullptr;
+    option_rules = "H-h:c-n:q-n:l-n:e::f::m+:E-F:F-E";
+    option_long_names =
+        "\x01"
+        "color\0"
+        "\x01"
+        "colour\0";
+    opts = parse_options(argv, grep_spec, &expressions, &pattern_files, &max_count, &color_when);
     invert = opts & GREP_V;
+    color = (opts & GREP_COLOR) && choose_color(color_when);
     for (int c = 0; c < 256; c++) fold[c] = static_cast<unsigned char>(tolower(c));
 
     for (text_list* e = expressions; e; e = e->next) add_pattern_lines(e->text);
@@ -419,7 +512,7 @@ int grep_main(int, char** argv) {
         while (line_reader_next(&reader, '\n', &line, nullptr)) add_pattern(line.data(), line.size());
         if (reader.failed) die_errno("%s", f->text);
         line_reader_close(&reader);
-        if (fd != STDIN_FILENO) close(fd);
+        close_input(fd);
     }
     argv += optind;
     if (pattern_files && pattern_count == 0) {
@@ -432,14 +525,17 @@ int grep_main(int, char** argv) {
         add_pattern_lines(*argv++);
     }
 
-    // -x needs the offsets of the match as much as -o and -w do.
-    regex_flags = REG_NEWLINE;
-    if (!(opts & (GREP_O | GREP_W | GREP_X))) regex_flags |= REG_NOSUB;
+    // -x needs the offsets of the match as much as -o and -w do, and so does
+    // colouring the matches.
+    bool extended = opts & GREP_EXTENDED;
+    regex_flags = REG_NEWLINE | (extended ? REG_EXTENDED : 0);
+    if (!(opts & (GREP_O | GREP_W | GREP_X)) && !color) regex_flags |= REG_NOSUB;
     if (opts & GREP_I) regex_flags |= REG_ICASE;
+    const char* special = extended ? "\\.[]*^$+?(){}|" : "\\.[]*^$";
     for (size_t i = 0; i < pattern_count; i++) {
         grep_pattern& p = patterns[i];
-        p.literal = (opts & GREP_F) || strpbrk(p.text, "\\.[]*^$") == nullptr;
-        std::string required = p.literal ? std::string(p.text, p.length) : required_literal(p.text);
+        p.literal = (opts & GREP_F) || strpbrk(p.text, special) == nullptr;
+        std::string required = p.literal ? std::string(p.text, p.length) : required_literal(p.text, extended);
         p.required = checked_strndup(required.data(), required.size());
         p.required_length = required.size();
         if (!p.literal) compile_pattern(&p);
@@ -448,22 +544,22 @@ int grep_main(int, char** argv) {
     int operands = 0;
     while (argv[operands]) operands++;
     show_names = (operands >= 2 || (opts & GREP_H)) && !(opts & GREP_SMALL_H);
-    static char dash[] = "-";
-    static char* only_stdin[] = {dash, nullptr};
-    char** names = operands ? argv : only_stdin;
-    for (; *names; names++) {
+    for (char** names = operands_or_standard_input(argv); *names; names++) {
         const char* name = *names;
         if (strcmp(name, "-") == 0) {
             current_name = "(standard input)";
             total_selected += grep_stream(STDIN_FILENO);
             continue;
         }
-        if (opts & GREP_R) {
+        if (opts & (GREP_R | GREP_FOLLOW)) {
             struct stat st;
             if (stat(name, &st) == 0 && S_ISDIR(st.st_mode)) {
                 if (!(opts & GREP_SMALL_H)) show_names = true;
-                // A link named as the operand leads to the tree it names; links inside are not followed.
-                uint32_t walk_flags = walk_recurse | walk_depth_first | walk_follow_top;
+                // A link named as the operand leads to the tree it names;
+                // links inside are followed only with -R. Only the types of
+                // the entries are needed, which most directories tell.
+                uint32_t walk_flags = walk_recurse | walk_depth_first | walk_follow_top | walk_type_only;
+                if (opts & GREP_FOLLOW) walk_flags |= walk_follow_links;
                 if (opts & GREP_S) walk_flags |= walk_quiet;
                 if (!walk_tree(name, walk_flags, grep_file_in_tree, nullptr, nullptr, 0)) open_error = true;
                 continue;

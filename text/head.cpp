@@ -43,9 +43,7 @@ int head_main(int, char** argv) {
     parse_options(argv, "n:", &count_text);
     uint64_t count = count_text ? parse_number(count_text, 10, 0, UINT32_MAX, head_suffixes) : 10;
     argv += optind;
-    static char dash[] = "-";
-    static char* only_stdin[] = {dash, nullptr};
-    if (!*argv) argv = only_stdin;
+    argv = operands_or_standard_input(argv);
     bool headers = argv[1] != nullptr;
     bool first = true;
     int status = 0;
@@ -61,7 +59,7 @@ int head_main(int, char** argv) {
             first = false;
         }
         if (!copy_first_lines(fd, count)) status = 1;
-        if (fd != STDIN_FILENO) close(fd);
+        close_input(fd);
     }
     flush_stdout_checked_and_exit(status);
 }

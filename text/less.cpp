@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <regex.h>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -26,7 +27,9 @@
 
 namespace {
 
-enum : uint32_t { LESS_E = 1, LESS_M = 2, LESS_m = 4, LESS_N = 8, LESS_NO_TILDE = 16, LESS_I = 32 };
+constexpr char less_spec[] = "EMmN~I";
+constexpr uint32_t LESS_N = option_bit(less_spec, 'N'), LESS_NO_TILDE = option_bit(less_spec, '~'),
+                   LESS_I = option_bit(less_spec, 'I');
 
 constexpr unsigned max_records = 9999999;
 constexpr size_t read_block = 8193;
@@ -42,8 +45,7 @@ struct display_line {
 enum class input_state { more, would_block, ended, failed };
 
 struct pager_state {
-    display_line* lines;
-    unsigned count, capacity;
+    std::vector<display_line> lines;
     unsigned top;
     unsigned rows;  // text rows less one: rows 0..rows hold text
     unsigned width, height;
@@ -54,10 +56,9 @@ struct pager_state {
     const char* filler;
     bool has_pattern, backward;
     regex_t pattern;
-    unsigned* matches;
-    unsigned match_count, match_capacity;
-    int current_match;  // -1: none chosen yet
-    int wanted_match;   // -1: no search waits for input
+    std::vector<unsigned> matches;  // indexes of the records that match
+    int current_match;              // -1: none chosen yet
+    int wanted_match;               // -1: no search waits for input
     input_state input;
     // The input line being cut into pieces.
     std::string piece;
@@ -114,28 +115,20 @@ void on_stop(int signal_number) {
     exit(0);
 }
 
+unsigned record_count() { return static_cast<unsigned>(pager.lines.size()); }
+unsigned match_count() { return static_cast<unsigned>(pager.matches.size()); }
+
 unsigned usable_width() { return pager.width - (pager.numbers ? 8 : 0); }
 
 bool record_matches(unsigned index) { return regexec(&pager.pattern, pager.lines[index].text, 0, nullptr, 0) == 0; }
 
-void add_match(unsigned index) {
-    if (pager.match_count == pager.match_capacity) {
-        pager.match_capacity = pager.match_capacity ? pager.match_capacity * 2 : 64;
-        pager.matches =
-            static_cast<unsigned*>(checked_realloc(pager.matches, pager.match_capacity * sizeof *pager.matches));
-    }
-    pager.matches[pager.match_count++] = index;
-}
+void add_match(unsigned index) { pager.matches.push_back(index); }
 
 void push_record(const std::string& text, unsigned line_number) {
-    if (pager.count >= max_records) return;
-    if (pager.count == pager.capacity) {
-        pager.capacity = pager.capacity ? pager.capacity * 2 : 256;
-        pager.lines = static_cast<display_line*>(checked_realloc(pager.lines, pager.capacity * sizeof *pager.lines));
-    }
-    pager.lines[pager.count] = {checked_strndup(text.data(), text.size()), line_number};
-    if (pager.has_pattern && record_matches(pager.count)) add_match(pager.count);
-    pager.count++;
+    if (record_count() >= max_records) return;
+    pager.lines.push_back({checked_strndup(text.data(), text.size()), line_number});
+    unsigned index = record_count() - 1;
+    if (pager.has_pattern && record_matches(index)) add_match(index);
 }
 
 void finish_piece() {
@@ -176,20 +169,18 @@ void add_input_byte(char c) {
 void reopen_last_piece() {
     if (!pager.open) return;
     pager.open = false;
-    pager.count--;
-    free(pager.lines[pager.count].text);
-    while (pager.match_count && pager.matches[pager.match_count - 1] >= pager.count) pager.match_count--;
+    free(pager.lines.back().text);
+    pager.lines.pop_back();
+    while (!pager.matches.empty() && pager.matches.back() >= record_count()) pager.matches.pop_back();
 }
 
 void keep_unfinished_piece() {
-    if (pager.piece.empty() || pager.count >= max_records) return;
+    if (pager.piece.empty() || record_count() >= max_records) return;
     push_record(pager.piece, pager.line_number);
     pager.open = true;
 }
 
-bool search_waiting() {
-    return pager.wanted_match >= 0 && static_cast<unsigned>(pager.wanted_match) >= pager.match_count;
-}
+bool search_waiting() { return pager.wanted_match >= 0 && static_cast<unsigned>(pager.wanted_match) >= match_count(); }
 
 // Reads until WANTED records exist (or a waiting search finds its match),
 // the input has nothing more for now, or the record limit is reached.
@@ -200,7 +191,7 @@ void read_more_lines(unsigned wanted) {
     time_t second = 0;
     int changes = 0;
     for (;;) {
-        unsigned have = pager.count + (pager.piece.empty() ? 0 : 1);
+        unsigned have = record_count() + (pager.piece.empty() ? 0 : 1);
         bool waiting = search_waiting();
         if ((!waiting && have >= wanted) || have >= max_records) break;
         set_nonblocking(STDIN_FILENO);
@@ -295,7 +286,7 @@ void append_message(const char* text) {
     pager.out += standout_off;
 }
 
-bool view_at_end() { return pager.top + pager.rows + 1 >= pager.count; }
+bool view_at_end() { return pager.top + pager.rows + 1 >= record_count(); }
 
 void append_status() {
     if (pager.input == input_state::failed) {
@@ -323,7 +314,7 @@ void draw() {
     for (unsigned row = 0; row <= pager.rows; row++) {
         unsigned index = pager.top + row;
         pager.out += "\033[K";
-        if (index < pager.count) {
+        if (index < record_count()) {
             if (pager.numbers) {
                 unsigned number = pager.lines[index].line_number + 1;
                 if (number > 9999999) append_format("%07u ", number % 10000000);
@@ -348,8 +339,8 @@ void show_message(const char* text) {
 
 // Keeps the last record on the last text row at the lowest.
 void limit_top() {
-    if (pager.top + pager.rows + 1 > pager.count)
-        pager.top = pager.count > pager.rows + 1 ? pager.count - pager.rows - 1 : 0;
+    if (pager.top + pager.rows + 1 > record_count())
+        pager.top = record_count() > pager.rows + 1 ? record_count() - pager.rows - 1 : 0;
 }
 
 void go_to_record(unsigned index) {
@@ -364,20 +355,19 @@ void move_up(unsigned n) { pager.top = pager.top > n ? pager.top - n : 0; }
 
 void go_to_end() {
     read_more_lines(max_records);
-    pager.top = pager.count > pager.rows + 1 ? pager.count - pager.rows - 1 : 0;
+    pager.top = record_count() > pager.rows + 1 ? record_count() - pager.rows - 1 : 0;
 }
 
 // ---- the terminal size ----
 
 // Cuts the kept text again for a new width, keeping the top input line.
 void rewrap() {
-    display_line* old = pager.lines;
-    unsigned old_count = pager.count;
+    std::vector<display_line> old;
+    old.swap(pager.lines);
+    unsigned old_count = static_cast<unsigned>(old.size());
     bool was_open = pager.open;
     unsigned top_line = old_count ? old[pager.top].line_number : 0;
-    pager.lines = nullptr;
-    pager.count = pager.capacity = 0;
-    pager.match_count = 0;
+    pager.matches.clear();
     pager.current_match = -1;
     pager.piece.clear();
     pager.column = 0;
@@ -392,10 +382,9 @@ void rewrap() {
         finish_piece();
         pager.line_number++;
     }
-    free(old);
     keep_unfinished_piece();
     pager.top = 0;
-    while (pager.top + 1 < pager.count && pager.lines[pager.top].line_number < top_line) pager.top++;
+    while (pager.top + 1 < record_count() && pager.lines[pager.top].line_number < top_line) pager.top++;
 }
 
 // Takes the size the terminal has now; too small a size is not taken.
@@ -408,7 +397,7 @@ void take_terminal_size() {
     pager.height = height;
     pager.rows = height - 2;
     snprintf(pager.clear_status, sizeof pager.clear_status, "\033[%u;0H\033[K", height);
-    if (new_width && pager.count) rewrap();
+    if (new_width && record_count()) rewrap();
     read_more_lines(pager.top + pager.rows + 1);
     limit_top();
 }
@@ -431,7 +420,7 @@ int wait_key(bool watch) {
             if (watching && fds[1].revents) {
                 // At least one read, and on until the screen is full or the input stops.
                 unsigned screen_end = pager.top + pager.rows + 1;
-                read_more_lines(pager.count + 1 > screen_end ? pager.count + 1 : screen_end);
+                read_more_lines(record_count() + 1 > screen_end ? record_count() + 1 : screen_end);
                 draw();
                 continue;
             }
@@ -488,16 +477,16 @@ void go_to_match(int index) {
 // The first match after the top line, or the last one before it.
 int match_from_top(bool backward) {
     if (backward) {
-        for (unsigned i = pager.match_count; i-- > 0;)
+        for (unsigned i = match_count(); i-- > 0;)
             if (pager.matches[i] < pager.top) return static_cast<int>(i);
         return -1;
     }
     for (unsigned i = 0;; i++) {
-        if (i == pager.match_count) {
+        if (i == match_count()) {
             pager.wanted_match = static_cast<int>(i);
             read_more_lines(pager.top + pager.rows + 1);
             pager.wanted_match = -1;
-            if (i == pager.match_count) return -1;
+            if (i == match_count()) return -1;
         }
         if (pager.matches[i] > pager.top) return static_cast<int>(i);
     }
@@ -518,12 +507,12 @@ void step_matches(long steps) {
     }
     if (index >= 0) {
         long target = index + steps;
-        if (target >= static_cast<long>(pager.match_count) && target < static_cast<long>(max_records)) {
+        if (target >= static_cast<long>(match_count()) && target < static_cast<long>(max_records)) {
             pager.wanted_match = static_cast<int>(target);
             read_more_lines(pager.top + pager.rows + 1);
             pager.wanted_match = -1;
         }
-        index = target >= 0 && target < static_cast<long>(pager.match_count) ? static_cast<int>(target) : -1;
+        index = target >= 0 && target < static_cast<long>(match_count()) ? static_cast<int>(target) : -1;
     }
     if (index < 0) show_message("No matches found");
     else go_to_match(index);
@@ -532,7 +521,7 @@ void step_matches(long steps) {
 void drop_pattern() {
     if (pager.has_pattern) regfree(&pager.pattern);
     pager.has_pattern = false;
-    pager.match_count = 0;
+    pager.matches.clear();
     pager.current_match = -1;
 }
 
@@ -552,7 +541,7 @@ void search(int key) {
         return;
     }
     pager.has_pattern = true;
-    for (unsigned i = 0; i < pager.count; i++)
+    for (unsigned i = 0; i < record_count(); i++)
         if (record_matches(i)) add_match(i);
     int index = match_from_top(pager.backward);
     if (index < 0) show_message("No matches found");
@@ -562,8 +551,8 @@ void search(int key) {
 // ---- files ----
 
 void free_records() {
-    for (unsigned i = 0; i < pager.count; i++) free(pager.lines[i].text);
-    pager.count = 0;
+    for (display_line& line : pager.lines) free(line.text);
+    pager.lines.clear();
 }
 
 // Shows the file open on FD from its first line.
@@ -575,7 +564,7 @@ void show_file(int fd, const char* name) {
     pager.piece.clear();
     pager.column = pager.line_number = 0;
     pager.open = false;
-    pager.match_count = 0;
+    pager.matches.clear();
     pager.current_match = -1;
     pager.input = input_state::more;
     read_more_lines(pager.rows + 1);
@@ -662,12 +651,12 @@ void save_log() {
     }
     bool failed = false;
     std::string text;
-    for (unsigned i = 0; i < pager.count; i++) {
+    for (unsigned i = 0; i < record_count(); i++) {
         for (const char* p = pager.lines[i].text; *p; p++) text += *p == '\n' ? '\0' : *p;
         bool line_ends =
-            i + 1 < pager.count ? pager.lines[i + 1].line_number != pager.lines[i].line_number : !pager.open;
+            i + 1 < record_count() ? pager.lines[i + 1].line_number != pager.lines[i].line_number : !pager.open;
         if (line_ends) text += '\n';
-        if (text.size() >= 65536 || i + 1 == pager.count) {
+        if (text.size() >= 65536 || i + 1 == record_count()) {
             if (write_all(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) failed = true;
             text.clear();
         }
@@ -706,7 +695,7 @@ void count_command(int first_digit) {
     case '<':
     case '>': go_to_record(count - 1); break;
     case 'p':
-    case '%': go_to_record(static_cast<unsigned>(static_cast<unsigned long long>(pager.count) * count / 100)); break;
+    case '%': go_to_record(static_cast<unsigned>(static_cast<unsigned long long>(record_count()) * count / 100)); break;
     case 'n': step_matches(pager.backward ? -static_cast<long>(count) : count); return;
     case 'b':
     case 'w':
@@ -780,7 +769,7 @@ void run_commands() {
 }  // namespace
 
 int less_main(int, char** argv) {
-    uint32_t opts = parse_options(argv, "EMmN~I");
+    uint32_t opts = parse_options(argv, less_spec);
     char** files = argv + optind;
     if (!isatty(STDOUT_FILENO)) return concatenate_files(files);
     int file_count = 0;

@@ -1,4 +1,6 @@
 // Buffered reading of delimited lines from a descriptor, shared by the filters.
+// The buffer is managed by hand: it slides (begin/end) instead of shifting on
+// every line, and a line of any length only doubles it.
 #pragma once
 #include <cstddef>
 #include <string_view>

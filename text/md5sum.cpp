@@ -11,7 +11,9 @@
 #include "core/wrappers.h"
 #include "text/line_reader.h"
 
-enum : uint32_t { MD5_S = 1, MD5_C = 2, MD5_W = 4, MD5_B = 8, MD5_T = 16 };
+constexpr char md5sum_spec[] = "scwbt";
+constexpr uint32_t MD5_S = option_bit(md5sum_spec, 's'), MD5_C = option_bit(md5sum_spec, 'c'),
+                   MD5_W = option_bit(md5sum_spec, 'w');
 
 static void md5_end_hex(md5_state* s, char hex[33]) {
     unsigned char digest[16];
@@ -42,7 +44,7 @@ static bool digest_file(const char* name, char hex[33]) {
         }
         md5_add(&state, buffer, static_cast<size_t>(got));
     }
-    if (fd != STDIN_FILENO) close(fd);
+    close_input(fd);
     if (ok) md5_end_hex(&state, hex);
     return ok;
 }
@@ -82,20 +84,18 @@ static int check_list(const char* list_name, uint32_t opts, int* failed, int* to
         status = 1;
     }
     line_reader_close(&reader);
-    if (fd != STDIN_FILENO) close(fd);
+    close_input(fd);
     return status;
 }
 
 int md5sum_main(int, char** argv) {
-    uint32_t opts = parse_options(argv, "scwbt");
+    uint32_t opts = parse_options(argv, md5sum_spec);
     if (!(opts & MD5_C)) {
         if (opts & MD5_S) die("-%c is meaningful only with -c", 's');
         if (opts & MD5_W) die("-%c is meaningful only with -c", 'w');
     }
     argv += optind;
-    static char dash[] = "-";
-    static char* only_stdin[] = {dash, nullptr};
-    if (!*argv) argv = only_stdin;
+    argv = operands_or_standard_input(argv);
     int status = 0;
     if (opts & MD5_C) {
         int failed = 0, total = 0;

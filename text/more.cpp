@@ -170,9 +170,7 @@ int more_main(int, char** argv) {
         set_signal_handler_restart(SIGTSTP, more_on_stop);
     tcsetattr(more_tty, TCSANOW, &raw);
 
-    static char dash[] = "-";
-    static char* only_stdin[] = {dash, nullptr};
-    if (!*files) files = only_stdin;
+    files = operands_or_standard_input(files);
     int status = 0;
     for (; *files; files++) {
         FILE* in = fopen_input_or_warn(*files);

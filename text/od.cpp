@@ -395,7 +395,7 @@ static bool open_next(od_input* in) {
 }
 
 static void close_current(od_input* in) {
-    if (in->fd > STDIN_FILENO) close(in->fd);
+    if (in->fd >= 0) close_input(in->fd);
     in->fd = -1;
 }
 
@@ -497,6 +497,8 @@ static bool parse_offset(const char* text, int operands, unsigned long long* off
 }
 
 static constexpr char od_letters[] = "aBbcDdeFfHhIiLlOoXx";
+constexpr char od_spec[] = "aBbcDdeFfHhIiLlOoXxv";
+constexpr uint32_t OD_V = option_bit(od_spec, 'v');
 static constexpr const char* od_formats[] = {
     "16/1 \"%3_u \" \"\\n\"",              // a
     "8/2 \" %06o \" \"\\n\"",              // B
@@ -520,8 +522,8 @@ static constexpr const char* od_formats[] = {
 };
 
 int od_main(int, char** argv) {
-    uint32_t opts = parse_options(argv, "aBbcDdeFfHhIiLlOoXxv");
-    bool verbose = opts & (1u << 19);
+    uint32_t opts = parse_options(argv, od_spec);
+    bool verbose = opts & OD_V;
     int first_operand = optind;
     char** operands = argv + first_operand;
     int operand_count = 0;
@@ -562,10 +564,8 @@ int od_main(int, char** argv) {
         add_format_line(line);
     }
 
-    static char dash[] = "-";
-    static char* only_stdin[] = {dash, nullptr};
     od_input in;
-    in.names = operand_count ? operands : only_stdin;
+    in.names = operands_or_standard_input(operands);
     skip_input(&in, offset);
 
     unsigned char* block = static_cast<unsigned char*>(checked_zalloc(block_size + 8));

@@ -12,26 +12,14 @@
 #include "core/wrappers.h"
 #include "text/line_reader.h"
 
-enum : uint32_t {
-    SORT_N = 1 << 0,
-    SORT_G = 1 << 1,
-    SORT_MONTH = 1 << 2,  // -M
-    SORT_U = 1 << 3,
-    SORT_C = 1 << 4,
-    SORT_S = 1 << 5,
-    SORT_Z = 1 << 6,
-    SORT_B = 1 << 7,
-    SORT_R = 1 << 8,
-    SORT_D = 1 << 9,
-    SORT_F = 1 << 10,
-    SORT_I = 1 << 11,
-    SORT_MERGE = 1 << 12,  // -m
-    SORT_BIG_S = 1 << 13,
-    SORT_BIG_T = 1 << 14,
-    SORT_O = 1 << 15,
-    SORT_K = 1 << 16,
-    SORT_T = 1 << 17,
-};
+constexpr char sort_spec[] = "ngMucszbrdfimS:T:o:k:t:";
+constexpr uint32_t SORT_N = option_bit(sort_spec, 'n'), SORT_G = option_bit(sort_spec, 'g'),
+                   SORT_MONTH = option_bit(sort_spec, 'M'), SORT_U = option_bit(sort_spec, 'u'),
+                   SORT_C = option_bit(sort_spec, 'c'), SORT_S = option_bit(sort_spec, 's'),
+                   SORT_Z = option_bit(sort_spec, 'z'), SORT_B = option_bit(sort_spec, 'b'),
+                   SORT_R = option_bit(sort_spec, 'r'), SORT_D = option_bit(sort_spec, 'd'),
+                   SORT_F = option_bit(sort_spec, 'f'), SORT_I = option_bit(sort_spec, 'i'),
+                   SORT_O = option_bit(sort_spec, 'o'), SORT_T = option_bit(sort_spec, 't');
 
 // The ordering flags a key may carry (the same bits as the options).
 constexpr uint32_t ordering_flags = SORT_N | SORT_B | SORT_R | SORT_D | SORT_F | SORT_I;
@@ -265,8 +253,7 @@ int sort_main(int, char** argv) {
     char *buffer_size = nullptr, *temp_dir = nullptr, *output_name = nullptr, *separator_text = nullptr;
     text_list* key_texts = nullptr;
     option_rules = "o--o:t--t:k::";
-    uint32_t opts = parse_options(argv, "ngMucszbrdfimS:T:o:k:t:", &buffer_size, &temp_dir, &output_name, &key_texts,
-                                  &separator_text);
+    uint32_t opts = parse_options(argv, sort_spec, &buffer_size, &temp_dir, &output_name, &key_texts, &separator_text);
     if (opts & (SORT_G | SORT_MONTH)) die("unknown sort type");
     stable = opts & SORT_S;
     if (opts & SORT_T) {
@@ -282,9 +269,7 @@ int sort_main(int, char** argv) {
     char delimiter = (opts & SORT_Z) ? '\0' : '\n';
 
     argv += optind;
-    static char dash[] = "-";
-    static char* only_stdin[] = {dash, nullptr};
-    if (!*argv) argv = only_stdin;
+    argv = operands_or_standard_input(argv);
     sort_line* lines = nullptr;
     size_t count = 0, capacity = 0;
     sort_input* inputs = nullptr;
@@ -294,7 +279,7 @@ int sort_main(int, char** argv) {
         size_t size;
         char* data = read_whole_fd_alloc(fd, &size);
         if (!data) die_errno("%s", *argv);
-        if (fd != STDIN_FILENO) close(fd);
+        close_input(fd);
         inputs = static_cast<sort_input*>(checked_realloc(inputs, (input_count + 1) * sizeof(sort_input)));
         inputs[input_count++] = {*argv, count};
         const char* p = data;

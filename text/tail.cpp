@@ -11,7 +11,9 @@
 #include "core/messages.h"
 #include "core/wrappers.h"
 
-enum : uint32_t { TAIL_F = 1, TAIL_C = 2, TAIL_N = 4 };
+constexpr char tail_spec[] = "fc:n:";
+constexpr uint32_t TAIL_F = option_bit(tail_spec, 'f'), TAIL_C = option_bit(tail_spec, 'c'),
+                   TAIL_N = option_bit(tail_spec, 'n');
 
 struct tail_input {
     const char* name;
@@ -250,7 +252,7 @@ static void print_header(const char* name, bool first) { printf(first ? "==> %s 
 int tail_main(int, char** argv) {
     char* bytes_text = nullptr;
     char* lines_text = nullptr;
-    uint32_t opts = parse_options(argv, "fc:n:", &bytes_text, &lines_text);
+    uint32_t opts = parse_options(argv, tail_spec, &bytes_text, &lines_text);
     bool bytes = (opts & TAIL_C) != 0;
     bool from_start = false;
     uint64_t count = 10;
@@ -259,13 +261,11 @@ int tail_main(int, char** argv) {
     bool following = (opts & TAIL_F) != 0;
 
     argv += optind;
-    static char dash[] = "-";
-    static char* only_stdin[] = {dash, nullptr};
     if (!*argv) {
-        argv = only_stdin;
         struct stat st;
         if (fstat(STDIN_FILENO, &st) == 0 && S_ISFIFO(st.st_mode)) following = false;
     }
+    argv = operands_or_standard_input(argv);
     int operands = 0;
     while (argv[operands]) operands++;
     tail_input* inputs = static_cast<tail_input*>(checked_malloc(sizeof(tail_input) * static_cast<size_t>(operands)));

@@ -10,7 +10,8 @@
 #include "core/messages.h"
 #include "core/wrappers.h"
 
-enum : uint32_t { TEE_I = 1, TEE_A = 2 };
+constexpr char tee_spec[] = "ia";
+constexpr uint32_t TEE_I = option_bit(tee_spec, 'i'), TEE_A = option_bit(tee_spec, 'a');
 
 struct tee_output {
     int fd;
@@ -19,7 +20,7 @@ struct tee_output {
 };
 
 int tee_main(int, char** argv) {
-    uint32_t opts = parse_options(argv, "ia");
+    uint32_t opts = parse_options(argv, tee_spec);
     signal(SIGPIPE, SIG_IGN);
     if (opts & TEE_I) signal(SIGINT, SIG_IGN);
     argv += optind;

@@ -10,7 +10,9 @@
 #include "core/io.h"
 #include "core/messages.h"
 
-enum : uint32_t { TR_BIG_C = 1, TR_C = 2, TR_D = 4, TR_S = 8 };
+constexpr char tr_spec[] = "+Ccds";
+constexpr uint32_t TR_BIG_C = option_bit(tr_spec, 'C'), TR_C = option_bit(tr_spec, 'c'),
+                   TR_D = option_bit(tr_spec, 'd'), TR_S = option_bit(tr_spec, 's');
 
 static unsigned char decode_escape(const char** cursor) { return static_cast<unsigned char>(parse_escape(cursor)); }
 
@@ -76,7 +78,7 @@ static size_t expand_set(const char* text, unsigned char* out, size_t capacity) 
 }
 
 int tr_main(int, char** argv) {
-    uint32_t opts = parse_options(argv, "+Ccds");
+    uint32_t opts = parse_options(argv, tr_spec);
     argv += optind;
     if (!argv[0]) show_usage_and_exit();
     static unsigned char set1[65536], set2[65536];

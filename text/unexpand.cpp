@@ -10,7 +10,9 @@
 #include "core/wrappers.h"
 #include "text/line_reader.h"
 
-enum : uint32_t { UNEXPAND_F = 1, UNEXPAND_T = 2, UNEXPAND_A = 4 };
+constexpr char unexpand_spec[] = "ft:a";
+constexpr uint32_t UNEXPAND_F = option_bit(unexpand_spec, 'f'), UNEXPAND_T = option_bit(unexpand_spec, 't'),
+                   UNEXPAND_A = option_bit(unexpand_spec, 'a');
 
 static void unexpand_line(std::string_view line, size_t tab_size, bool everywhere) {
     size_t column = 0, i = 0, n = line.size();
@@ -42,13 +44,11 @@ static void unexpand_line(std::string_view line, size_t tab_size, bool everywher
 int unexpand_main(int, char** argv) {
     char* tab_text = nullptr;
     option_rules = "ta";
-    uint32_t opts = parse_options(argv, "ft:a", &tab_text);
+    uint32_t opts = parse_options(argv, unexpand_spec, &tab_text);
     size_t tab_size = (opts & UNEXPAND_T) ? parse_decimal_range(tab_text, 1, UINT32_MAX) : 8;
     bool everywhere = (opts & UNEXPAND_A) && !(opts & UNEXPAND_F);
     argv += optind;
-    static char dash[] = "-";
-    static char* only_stdin[] = {dash, nullptr};
-    if (!*argv) argv = only_stdin;
+    argv = operands_or_standard_input(argv);
     int status = 0;
     bool used_stdin = false;
     for (; *argv; argv++) {
@@ -71,7 +71,7 @@ int unexpand_main(int, char** argv) {
             status = 1;
         }
         line_reader_close(&reader);
-        if (fd != STDIN_FILENO) close(fd);
+        close_input(fd);
     }
     if (used_stdin && close(STDIN_FILENO) != 0) die_errno("%s", standard_input_name);
     flush_stdout_checked_and_exit(status);

@@ -11,7 +11,9 @@
 #include "core/wrappers.h"
 #include "text/line_reader.h"
 
-enum : uint32_t { UNIQ_C = 1, UNIQ_D = 2, UNIQ_U = 4, UNIQ_F = 8, UNIQ_S = 16, UNIQ_W = 32 };
+constexpr char uniq_spec[] = "cduf:s:w:";
+constexpr uint32_t UNIQ_C = option_bit(uniq_spec, 'c'), UNIQ_D = option_bit(uniq_spec, 'd'),
+                   UNIQ_U = option_bit(uniq_spec, 'u'), UNIQ_W = option_bit(uniq_spec, 'w');
 
 static unsigned skip_fields, skip_chars, compare_width;
 static bool width_limited;
@@ -38,7 +40,7 @@ static void print_group(const std::string& line, unsigned long size, uint32_t op
 
 int uniq_main(int, char** argv) {
     option_rules = "f+:s+:w+:?2";
-    uint32_t opts = parse_options(argv, "cduf:s:w:", &skip_fields, &skip_chars, &compare_width);
+    uint32_t opts = parse_options(argv, uniq_spec, &skip_fields, &skip_chars, &compare_width);
     width_limited = opts & UNIQ_W;
     argv += optind;
     if (argv[0] && strcmp(argv[0], "-") != 0) {

@@ -628,17 +628,21 @@ void edit_one_file(const char* name, const char* initial[2]) {
 
 }  // namespace vi
 
+constexpr char vi_spec[] = "hCRHc:";
+constexpr uint32_t VI_H = option_bit(vi_spec, 'h'), VI_C = option_bit(vi_spec, 'C'), VI_R = option_bit(vi_spec, 'R'),
+                   VI_FEATURES = option_bit(vi_spec, 'H');
+
 int vi_main(int argc, char** argv) {
     (void)argc;
     char* command = nullptr;
-    uint32_t options = parse_options(argv, "hCRHc:", &command);
-    if (options & 8) {
+    uint32_t options = parse_options(argv, vi_spec, &command);
+    if (options & VI_FEATURES) {
         fputs(vi::features_text, stdout);
         fflush(stdout);
         show_usage_and_exit();
     }
-    if (options & 3) show_usage_and_exit();
-    if (options & 4) vi::readonly_state |= 2;
+    if (options & (VI_H | VI_C)) show_usage_and_exit();
+    if (options & VI_R) vi::readonly_state |= 2;
     // Past a file size limit a write must fail and say so, not end the
     // editor and take the text with it.
     signal(SIGXFSZ, SIG_IGN);

@@ -9,9 +9,13 @@
 #include "core/messages.h"
 #include "core/wrappers.h"
 
-// Option bits in the order the counts are printed.
-enum : uint32_t { WC_L = 1, WC_W = 2, WC_M = 4, WC_C = 8, WC_BIG_L = 16 };
+// The letters in the order the counts are printed, so count kind n is bit n.
+constexpr char wc_spec[] = "lwmcL";
+constexpr uint32_t WC_L = option_bit(wc_spec, 'l'), WC_W = option_bit(wc_spec, 'w'), WC_M = option_bit(wc_spec, 'm'),
+                   WC_C = option_bit(wc_spec, 'c'), WC_BIG_L = option_bit(wc_spec, 'L');
 enum { COUNT_LINES, COUNT_WORDS, COUNT_CHARS, COUNT_BYTES, COUNT_LONGEST, COUNT_KINDS };
+static_assert(WC_L == 1u << COUNT_LINES && WC_W == 1u << COUNT_WORDS && WC_M == 1u << COUNT_CHARS &&
+              WC_C == 1u << COUNT_BYTES && WC_BIG_L == 1u << COUNT_LONGEST);
 
 using wc_counts = uint64_t[COUNT_KINDS];
 
@@ -111,16 +115,14 @@ static void print_counts(const wc_counts counts, uint32_t wanted, const char* na
 }
 
 int wc_main(int, char** argv) {
-    uint32_t wanted = parse_options(argv, "lwmcL");
+    uint32_t wanted = parse_options(argv, wc_spec);
     if (!wanted) wanted = WC_L | WC_W | WC_C;
     argv += optind;
     int operands = 0;
     while (argv[operands]) operands++;
     bool one_count = (wanted & (wanted - 1)) == 0;
     bool bare = one_count && operands <= 1;
-    static char dash[] = "-";
-    static char* only_stdin[] = {dash, nullptr};
-    char** names = operands ? argv : only_stdin;
+    char** names = operands_or_standard_input(argv);
     wc_counts total = {};
     int status = 0;
     for (; *names; names++) {
@@ -135,7 +137,7 @@ int wc_main(int, char** argv) {
             report_error_errno("%s", *names);
             status = 1;
         }
-        if (fd != STDIN_FILENO) close(fd);
+        close_input(fd);
         print_counts(counts, wanted, standard_input ? nullptr : *names, bare);
         for (int kind = 0; kind < COUNT_LONGEST; kind++) total[kind] += counts[kind];
         if (counts[COUNT_LONGEST] > total[COUNT_LONGEST]) total[COUNT_LONGEST] = counts[COUNT_LONGEST];

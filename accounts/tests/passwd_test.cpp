@@ -76,6 +76,12 @@ TEST(Passwd, RefusalsAndTheirMessages) {
     EXPECT_FALSE(testkit::path_exists(world.dir() / "etc/passwd-"));
 }
 
+// The system's crypt(3), through perl.
+std::string system_crypt(const std::string& clear, const std::string& setting) {
+    auto r = testkit::run_program("/usr/bin/perl", {"perl", "-e", "print crypt($ARGV[0], $ARGV[1])", clear, setting});
+    return r.out;
+}
+
 std::string hash_with_stored_salt(const std::string& clear, const std::string& stored) {
     char* hash = hash_password(clear.c_str(), stored.c_str(), true);
     std::string text = hash;
@@ -93,11 +99,19 @@ TEST(Passwd, RootSetsANewPasswordInEitherAlgorithmWithoutEchoingIt) {
     EXPECT_EQ(r.screen,
               "Changing password for ann\r\nNew password: \r\nRetype password: \r\n"
               "Password for ann changed by root\r\n");
+    // SHA-512 crypt by default, which the system's own tools verify.
     std::string field = world.passwd_field("ann");
-    EXPECT_EQ(field.substr(0, 3), "$1$");
-    EXPECT_EQ(field.size(), 34u);
-    EXPECT_EQ(field[11], '$');
+    EXPECT_EQ(field.substr(0, 3), "$6$");
+    EXPECT_EQ(field.size(), 3u + 16 + 1 + 86);
+    EXPECT_EQ(field[19], '$');
     EXPECT_EQ(hash_with_stored_salt("n3w-Secret", field), field);
+    EXPECT_EQ(system_crypt("n3w-Secret", field), field);
+    auto again =
+        testkit::run_program("/usr/bin/openssl", {"openssl", "passwd", "-6", "-salt", field.substr(3, 16), "-stdin"},
+                             {.input = "n3w-Secret\n"});
+    if (again.status == 0) {
+        EXPECT_EQ(again.out, field + "\n");
+    }
 
     // ^\ and ^Z at the silent prompts neither end nor stop it (job control
     // gives passwd its own foreground group, so the keys reach only it).
@@ -108,6 +122,34 @@ TEST(Passwd, RootSetsANewPasswordInEitherAlgorithmWithoutEchoingIt) {
     EXPECT_EQ(field.size(), 13u);
     EXPECT_EQ(hash_with_stored_salt("bobnew", field), field);
     EXPECT_EQ(r.screen.find("bobnew"), std::string::npos);
+}
+
+TEST(Passwd, EveryAlgorithmItWritesVerifiesWithTheSystemsCrypt) {
+    REQUIRE_NAMESPACES();
+    account_world world;
+    struct {
+        const char* algorithm;
+        const char* prefix;
+        size_t size;
+    } rows[] = {{"yescrypt", "$y$j9T$", 7 + 22 + 1 + 43},
+                {"sha256", "$5$", 3 + 16 + 1 + 43},
+                {"SHA512", "$6$", 106},
+                {"md5", "$1$", 34},
+                {"des", "", 13}};
+    for (auto& row : rows) {
+        auto r = run_with_keys(world, std::string("$Q/passwd -a ") + row.algorithm + " bob",
+                               {{"New password: ", "pw:new\r"}, {"Retype password: ", "pw:new\r"}});
+        EXPECT_EQ(r.status, 0) << r.screen;
+        std::string field = world.passwd_field("bob");
+        EXPECT_EQ(field.rfind(row.prefix, 0), 0u) << field;
+        EXPECT_EQ(field.size(), row.size) << field;
+        EXPECT_EQ(system_crypt("pw:new", field), field);
+    }
+    std::string before = world.etc("passwd");
+    auto r = run_with_keys(world, "$Q/passwd -a blowfish bob", {});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.screen, "passwd: unknown algorithm 'blowfish'\r\n");
+    EXPECT_EQ(world.etc("passwd"), before);
 }
 
 TEST(Passwd, MismatchWrongOldPasswordAndInterruptLeaveItUnchanged) {

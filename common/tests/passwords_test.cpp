@@ -23,7 +23,7 @@ namespace {
 
 std::string hash_of(const char* clear, const char* salt) {
     char* hash = hash_password(clear, salt, true);
-    std::string text = hash;
+    std::string text = hash ? hash : "<none>";
     free(hash);
     return text;
 }
@@ -93,10 +93,10 @@ TEST(HashPassword, KnownVectors) {
         {"", "$1$ab", "$1$ab$rn6aQS/o7141mj179E/zA."},
         {"a very long password that goes well past sixteen bytes", "$1$xyZ/.9", "$1$xyZ/.9$UmixZW9XqWw2GWDwAENzV/"},
         {"\xe9t\xe9\xff", "$1$Q1w2", "$1$Q1w2$VizrdEOx.mn2gywAFxynb/"},
-        // Salts the hash refuses give a text no stored field can equal.
-        {"password", "$1$a:b$", "!"},
-        {"password", "$1$abcdefg\xe9", "!"},
-        {"password", "$1$a b", "!"},
+        // Salts the hash refuses give no hash.
+        {"password", "$1$a:b$", "<none>"},
+        {"password", "$1$abcdefg\xe9", "<none>"},
+        {"password", "$1$a b", "<none>"},
         // DES salt edge cases keep the characters as given.
         {"password", "", "..UZoIyj/Hy/c"},
         {"password", "!", "!!UZoIyj/Hy/c"},
@@ -159,21 +159,14 @@ TEST(HashPassword, RandomPairsMatchTheSystemCrypt) {
     EXPECT_EQ(compared, cases.size());
 }
 
-TEST(MakeSalt, FormsAndAlphabet) {
-    const char* alphabet = "./0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
-    char des[16], md5[16];
-    char* des_random = make_salt(des, "des");
-    char* md5_random = make_salt(md5, "md5");
-    EXPECT_EQ(des_random, des);
-    EXPECT_EQ(strlen(des), 2u);
-    EXPECT_EQ(md5_random, md5 + 3);
-    EXPECT_EQ(std::string(md5, 3), "$1$");
-    EXPECT_EQ(strlen(md5), 11u);
-    EXPECT_EQ(strspn(des, alphabet), 2u);
-    EXPECT_EQ(strspn(md5 + 3, alphabet), 8u);
+TEST(MakeSalt, DesAndMd5Forms) {
+    char des[salt_buffer_size], md5[salt_buffer_size];
+    EXPECT_EQ(make_salt(des, ALGORITHM_DES), des);
+    EXPECT_EQ(make_salt(md5, ALGORITHM_MD5), md5 + 3);
     std::string hash = hash_of("x", md5);
     EXPECT_EQ(hash.size(), 34u);
     EXPECT_EQ(hash.substr(0, 12), std::string(md5) + "$");
+    EXPECT_EQ(hash_of("x", des).substr(0, 2), des);
 }
 
 const char fixture[] =

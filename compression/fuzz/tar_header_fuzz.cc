@@ -39,13 +39,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size >= 2 && data[0] == 0x1f && data[1] == 0x8b) return 0;
     if (ftruncate(source, 0) != 0 || pwrite(source, data, size, 0) != static_cast<ssize_t>(size)) return 0;
     lseek(source, 0, SEEK_SET);
-    static accept_pattern pattern{nullptr, "a*/b", false};
     archive_reader reader{};
     reader.fd = source;
     reader.flags = 0;
     reader.filter = (size & 1) ? name_filter : nullptr;
-    pattern.matched = false;
-    reader.accept = &pattern;
+    reader.accept = {{"a*/b", false}};
     reader.on_header = (size & 2) ? list_member_long : list_member_name;
     reader.on_data = skip_member_data;
     reader.skip = (size & 4) ? skip_by_seek : skip_by_read;

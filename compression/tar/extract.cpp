@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,14 +19,13 @@ namespace {
 
 int target_fd = -1;
 // The directory of the previous member, kept open for the next one.
-char* cached_dir_path;
+std::string cached_dir_path;
 int cached_dir_fd = -1;
 
 void forget_cached_dir() {
     if (cached_dir_fd >= 0) close(cached_dir_fd);
     cached_dir_fd = -1;
-    free(cached_dir_path);
-    cached_dir_path = nullptr;
+    cached_dir_path.clear();
 }
 
 enum class parent_result { ok, refused, failed };
@@ -67,7 +68,7 @@ parent_result open_parent(char* name, bool create, int* dir_fd, const char** bas
     }
     *slash = '\0';
     *base = slash + 1;
-    if (cached_dir_path && strcmp(cached_dir_path, name) == 0) {
+    if (cached_dir_fd >= 0 && cached_dir_path == name) {
         *slash = '/';
         *dir_fd = cached_dir_fd;
         return parent_result::ok;
@@ -108,7 +109,7 @@ parent_result open_parent(char* name, bool create, int* dir_fd, const char** bas
         *slash = '/';
         return result;
     }
-    cached_dir_path = checked_strdup(name);
+    cached_dir_path = name;
     cached_dir_fd = fd;
     *slash = '/';
     *dir_fd = fd;
@@ -125,14 +126,13 @@ bool report_unplaceable(const char* name, parent_result result) {
 // Ids of the names in the header when the account files know them; the
 // last lookups are kept, members mostly share their owner.
 uid_t owner_uid(const member_header& h) {
-    static char* last_name;
+    static std::string last_name;
     static uid_t last_uid;
     static bool last_known;
-    if (!h.user_name) return h.uid;
-    if (!last_name || strcmp(last_name, h.user_name) != 0) {
-        free(last_name);
-        last_name = checked_strdup(h.user_name);
-        const user_record* user = user_by_name(h.user_name);
+    if (h.user_name.empty()) return h.uid;
+    if (last_name != h.user_name) {
+        last_name = h.user_name;
+        const user_record* user = user_by_name(h.user_name.c_str());
         last_known = user != nullptr;
         if (user) last_uid = user->uid;
     }
@@ -140,19 +140,33 @@ uid_t owner_uid(const member_header& h) {
 }
 
 gid_t owner_gid(const member_header& h) {
-    static char* last_name;
+    static std::string last_name;
     static gid_t last_gid;
     static bool last_known;
-    if (!h.group_name) return h.gid;
-    if (!last_name || strcmp(last_name, h.group_name) != 0) {
-        free(last_name);
-        last_name = checked_strdup(h.group_name);
-        const group_record* group = group_by_name(h.group_name);
+    if (h.group_name.empty()) return h.gid;
+    if (last_name != h.group_name) {
+        last_name = h.group_name;
+        const group_record* group = group_by_name(h.group_name.c_str());
         last_known = group != nullptr;
         if (group) last_gid = group->gid;
     }
     return last_known ? last_gid : h.gid;
 }
+
+// The member's modification time, and its access time when the archive
+// recorded one (otherwise it stays the time of extraction).
+void member_times(const member_header& h, struct timespec times[2]) {
+    times[0] = h.has_atime ? timespec{static_cast<time_t>(h.atime), h.atime_nsec} : timespec{0, UTIME_OMIT};
+    times[1] = {static_cast<time_t>(h.mtime), h.mtime_nsec};
+}
+
+// Directories get their times after the last member, since every member
+// written into one changes its time again.
+struct directory_time {
+    std::string path;
+    struct timespec times[2];
+};
+std::vector<directory_time> directory_times;
 
 // Owner, mode and times, through fd when there is one, else by name in
 // dir_fd without following a link.
@@ -172,8 +186,13 @@ void apply_attributes(archive_reader& r, int fd, int dir_fd, const char* base) {
         else fchmodat(dir_fd, base, mode, AT_SYMLINK_NOFOLLOW);
     }
     if (r.flags & EXTRACT_RESTORE_TIME) {
-        struct timespec times[2] = {{static_cast<time_t>(h.mtime), 0}, {static_cast<time_t>(h.mtime), 0}};
-        if (fd >= 0) futimens(fd, times);
+        struct timespec times[2];
+        member_times(h, times);
+        if (S_ISDIR(h.mode)) {
+            // Also when the run ends early, for what was extracted so far.
+            if (directory_times.empty()) atexit(finish_extraction);
+            directory_times.push_back({h.name, {times[0], times[1]}});
+        } else if (fd >= 0) futimens(fd, times);
         else utimensat(dir_fd, base, times, AT_SYMLINK_NOFOLLOW);
     }
 }
@@ -182,7 +201,9 @@ void apply_attributes(archive_reader& r, int fd, int dir_fd, const char* base) {
 
 void extract_member(archive_reader& r) {
     member_header& h = r.header;
-    char* name = h.name;
+    // Placing the member rewrites the path in place.
+    std::string path = h.name;
+    char* name = path.data();
     // Nothing is left of a name that pointed outside (such as "/" or "..").
     // Anything but a directory also needs a name of its own.
     bool empty = true;
@@ -192,55 +213,47 @@ void extract_member(archive_reader& r) {
         skip_member_data(r);
         return;
     }
-    char* shown = checked_strdup(name);
+    const std::string& shown = h.name;
     int dir_fd;
     const char* base;
     parent_result placed = open_parent(name, r.flags & EXTRACT_MAKE_PARENTS, &dir_fd, &base);
     if (placed != parent_result::ok) {
-        report_unplaceable(shown, placed);
+        report_unplaceable(shown.c_str(), placed);
         skip_member_data(r);
-        free(shown);
         return;
     }
-    bool hard_link = S_ISREG(h.mode) && h.link_target;
-    char* target = nullptr;
+    bool hard_link = S_ISREG(h.mode) && !h.link_target.empty();
+    std::string target;
     if (hard_link) {
-        target = checked_strdup(h.link_target);
+        target = h.link_target;
         drop_unsafe_leading_path(target);
     }
     if (r.flags & EXTRACT_REPLACE) {
-        if (hard_link && strcmp(target, shown) == 0) {
-            free(target);
-            free(shown);
-            return;
-        }
+        if (hard_link && target == shown) return;
         if (!S_ISDIR(h.mode) && unlinkat(dir_fd, base, 0) != 0 && errno != ENOENT)
-            die_errno("can't remove old file %s", shown);
+            die_errno("can't remove old file %s", shown.c_str());
     }
     if (hard_link) {
         // The target is placed by the same rules; a cached directory may be
         // replaced by its lookup, so the member's own directory is kept open.
         int own_dir = dup(dir_fd);
-        char* own_base = checked_strdup(base);
-        char* target_path = checked_strdup(target);
+        const std::string own_base = base;
+        std::string target_path = target;
         int target_dir;
         const char* target_base;
-        parent_result found = open_parent(target_path, false, &target_dir, &target_base);
-        if (own_dir < 0 || found != parent_result::ok || linkat(target_dir, target_base, own_dir, own_base, 0) != 0) {
+        parent_result found = open_parent(target_path.data(), false, &target_dir, &target_base);
+        if (own_dir < 0 || found != parent_result::ok ||
+            linkat(target_dir, target_base, own_dir, own_base.c_str(), 0) != 0) {
             if (found == parent_result::refused) errno = ELOOP;
-            report_error_errno("can't create %slink from %s to %s", "hard", shown, target);
+            report_error_errno("can't create %slink from %s to %s", "hard", shown.c_str(), target.c_str());
         }
         if (own_dir >= 0) close(own_dir);
-        free(own_base);
-        free(target_path);
-        free(target);
-        free(shown);
         return;
     }
     switch (h.mode & S_IFMT) {
     case S_IFREG: {
         int fd = openat(dir_fd, base, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, h.mode & 0777);
-        if (fd < 0) die_errno("can't open '%s'", shown);
+        if (fd < 0) die_errno("can't open '%s'", shown.c_str());
         copy_exact_or_die(r.fd, fd, h.size);
         apply_attributes(r, fd, dir_fd, base);
         checked_close(fd);
@@ -248,13 +261,13 @@ void extract_member(archive_reader& r) {
     }
     case S_IFDIR: {
         if (mkdirat(dir_fd, base, h.mode & 0777) != 0 && errno != EEXIST && errno != EISDIR) {
-            report_error_errno("can't make dir %s", shown);
+            report_error_errno("can't make dir %s", shown.c_str());
             break;
         }
         // What exists under the name may be a symbolic link: never follow it.
         int fd = openat(dir_fd, base, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) {
-            report_error_errno("can't make dir %s", shown);
+            report_error_errno("can't make dir %s", shown.c_str());
             break;
         }
         apply_attributes(r, fd, dir_fd, base);
@@ -262,20 +275,35 @@ void extract_member(archive_reader& r) {
         break;
     }
     case S_IFLNK:
-        if (symlinkat(h.link_target ? h.link_target : "", dir_fd, base) != 0)
-            report_error_errno("can't create %slink from %s to %s", "sym", shown, h.link_target ? h.link_target : "");
+        if (symlinkat(h.link_target.c_str(), dir_fd, base) != 0) {
+            report_error_errno("can't create %slink from %s to %s", "sym", shown.c_str(), h.link_target.c_str());
+        } else if (r.flags & EXTRACT_RESTORE_TIME) {
+            struct timespec times[2];
+            member_times(h, times);
+            utimensat(dir_fd, base, times, AT_SYMLINK_NOFOLLOW);
+        }
         break;
     case S_IFCHR:
     case S_IFBLK:
     case S_IFIFO:
     case S_IFSOCK:
         if (mknodat(dir_fd, base, h.mode & (S_IFMT | 0777), h.device) != 0) {
-            report_error_errno("can't create node %s", shown);
+            report_error_errno("can't create node %s", shown.c_str());
             break;
         }
         apply_attributes(r, -1, dir_fd, base);
         break;
     default: die("unrecognized file type");
     }
-    free(shown);
+}
+
+void finish_extraction() {
+    // Placed again by the same rules: nothing outside the target is touched.
+    for (directory_time& d : directory_times) {
+        int dir_fd;
+        const char* base;
+        if (open_parent(d.path.data(), false, &dir_fd, &base) == parent_result::ok)
+            utimensat(dir_fd, base, d.times, AT_SYMLINK_NOFOLLOW);
+    }
+    directory_times.clear();
 }

@@ -1,22 +1,45 @@
 // tar: the archive reader, extraction and creation.
 #pragma once
 #include <cstdint>
+#include <string>
 #include <sys/types.h>
+#include <vector>
 
-struct text_list;
-
-// One member as read from its header; reused for every member.
+// One member as read from its header; reused for every member. An empty
+// text is a field the header left empty.
 struct member_header {
-    char* name;
-    char* link_target;  // or null
-    char* user_name;    // or null
-    char* group_name;   // or null
+    std::string name;
+    std::string link_target;
+    std::string user_name;
+    std::string group_name;
     uint64_t size;
     uid_t uid;
     gid_t gid;
     mode_t mode;  // file type and permission bits
     int64_t mtime;
+    long mtime_nsec;  // from a pax header; 0 otherwise
+    bool has_atime;   // only pax headers record the access time
+    int64_t atime;
+    long atime_nsec;
     dev_t device;
+};
+
+// What pax records and GNU long-name members say about the next member
+// (or, from a global header, about every member after it). `set` has one
+// bit per field present.
+struct header_override {
+    unsigned set;
+    std::string path;
+    std::string link_path;
+    std::string user_name;
+    std::string group_name;
+    uint64_t size;
+    int64_t mtime;
+    long mtime_nsec;
+    int64_t atime;
+    long atime_nsec;
+    uint64_t uid;
+    uint64_t gid;
 };
 
 // Reader flags.
@@ -35,8 +58,7 @@ using skip_operation = void(int fd, uint64_t size);
 
 // An accept pattern, and whether any member matched it.
 struct accept_pattern {
-    accept_pattern* next;
-    const char* text;
+    std::string text;
     bool matched;
 };
 
@@ -44,13 +66,16 @@ struct archive_reader {
     unsigned flags;
     int fd;
     bool (*filter)(archive_reader& reader);  // true: wanted
-    accept_pattern* accept;
+    std::vector<accept_pattern> accept;
     member_header header;
     header_action* on_header;
     data_action* on_data;
     skip_operation* skip;
     uint64_t offset;
     bool end_marker;
+    bool started;  // the first block was read: gzip is detected there only
+    header_override next;
+    header_override global;
 };
 
 // 0: a member was handled; 1: end of the archive.
@@ -61,12 +86,15 @@ void list_member_long(const member_header& header);
 void skip_member_data(archive_reader& reader);
 void copy_member_to_stdout(archive_reader& reader);
 void extract_member(archive_reader& reader);
+// Sets the times of the extracted directories, once nothing more is
+// written into them.
+void finish_extraction();
 void skip_by_seek(int fd, uint64_t size);
 void skip_by_read(int fd, uint64_t size);
 
 // Moves the name past leading "/", "../" and everything up to a "/../"
 // (and a final ".."), reporting what was dropped once per run.
-void drop_unsafe_leading_path(char* name);
+void drop_unsafe_leading_path(std::string& name);
 
 // Numeric header fields: octal text in width - 1 digits and a NUL, or base
 // 256 (top bit of the first byte set) for what does not fit.

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <string>
+#include <utility>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,20 +18,14 @@
 
 namespace {
 
-enum : uint32_t {
-    TAR_LIST = 1 << 0,
-    TAR_EXTRACT = 1 << 1,
-    TAR_DIRECTORY = 1 << 2,
-    TAR_FILE = 1 << 3,
-    TAR_TO_STDOUT = 1 << 4,
-    TAR_NO_OWNER = 1 << 5,
-    TAR_PERMISSIONS = 1 << 6,
-    TAR_VERBOSE = 1 << 7,
-    TAR_KEEP = 1 << 8,
-    TAR_CREATE = 1 << 9,
-    TAR_DEREFERENCE = 1 << 10,
-    TAR_GZIP = 1 << 11,
-};
+constexpr char tar_spec[] = "txC:f:Oopvkchz";
+constexpr uint32_t TAR_EXTRACT = option_bit(tar_spec, 'x');
+constexpr uint32_t TAR_TO_STDOUT = option_bit(tar_spec, 'O');
+constexpr uint32_t TAR_NO_OWNER = option_bit(tar_spec, 'o');
+constexpr uint32_t TAR_KEEP = option_bit(tar_spec, 'k');
+constexpr uint32_t TAR_CREATE = option_bit(tar_spec, 'c');
+constexpr uint32_t TAR_DEREFERENCE = option_bit(tar_spec, 'h');
+constexpr uint32_t TAR_GZIP = option_bit(tar_spec, 'z');
 
 // Waits for every child: the first blocking, the rest if already ended.
 int wait_for_children() {
@@ -62,7 +58,7 @@ int tar_main(int, char** argv) {
     int verbosity = 0;
     // Every -t and every -v count in one counter.
     option_rules = "--:tt:vv:c:t:x:c--tx:t--cx:x--ct";
-    uint32_t opts = parse_options(argv, "txC:f:Oopvkchz", &directory, &archive_name, &verbosity, &verbosity);
+    uint32_t opts = parse_options(argv, tar_spec, &directory, &archive_name, &verbosity, &verbosity);
     if (verbosity == 1) reader.on_header = list_member_name;
     if (verbosity >= 2) reader.on_header = list_member_long;
     if (opts & TAR_EXTRACT) reader.on_data = extract_member;
@@ -71,17 +67,12 @@ int tar_main(int, char** argv) {
     if (opts & TAR_NO_OWNER) reader.flags |= EXTRACT_KEEP_OWNER;
 
     char** operands = argv + optind;
-    accept_pattern** tail = &reader.accept;
     for (char** op = operands; *op; op++) {
-        char* text = checked_strdup(*op);
-        size_t length = strlen(text);
-        if (length > 1 && text[length - 1] == '/') text[length - 1] = '\0';
-        accept_pattern* p = static_cast<accept_pattern*>(checked_zalloc(sizeof(accept_pattern)));
-        p->text = text;
-        *tail = p;
-        tail = &p->next;
+        std::string text = *op;
+        if (text.size() > 1 && text.back() == '/') text.pop_back();
+        reader.accept.push_back({std::move(text), false});
     }
-    if (reader.accept) reader.filter = name_filter;
+    if (!reader.accept.empty()) reader.filter = name_filter;
 
     bool create = opts & TAR_CREATE;
     if (create && !*operands) die("empty archive");
@@ -103,7 +94,8 @@ int tar_main(int, char** argv) {
         reader.skip = skip_by_read;
     }
     while (read_member_header(reader) == 0) {}
-    for (accept_pattern* p = reader.accept; p; p = p->next)
-        if (!p->matched) die("%s: not found in archive", p->text);
+    finish_extraction();
+    for (const accept_pattern& p : reader.accept)
+        if (!p.matched) die("%s: not found in archive", p.text.c_str());
     return wait_for_children();
 }

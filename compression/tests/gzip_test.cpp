@@ -10,6 +10,7 @@
 
 #include "compression/tests/fixtures.h"
 #include "core/testing/pty.h"
+#include "core/testing/rows.h"
 #include "core/testing/runner.h"
 
 using testkit::run_applet;
@@ -161,66 +162,58 @@ TEST(GzipFiles, CompressReplacesTheFile) {
 }
 
 TEST(GzipFiles, KeepingAndRefusing) {
-    struct row {
-        const char* what;
+    // A run and the files around it: made first, there or gone after.
+    struct file_row {
         std::string applet;
-        std::vector<std::string> args;
+        testkit::applet_row run;
         std::vector<std::string> setup;  // names of files made first (x, x.gz, ...)
-        std::string out, err;
-        int status;
         std::vector<std::string> present, absent;
     };
-    const std::vector<row> rows = {
-        {"-c keeps the input", "gzip", {"-c", "x"}, {"x"}, "", "", 0, {"x"}, {"x.gz"}},
-        {"existing output",
-         "gzip",
-         {"x"},
+    const std::vector<file_row> rows = {
+        {"gzip", {"-c keeps the input", {"-c", "x"}, "", "", 0, ""}, {"x"}, {"x"}, {"x.gz"}},
+        {"gzip",
+         {"existing output", {"x"}, "", "", 1, "gzip: can't open 'x.gz': File exists\n"},
          {"x", "x.gz"},
-         "",
-         "gzip: can't open 'x.gz': File exists\n",
-         1,
          {"x", "x.gz"},
          {}},
-        {"-f replaces", "gzip", {"-f", "x"}, {"x", "x.gz"}, "", "", 0, {"x.gz"}, {"x"}},
-        {"gunzip onto existing",
-         "gunzip",
-         {"x.gz"},
+        {"gzip", {"-f replaces", {"-f", "x"}, "", "", 0, ""}, {"x", "x.gz"}, {"x.gz"}, {"x"}},
+        {"gunzip",
+         {"gunzip onto existing", {"x.gz"}, "", "", 1, "gunzip: can't open 'x': File exists\n"},
          {"x", "x.gz"},
-         "",
-         "gunzip: can't open 'x': File exists\n",
-         1,
          {"x", "x.gz"},
          {}},
-        {"unknown suffix", "gunzip", {"x"}, {"x"}, "", "gunzip: x: unknown suffix - ignored\n", 1, {"x"}, {}},
-        {"suffix .Z", "gunzip", {"x.Z"}, {"x.Z"}, "", "gunzip: x.Z: unknown suffix - ignored\n", 1, {"x.Z"}, {}},
-        {"tgz gives tar", "gunzip", {"x.tgz"}, {"x.tgz"}, "", "", 0, {"x.tar"}, {"x.tgz"}},
-        {"zcat keeps", "zcat", {"x.gz"}, {"x.gz"}, "data\n", "", 0, {"x.gz"}, {"x"}},
-        {"test writes nothing", "gunzip", {"-t", "x.gz"}, {"x.gz"}, "", "", 0, {"x.gz"}, {"x"}},
-        {"gzip -t hands over", "gzip", {"-t", "x.gz"}, {"x.gz"}, "", "", 0, {"x.gz"}, {"x"}},
-        {"gzip -d hands over", "gzip", {"-d", "x.gz"}, {"x.gz"}, "", "", 0, {"x"}, {"x.gz"}},
-        {"missing file",
-         "gunzip",
-         {"nope.gz"},
+        {"gunzip", {"unknown suffix", {"x"}, "", "", 1, "gunzip: x: unknown suffix - ignored\n"}, {"x"}, {"x"}, {}},
+        {"gunzip", {"suffix .Z", {"x.Z"}, "", "", 1, "gunzip: x.Z: unknown suffix - ignored\n"}, {"x.Z"}, {"x.Z"}, {}},
+        {"gunzip", {"tgz gives tar", {"x.tgz"}, "", "", 0, ""}, {"x.tgz"}, {"x.tar"}, {"x.tgz"}},
+        {"zcat", {"zcat keeps", {"x.gz"}, "", "data\n", 0, ""}, {"x.gz"}, {"x.gz"}, {"x"}},
+        {"gunzip", {"test writes nothing", {"-t", "x.gz"}, "", "", 0, ""}, {"x.gz"}, {"x.gz"}, {"x"}},
+        {"gzip", {"gzip -t hands over", {"-t", "x.gz"}, "", "", 0, ""}, {"x.gz"}, {"x.gz"}, {"x"}},
+        {"gzip", {"gzip -d hands over", {"-d", "x.gz"}, "", "", 0, ""}, {"x.gz"}, {"x"}, {"x.gz"}},
+        {"gunzip",
+         {"missing file",
+          {"nope.gz"},
+          "",
+          "",
+          1,
+          "gunzip: nope.gz: No such file or directory\ngunzip: can't open 'nope.gz': No such file or directory\n"},
          {},
-         "",
-         "gunzip: nope.gz: No such file or directory\ngunzip: can't open 'nope.gz': No such file or directory\n",
-         1,
          {},
          {"nope"}},
     };
     auto packed = run_applet("gzip", {"-c"}, {.input = "data\n"}).out;
-    for (const row& r : rows) {
-        SCOPED_TRACE(r.what);
+    for (const file_row& r : rows) {
+        SCOPED_TRACE(r.run.label);
         scratch_dir dir;
         for (const std::string& f : r.setup) {
             bool compressed = f.size() > 3 && (f.substr(f.size() - 3) == ".gz" || f.substr(f.size() - 4) == ".tgz");
             dir.write(f, compressed ? packed : "data\n");
         }
-        auto got = run_applet(r.applet, r.args, {.cwd = dir.path()});
-        EXPECT_EQ(got.err, r.err);
-        EXPECT_EQ(got.status, r.status);
-        if (r.applet != "gzip" || r.args[0] != "-c") {
-            EXPECT_EQ(got.out, r.out);
+        auto got = run_applet(r.applet, r.run.args, {.cwd = dir.path()});
+        EXPECT_EQ(got.err, r.run.err);
+        EXPECT_EQ(got.status, r.run.status);
+        // What gzip -c writes holds the file's time: it is checked elsewhere.
+        if (r.applet != "gzip" || r.run.args[0] != "-c") {
+            EXPECT_EQ(got.out, r.run.out);
         }
         for (const std::string& f : r.present) EXPECT_TRUE(testkit::path_exists(dir / f)) << f;
         for (const std::string& f : r.absent) EXPECT_FALSE(testkit::path_exists(dir / f)) << f;
@@ -249,24 +242,10 @@ TEST(GzipFiles, ReadErrorKeepsTheInput) {
 
 namespace {
 
-struct stream_row {
-    const char* what;
-    std::string input;
-    std::string out;  // expected output on success
-    std::string err;
-    int status;
-};
-
-void check_rows(const std::vector<stream_row>& rows) {
-    for (const stream_row& r : rows) {
-        SCOPED_TRACE(r.what);
-        auto got = run_applet("gunzip", {"-c"}, {.input = r.input});
-        EXPECT_EQ(got.err, r.err);
-        EXPECT_EQ(got.status, r.status);
-        if (r.status == 0 || !r.out.empty()) {
-            EXPECT_TRUE(got.out == r.out) << "output differs: " << got.out.size();
-        }
-    }
+// gunzip -c on crafted input: the row's input is the stream.
+testkit::applet_row stream_row(const char* what, const std::string& input, const std::string& out,
+                               const std::string& err, int status) {
+    return {what, {"-c"}, input, out, status, err};
 }
 
 std::string fixed_stream(const std::vector<unsigned>& symbols) {
@@ -304,40 +283,41 @@ TEST(GunzipStreams, MembersAndTrailers) {
     bad_length[bad_length.size() - 4] ^= 1;
     std::string big_extra(40000, 'e');
     std::string extra_field = std::string("\x40\x9c", 2) + big_extra;  // 40000, longer than the input buffer
-    const std::vector<stream_row> rows = {
-        {"two members", one + two, "hello\nworld\n", "", 0},
-        {"trailing zeros", one + std::string(100, '\0'), hello, "", 0},
-        {"trailing garbage", one + "garbage", hello, "", 0},
-        {"crc error", bad_crc, "", "gunzip: crc error\n", 1},
-        {"incorrect length, next member still read", bad_length + two, "hello\nworld\n", "gunzip: incorrect length\n",
-         1},
-        {"not gzip", "plain text", "", "gunzip: invalid magic\n", 1},
-        {"empty input", "", "", "gunzip: invalid magic\n", 1},
-        {"method not deflate",
-         std::string("\x1f\x8b\x07\x00\x00\x00\x00\x00\x00\x03", 10) + stored_block(hello) + le32(crc_of(hello)) +
-             le32(6),
-         "", "gunzip: corrupted data\n", 1},
-        {"name and comment", member(stored_block(hello), hello, 0x18, std::string("name\0comment\0", 13)), hello, "",
-         0},
-        {"header crc skipped unchecked", member(stored_block(hello), hello, 0x02, "\x12\x34"), hello, "", 0},
-        {"reserved flags ignored", member(stored_block(hello), hello, 0xe0), hello, "", 0},
-        {"extra field longer than the buffer", member(stored_block(hello), hello, 0x04, extra_field), hello, "", 0},
-        {"extra field cut short", gzip_header(0x04) + std::string("\xff\x00", 2) + "abc", "",
-         "gunzip: corrupted data\n", 1},
-        {"stored length not complemented",
-         gzip_header() + std::string("\x01\x05\x00\xfa\xfe", 5) + "hello" + le32(crc_of("hello")) + le32(5), "",
-         "gunzip: corrupted data\n", 1},
-        {"block type 3", gzip_header() + std::string("\x07\x00", 2) + le32(0) + le32(0), "", "gunzip: corrupted data\n",
-         1},
+    const std::vector<testkit::applet_row> rows = {
+        stream_row("two members", one + two, "hello\nworld\n", "", 0),
+        stream_row("trailing zeros", one + std::string(100, '\0'), hello, "", 0),
+        stream_row("trailing garbage", one + "garbage", hello, "", 0),
+        stream_row("crc error, the data already written", bad_crc, hello, "gunzip: crc error\n", 1),
+        stream_row("incorrect length, next member still read", bad_length + two, "hello\nworld\n",
+                   "gunzip: incorrect length\n", 1),
+        stream_row("not gzip", "plain text", "", "gunzip: invalid magic\n", 1),
+        stream_row("empty input", "", "", "gunzip: invalid magic\n", 1),
+        stream_row("method not deflate",
+                   std::string("\x1f\x8b\x07\x00\x00\x00\x00\x00\x00\x03", 10) + stored_block(hello) +
+                       le32(crc_of(hello)) + le32(6),
+                   "", "gunzip: corrupted data\n", 1),
+        stream_row("name and comment", member(stored_block(hello), hello, 0x18, std::string("name\0comment\0", 13)),
+                   hello, "", 0),
+        stream_row("header crc skipped unchecked", member(stored_block(hello), hello, 0x02, "\x12\x34"), hello, "", 0),
+        stream_row("reserved flags ignored", member(stored_block(hello), hello, 0xe0), hello, "", 0),
+        stream_row("extra field longer than the buffer", member(stored_block(hello), hello, 0x04, extra_field), hello,
+                   "", 0),
+        stream_row("extra field cut short", gzip_header(0x04) + std::string("\xff\x00", 2) + "abc", "",
+                   "gunzip: corrupted data\n", 1),
+        stream_row("stored length not complemented",
+                   gzip_header() + std::string("\x01\x05\x00\xfa\xfe", 5) + "hello" + le32(crc_of("hello")) + le32(5),
+                   "", "gunzip: corrupted data\n", 1),
+        stream_row("block type 3", gzip_header() + std::string("\x07\x00", 2) + le32(0) + le32(0), "",
+                   "gunzip: corrupted data\n", 1),
     };
-    check_rows(rows);
+    testkit::check_rows("gunzip", rows);
 }
 
 TEST(GunzipStreams, CodeTablesAreChecked) {
     using namespace fixtures;
-    std::vector<stream_row> rows;
+    std::vector<testkit::applet_row> rows;
     auto add = [&](const char* what, const dynamic_block& b, const std::string& data, const std::string& err) {
-        rows.push_back({what, member(b.encode(), data), err.empty() ? data : "", err, err.empty() ? 0 : 1});
+        rows.push_back(stream_row(what, member(b.encode(), data), err.empty() ? data : "", err, err.empty() ? 0 : 1));
     };
     dynamic_block good = small_block();
     good.literals = {'a', 'b', 'a'};
@@ -402,7 +382,8 @@ TEST(GunzipStreams, CodeTablesAreChecked) {
     add("a repeat before any length", repeat_first, "b", "");
 
     // Fixed code: symbol 286 and distance code 30 do not exist.
-    rows.push_back({"length symbol 286", member(fixed_stream({'a', 286}), "a"), "", "gunzip: corrupted data\n", 1});
+    rows.push_back(
+        stream_row("length symbol 286", member(fixed_stream({'a', 286}), "a"), "", "gunzip: corrupted data\n", 1));
     {
         bit_writer w;
         w.put(1, 1);
@@ -411,7 +392,7 @@ TEST(GunzipStreams, CodeTablesAreChecked) {
         put_fixed_symbol(w, 257);
         w.put_code(30, 5);
         put_fixed_symbol(w, 256);
-        rows.push_back({"distance code 30", member(w.finish(), "aaaa"), "", "gunzip: corrupted data\n", 1});
+        rows.push_back(stream_row("distance code 30", member(w.finish(), "aaaa"), "", "gunzip: corrupted data\n", 1));
     }
     {
         // A reference before the first byte yields zeros, never old memory.
@@ -424,9 +405,9 @@ TEST(GunzipStreams, CodeTablesAreChecked) {
         w.put(0, 1);
         put_fixed_symbol(w, 256);
         std::string expected = std::string("x") + std::string(3, '\0');
-        rows.push_back({"reference before the start", member(w.finish(), expected), expected, "", 0});
+        rows.push_back(stream_row("reference before the start", member(w.finish(), expected), expected, "", 0));
     }
-    check_rows(rows);
+    testkit::check_rows("gunzip", rows);
 }
 
 TEST(GunzipStreams, TruncationAtEveryOffset) {

@@ -55,10 +55,9 @@ TEST(DropUnsafeLeadingPath, Table) {
         {"a/..b", "a/..b"},
     };
     for (const row& r : rows) {
-        char* name = strdup(r.in);
+        std::string name = r.in;
         drop_unsafe_leading_path(name);
-        EXPECT_STREQ(name, r.out) << r.in;
-        free(name);
+        EXPECT_EQ(name, r.out) << r.in;
     }
 }
 

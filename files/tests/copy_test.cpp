@@ -1,11 +1,13 @@
 // cp and mv as users meet them.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
+#include "core/testing/faults.h"
 #include "core/testing/namespaces.h"
 #include "core/testing/runner.h"
 #include "files/tests/tree_snapshot.h"
@@ -23,54 +25,33 @@ void make_tree(const testkit::scratch_dir& dir) {
        " && chmod 750 d/sub && touch -d 2001-02-03 d/f d/sub/g d/sub");
 }
 
-struct cp_row {
-    const char* name;
-    std::vector<std::string> args;
-    int status;
-    const char* err;
-    const char* picture;  // snapshot of the whole scratch dir after the run
-};
+const std::string cp_usage = testkit::usage_text("cp", "[OPTIONS] SOURCE... DEST");
 
 TEST(Cp, OperandPairingAndMessages) {
-    const cp_row rows[] = {
-        {"file to new name", {"a", "b"}, 0, "", ". d\na f 'A'\nb f 'A'\ndir d\n"},
-        {"file into directory", {"a", "dir"}, 0, "", ". d\na f 'A'\ndir d\ndir/a f 'A'\n"},
-        {"several into directory",
-         {"a", "a2", "dir/"},
-         0,
-         "",
-         ". d\na f 'A'\na2 f 'B'\ndir d\ndir/a f 'A'\ndir/a2 f 'B'\n"},
-        {"same file", {"a", "a"}, 1, "cp: 'a' and 'a' are the same file\n", ". d\na f 'A'\na2 f 'B'\ndir d\n"},
-        {"directory without -R", {"dir", "x"}, 1, "cp: omitting directory 'dir'\n", ". d\na f 'A'\na2 f 'B'\ndir d\n"},
-        {"missing source",
-         {"nope", "x"},
-         1,
-         "cp: can't stat 'nope': No such file or directory\n",
-         ". d\na f 'A'\na2 f 'B'\ndir d\n"},
-        {"missing among several",
-         {"nope", "a", "dir"},
-         1,
-         "cp: can't stat 'nope': No such file or directory\n",
-         ". d\na f 'A'\na2 f 'B'\ndir d\ndir/a f 'A'\n"},
-        {"too few operands", {"a"}, 1, nullptr, ". d\na f 'A'\na2 f 'B'\ndir d\n"},
-        {"-l and -s refused", {"-l", "-s", "a", "b"}, 1, nullptr, ". d\na f 'A'\na2 f 'B'\ndir d\n"},
-        {"trailing slash on source", {"-R", "dir/", "copy"}, 0, "", ". d\na f 'A'\na2 f 'B'\ncopy d\ndir d\n"},
-    };
-    for (const auto& row : rows) {
-        testkit::scratch_dir dir;
-        dir.write("a", "A");
-        if (std::string(row.name) != "file to new name" && std::string(row.name) != "file into directory")
-            dir.write("a2", "B");
-        sh("mkdir " + dir / "dir");
-        auto r = run_applet("cp", row.args, {.cwd = dir.path()});
-        EXPECT_EQ(r.status, row.status) << row.name;
-        if (row.err) {
-            EXPECT_EQ(r.err, row.err) << row.name;
-        } else {
-            EXPECT_NE(r.err.find("Usage"), std::string::npos) << row.name << ": " << r.err;
-        }
-        EXPECT_EQ(snapshot(dir.path(), files_testing::SNAP_CONTENT), row.picture) << row.name;
-    }
+    const std::string untouched = ". d\na f 'A'\na2 f 'B'\ndir d\n";
+    files_testing::check_tree_rows(
+        "cp",
+        {
+            {{"file to new name", {"a", "b"}, "", "", 0, ""}, ". d\na f 'A'\na2 f 'B'\nb f 'A'\ndir d\n"},
+            {{"file into directory", {"a", "dir"}, "", "", 0, ""}, untouched + "dir/a f 'A'\n"},
+            {{"several into directory", {"a", "a2", "dir/"}, "", "", 0, ""}, untouched + "dir/a f 'A'\ndir/a2 f 'B'\n"},
+            {{"same file", {"a", "a"}, "", "", 1, "cp: 'a' and 'a' are the same file\n"}, untouched},
+            {{"directory without -R", {"dir", "x"}, "", "", 1, "cp: omitting directory 'dir'\n"}, untouched},
+            {{"missing source", {"nope", "x"}, "", "", 1, "cp: can't stat 'nope': No such file or directory\n"},
+             untouched},
+            {{"missing among several",
+              {"nope", "a", "dir"},
+              "",
+              "",
+              1,
+              "cp: can't stat 'nope': No such file or directory\n"},
+             untouched + "dir/a f 'A'\n"},
+            {{"too few operands", {"a"}, "", "", 1, cp_usage}, untouched},
+            {{"-l and -s refused", {"-l", "-s", "a", "b"}, "", "", 1, cp_usage}, untouched},
+            {{"trailing slash on source", {"-R", "dir/", "copy"}, "", "", 0, ""},
+             ". d\na f 'A'\na2 f 'B'\ncopy d\ndir d\n"},
+        },
+        "printf A > a && printf B > a2 && mkdir dir", files_testing::SNAP_CONTENT);
 }
 
 TEST(Cp, LinkToTheSourceIsTheSameFile) {
@@ -112,11 +93,76 @@ TEST(Cp, ArchiveMatchesCoreutils) {
     auto r = run_applet("cp", {"-a", "d", "ours"}, {.cwd = dir.path()});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    struct stat st;
-    ASSERT_EQ(stat((dir / "ours/sub/g").c_str(), &st), 0);
-    EXPECT_EQ(st.st_atime, st.st_mtime) << "both times come from the modification time";
     unsigned all = files_testing::SNAP_DEFAULT | files_testing::SNAP_OWNER | files_testing::SNAP_MTIME;
     EXPECT_EQ(snapshot(dir / "ours", all), snapshot(dir / "theirs", all));
+}
+
+struct timespec_pair {
+    struct timespec access, modify;
+};
+
+timespec_pair times_of(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+    return {st.st_atim, st.st_mtim};
+}
+
+void expect_times(const std::string& path, const timespec_pair& expected) {
+    timespec_pair got = times_of(path);
+    EXPECT_EQ(got.access.tv_sec, expected.access.tv_sec) << path;
+    EXPECT_EQ(got.access.tv_nsec, expected.access.tv_nsec) << path;
+    EXPECT_EQ(got.modify.tv_sec, expected.modify.tv_sec) << path;
+    EXPECT_EQ(got.modify.tv_nsec, expected.modify.tv_nsec) << path;
+}
+
+TEST(Cp, PreservedTimesAreExact) {
+    testkit::scratch_dir dir;
+    sh("cd " + dir.path() + " && mkdir -p d/sub && echo x > d/sub/f && ln -s f d/sub/l");
+    // Access time older than the modification time, both with nanoseconds.
+    const timespec_pair set = {{1000000000, 123456789}, {1100000000, 987654321}};
+    const struct timespec times[2] = {set.access, set.modify};
+    for (const auto& args : std::vector<std::vector<std::string>>{{"-p", "d/sub/f", "p"}, {"-a", "d", "a"}}) {
+        // Set before each copy: reading the source may move its access time.
+        for (const char* name : {"d/sub/f", "d/sub/l", "d/sub", "d"})
+            ASSERT_EQ(utimensat(AT_FDCWD, (dir / name).c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << name;
+        auto r = run_applet("cp", args, {.cwd = dir.path()});
+        EXPECT_EQ(r.status, 0) << args[0] << r.err;
+    }
+    for (const char* copy : {"p", "a/sub/f", "a/sub/l", "a/sub", "a"}) expect_times(dir / copy, set);
+    // "newer than" must not hold either way between a source and its copy.
+    auto r = testkit::run_program(
+        "/bin/sh", {"sh", "-c", "[ d/sub/f -nt a/sub/f ] || [ a/sub/f -nt d/sub/f ]; echo $?"}, {.cwd = dir.path()});
+    EXPECT_EQ(r.out, "1\n");
+}
+
+TEST(Cp, DanglingLinkDestinationIsNotWrittenThrough) {
+    const std::string untouched = ". d\nd d\nd/src l -> gone\ndl l -> made\nsrc f 'S'\n";
+    files_testing::check_tree_rows(
+        "cp",
+        {
+            {{"link named", {"src", "dl"}, "", "", 1, "cp: not writing through dangling symlink 'dl'\n"}, untouched},
+            {{"link in the directory", {"src", "d"}, "", "", 1, "cp: not writing through dangling symlink 'd/src'\n"},
+             untouched},
+            {{"interactive too", {"-i", "src", "dl"}, "y\n", "", 1, "cp: not writing through dangling symlink 'dl'\n"},
+             untouched},
+            // Forced, the link itself gives way to the copy; nothing is made where it pointed.
+            {{"forced", {"-f", "src", "dl"}}, ". d\nd d\nd/src l -> gone\ndl f 'S'\nsrc f 'S'\n"},
+        },
+        "printf S > src && ln -s made dl && mkdir d && ln -s gone d/src", files_testing::SNAP_CONTENT);
+    // The classic tool refuses the same cases.
+    testkit::scratch_dir dir;
+    sh("cd " + dir.path() + " && printf S > src && ln -s made dl && /bin/cp src dl 2>/dev/null; echo $? > status");
+    EXPECT_EQ(dir.read("status"), "1\n");
+    EXPECT_FALSE(testkit::path_exists(dir / "made"));
+}
+
+TEST(Cp, FollowedLinkLoopIsReportedAndSkipped) {
+    testkit::scratch_dir dir;
+    sh("cd " + dir.path() + " && mkdir -p d/e && echo x > d/e/f && ln -s .. d/e/up");
+    auto r = run_applet("cp", {"-RL", "d", "c"}, {.cwd = dir.path(), .deadline_seconds = 20});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "cp: file system loop detected at 'd/e/up'\n");
+    EXPECT_EQ(snapshot(dir / "c", files_testing::SNAP_CONTENT), ". d\ne d\ne/f f 'x\n'\n");
 }
 
 TEST(Cp, PlainCopyFollowsLinksAndDropsHardLinks) {
@@ -133,20 +179,19 @@ TEST(Cp, PlainCopyFollowsLinksAndDropsHardLinks) {
 TEST(Cp, FollowModes) {
     testkit::scratch_dir dir;
     sh("cd " + dir.path() + " && mkdir d && echo t > target && ln -s ../target d/in && ln -s d top");
-    struct row {
-        std::vector<std::string> args;
+    struct follow_row {
+        testkit::applet_row run;
         const char* dest;
         const char* picture;
     } rows[] = {
-        {{"-RL", "top", "l"}, "l", ". d\nin f 't\n'\n"},
-        {{"-RH", "top", "h"}, "h", ". d\nin l -> ../target\n"},
-        {{"-RP", "top", "p"}, "p", ". l -> d\n"},
-        {{"-R", "top", "r"}, "r", ". l -> d\n"},
+        {{"-RL follows every link", {"-RL", "top", "l"}}, "l", ". d\nin f 't\n'\n"},
+        {{"-RH follows the operand only", {"-RH", "top", "h"}}, "h", ". d\nin l -> ../target\n"},
+        {{"-RP follows none", {"-RP", "top", "p"}}, "p", ". l -> d\n"},
+        {{"-R follows none", {"-R", "top", "r"}}, "r", ". l -> d\n"},
     };
     for (const auto& row : rows) {
-        auto r = run_applet("cp", row.args, {.cwd = dir.path()});
-        EXPECT_EQ(r.status, 0) << row.args[0] << r.err;
-        EXPECT_EQ(snapshot(dir / row.dest, files_testing::SNAP_CONTENT), row.picture) << row.args[0];
+        testkit::check_rows("cp", {row.run}, {.cwd = dir.path()});
+        EXPECT_EQ(snapshot(dir / row.dest, files_testing::SNAP_CONTENT), row.picture) << row.run.label;
     }
 }
 
@@ -168,18 +213,22 @@ TEST(Cp, LinkInsteadOfCopy) {
 }
 
 TEST(Cp, InteractiveAnswers) {
-    struct row {
-        const char* answer;
+    struct answer_row {
+        testkit::applet_row run;
         const char* content;
-    } rows[] = {{"n\n", "old"}, {"", "old"}, {"  y\n", "new"}, {"Yes\n", "new"}, {"x y\n", "old"}};
+    } rows[] = {
+        {{"no", {"-i", "src", "dst"}, "n\n", "", 0, "cp: overwrite 'dst'? "}, "old"},
+        {{"no answer", {"-i", "src", "dst"}, "", "", 0, "cp: overwrite 'dst'? "}, "old"},
+        {{"blank then y", {"-i", "src", "dst"}, "  y\n", "", 0, "cp: overwrite 'dst'? "}, "new"},
+        {{"Yes", {"-i", "src", "dst"}, "Yes\n", "", 0, "cp: overwrite 'dst'? "}, "new"},
+        {{"y not first", {"-i", "src", "dst"}, "x y\n", "", 0, "cp: overwrite 'dst'? "}, "old"},
+    };
     for (const auto& row : rows) {
         testkit::scratch_dir dir;
         dir.write("src", "new");
         dir.write("dst", "old");
-        auto r = run_applet("cp", {"-i", "src", "dst"}, {.input = row.answer, .cwd = dir.path()});
-        EXPECT_EQ(r.status, 0) << row.answer;
-        EXPECT_EQ(r.err, "cp: overwrite 'dst'? ") << row.answer;
-        EXPECT_EQ(dir.read("dst"), row.content) << row.answer;
+        testkit::check_rows("cp", {row.run}, {.cwd = dir.path()});
+        EXPECT_EQ(dir.read("dst"), row.content) << row.run.label;
     }
 }
 
@@ -189,7 +238,7 @@ TEST(Cp, ForceReplacesWhatCannotBeOpened) {
     sh("ln -s nowhere/x " + dir / "dst");
     auto r = run_applet("cp", {"src", "dst"}, {.cwd = dir.path()});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "cp: can't create 'dst': No such file or directory\n");
+    EXPECT_EQ(r.err, "cp: not writing through dangling symlink 'dst'\n");
     r = run_applet("cp", {"-f", "src", "dst"}, {.cwd = dir.path()});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(snapshot(dir / "dst", files_testing::SNAP_CONTENT), ". f 'S'\n");
@@ -278,40 +327,22 @@ TEST(CpAsRoot, PreservesOwnersAndDevices) {
 }
 
 TEST(Mv, RenameAndPairing) {
-    struct row {
-        const char* name;
-        std::vector<std::string> args;
-        const char* input;
-        int status;
-        const char* err;
-        const char* picture;
-    } rows[] = {
-        {"rename", {"a", "b"}, "", 0, "", ". d\nb f 'A'\ndir d\nold f 'O'\n"},
-        {"into directory", {"a", "dir"}, "", 0, "", ". d\ndir d\ndir/a f 'A'\nold f 'O'\n"},
-        {"several", {"a", "old", "dir"}, "", 0, "", ". d\ndir d\ndir/a f 'A'\ndir/old f 'O'\n"},
-        {"over existing", {"a", "old"}, "", 0, "", ". d\ndir d\nold f 'A'\n"},
-        {"-n keeps existing", {"-n", "a", "old"}, "", 0, "", ". d\na f 'A'\ndir d\nold f 'O'\n"},
-        {"-i declined", {"-i", "a", "old"}, "n\n", 0, "mv: overwrite 'old'? ", ". d\na f 'A'\ndir d\nold f 'O'\n"},
-        {"-i accepted", {"-i", "a", "old"}, "y\n", 0, "mv: overwrite 'old'? ", ". d\ndir d\nold f 'A'\n"},
-        {"-f after -i wins", {"-i", "-f", "a", "old"}, "", 0, "", ". d\ndir d\nold f 'A'\n"},
-        {"missing",
-         {"nope", "b"},
-         "",
-         1,
-         "mv: can't rename 'nope': No such file or directory\n",
-         ". d\na f 'A'\ndir d\nold f 'O'\n"},
-        {"trailing slashes", {"dir//", "renamed"}, "", 0, "", ". d\na f 'A'\nold f 'O'\nrenamed d\n"},
-    };
-    for (const auto& row : rows) {
-        testkit::scratch_dir dir;
-        dir.write("a", "A");
-        dir.write("old", "O");
-        sh("mkdir " + dir / "dir");
-        auto r = run_applet("mv", row.args, {.input = row.input, .cwd = dir.path()});
-        EXPECT_EQ(r.status, row.status) << row.name;
-        EXPECT_EQ(r.err, row.err) << row.name;
-        EXPECT_EQ(snapshot(dir.path(), files_testing::SNAP_CONTENT), row.picture) << row.name;
-    }
+    const std::string untouched = ". d\na f 'A'\ndir d\nold f 'O'\n";
+    files_testing::check_tree_rows(
+        "mv",
+        {
+            {{"rename", {"a", "b"}}, ". d\nb f 'A'\ndir d\nold f 'O'\n"},
+            {{"into directory", {"a", "dir"}}, ". d\ndir d\ndir/a f 'A'\nold f 'O'\n"},
+            {{"several", {"a", "old", "dir"}}, ". d\ndir d\ndir/a f 'A'\ndir/old f 'O'\n"},
+            {{"over existing", {"a", "old"}}, ". d\ndir d\nold f 'A'\n"},
+            {{"-n keeps existing", {"-n", "a", "old"}}, untouched},
+            {{"-i declined", {"-i", "a", "old"}, "n\n", "", 0, "mv: overwrite 'old'? "}, untouched},
+            {{"-i accepted", {"-i", "a", "old"}, "y\n", "", 0, "mv: overwrite 'old'? "}, ". d\ndir d\nold f 'A'\n"},
+            {{"-f after -i wins", {"-i", "-f", "a", "old"}}, ". d\ndir d\nold f 'A'\n"},
+            {{"missing", {"nope", "b"}, "", "", 1, "mv: can't rename 'nope': No such file or directory\n"}, untouched},
+            {{"trailing slashes", {"dir//", "renamed"}}, ". d\na f 'A'\nold f 'O'\nrenamed d\n"},
+        },
+        "printf A > a && printf O > old && mkdir dir", files_testing::SNAP_CONTENT);
 }
 
 TEST(MvAcrossFileSystems, CopiesThenRemoves) {
@@ -334,6 +365,65 @@ TEST(MvAcrossFileSystems, CopiesThenRemoves) {
     EXPECT_NE(moved.find("d/sub/l l 0777 -> f"), std::string::npos) << moved;
     EXPECT_NE(moved.find("adir/f f 0644 @1015"), std::string::npos) << "times survive the move:\n" << moved;
     EXPECT_NE(moved.find("adir/plain f 0644 @"), std::string::npos) << moved;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MvAcrossFileSystems, TimesAreExact) {
+    REQUIRE_NAMESPACES();
+    testkit::scratch_dir dir;
+    sh("cd " + dir.path() + " && mkdir -p other d && echo x > d/f && ln -s f d/l");
+    const struct timespec times[2] = {{1000000000, 123456789}, {1100000000, 987654321}};
+    for (const char* name : {"d/f", "d/l", "d"})
+        ASSERT_EQ(utimensat(AT_FDCWD, (dir / name).c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << name;
+    auto r = testkit::run_script_in_namespaces("cd " + dir.path() +
+                                               " && mount -t tmpfs none other && mv d other/d && cd other &&"
+                                               " /usr/bin/stat -c '%n %.9X %.9Y' d d/f d/l");
+    EXPECT_EQ(r.out,
+              "d 1000000000.123456789 1100000000.987654321\n"
+              "d/f 1000000000.123456789 1100000000.987654321\n"
+              "d/l 1000000000.123456789 1100000000.987654321\n")
+        << r.err;
+}
+
+TEST(CpOnFaultyDisk, FullDiskLeavesNoHalfCopy) {
+    REQUIRE_NAMESPACES();
+    testkit::scratch_dir dir;
+    dir.write("big", std::string(300000, 'b'));
+    dir.write("small", "s");
+    testkit::disk_fault full;
+    full.size_kib = 64;
+    full.setup = "echo old > kept";
+    auto r =
+        testkit::run_on_faulty_disk("cd " + dir.path() +
+                                        " && cp big $DISK/new; echo $?; mkdir $DISK/t; cp big small $DISK/t; echo $?;"
+                                        " mv big $DISK/moved; echo $?; ls big $DISK $DISK/t; cat $DISK/kept",
+                                    full);
+    EXPECT_EQ(r.out, "1\n1\n1\nbig\n\n/run/disk:\nkept\nt\n\n/run/disk/t:\nsmall\nold\n");
+    EXPECT_EQ(r.err,
+              "cp: write error: No space left on device\ncp: write error: No space left on device\n"
+              "mv: write error: No space left on device\n");
+    EXPECT_EQ(dir.read("big").size(), 300000u) << "the source of a failed move stays whole";
+}
+
+TEST(CpOnFaultyDisk, ReadOnlyDiskAndSizeLimit) {
+    REQUIRE_NAMESPACES();
+    testkit::scratch_dir dir;
+    dir.write("big", std::string(300000, 'b'));
+    testkit::disk_fault read_only;
+    read_only.read_only = true;
+    auto r = testkit::run_on_faulty_disk("cd " + dir.path() + " && cp big $DISK/x; echo $?; mv big $DISK/x; echo $?",
+                                         read_only);
+    EXPECT_EQ(r.out, "1\n1\n");
+    EXPECT_EQ(r.err,
+              "cp: can't create '/run/disk/x': Read-only file system\n"
+              "mv: can't create '/run/disk/x': Read-only file system\n");
+    // Past the limit the copy fails with a message instead of dying, and takes its half file away.
+    r = testkit::run_with_file_size_limit("cp big copy; echo $?; ls", 100000, {.cwd = dir.path()});
+    EXPECT_EQ(r.out, "1\nbig\n");
+    EXPECT_EQ(r.err, "cp: write error: File too large\n");
 }
 
 }  // namespace

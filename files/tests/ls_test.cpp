@@ -10,6 +10,7 @@
 
 #include "core/testing/namespaces.h"
 #include "core/testing/pty.h"
+#include "core/testing/rows.h"
 #include "core/testing/runner.h"
 #include "files/tests/tree_snapshot.h"
 
@@ -24,45 +25,33 @@ void set_mtime(const std::string& path, time_t when) {
 }
 
 // TZ fixed so dates print the same everywhere.
-testkit::run_result ls_in(const testkit::scratch_dir& dir, const std::vector<std::string>& args) {
-    return run_applet("ls", args, {.env = {"TZ=UTC", "COLUMNS=80"}, .cwd = dir.path()});
+testkit::run_options ls_options(const testkit::scratch_dir& dir) {
+    return {.env = {"TZ=UTC", "COLUMNS=80"}, .cwd = dir.path()};
 }
 
-struct ls_row {
-    std::vector<std::string> args;
-    int status;
-    const char* out;
-    const char* err;
-};
-
-void run_rows(const testkit::scratch_dir& dir, const std::vector<ls_row>& rows) {
-    for (const auto& row : rows) {
-        auto r = ls_in(dir, row.args);
-        std::string label;
-        for (const auto& a : row.args) label += a + " ";
-        EXPECT_EQ(r.out, row.out) << label;
-        EXPECT_EQ(r.err, row.err) << label;
-        EXPECT_EQ(r.status, row.status) << label;
-    }
+testkit::run_result ls_in(const testkit::scratch_dir& dir, const std::vector<std::string>& args) {
+    return run_applet("ls", args, ls_options(dir));
 }
 
 TEST(Ls, NamesHiddenFilesOperandsAndHeaders) {
     testkit::scratch_dir dir;
     sh("cd " + dir.path() + " && mkdir empty sub && touch .hidden b a sub/x sub/.y && ln -s sub link");
-    run_rows(dir, {
-                      {{"empty"}, 0, "", ""},
-                      {{}, 0, "a\nb\nempty\nlink\nsub\n", ""},
-                      {{"-a", "sub"}, 0, ".\n..\n.y\nx\n", ""},
-                      {{"-A", "sub"}, 0, ".y\nx\n", ""},
-                      {{"sub"}, 0, "x\n", ""},
-                      {{"a", "sub"}, 0, "a\n\nsub:\nx\n", ""},
-                      {{"sub", "empty", "b", "a"}, 0, "a\nb\n\nempty:\n\nsub:\nx\n", ""},
-                      {{"link"}, 0, "x\n", ""},
-                      {{"-d", "sub", "a"}, 0, "a\nsub\n", ""},
-                      {{"-r"}, 0, "sub\nlink\nempty\nb\na\n", ""},
-                      {{"nope", "a"}, 1, "a\n", "ls: nope: No such file or directory\n"},
-                      {{"-1", "-d", ".hidden"}, 0, ".hidden\n", ""},
-                  });
+    testkit::check_rows("ls",
+                        {
+                            {"empty", {"empty"}, "", "", 0, ""},
+                            {"(no operands)", {}, "", "a\nb\nempty\nlink\nsub\n", 0, ""},
+                            {"-a sub", {"-a", "sub"}, "", ".\n..\n.y\nx\n", 0, ""},
+                            {"-A sub", {"-A", "sub"}, "", ".y\nx\n", 0, ""},
+                            {"sub", {"sub"}, "", "x\n", 0, ""},
+                            {"a sub", {"a", "sub"}, "", "a\n\nsub:\nx\n", 0, ""},
+                            {"sub empty b a", {"sub", "empty", "b", "a"}, "", "a\nb\n\nempty:\n\nsub:\nx\n", 0, ""},
+                            {"link", {"link"}, "", "x\n", 0, ""},
+                            {"-d sub a", {"-d", "sub", "a"}, "", "a\nsub\n", 0, ""},
+                            {"-r", {"-r"}, "", "sub\nlink\nempty\nb\na\n", 0, ""},
+                            {"nope a", {"nope", "a"}, "", "a\n", 1, "ls: nope: No such file or directory\n"},
+                            {"-1 -d .hidden", {"-1", "-d", ".hidden"}, "", ".hidden\n", 0, ""},
+                        },
+                        ls_options(dir));
 }
 
 TEST(Ls, LongFormatFields) {
@@ -134,16 +123,18 @@ TEST(Ls, SortOrders) {
     set_mtime(dir / "c", 2000);
     set_mtime(dir / "d.txt", 2000);
     for (const char* f : {"f10", "f9", "f1"}) set_mtime(dir / f, 500);
-    run_rows(dir, {
-                      {{"-t"}, 0, "b.txt\nc\nd.txt\na.c\nf1\nf10\nf9\n", ""},
-                      {{"-tr"}, 0, "f9\nf10\nf1\na.c\nd.txt\nc\nb.txt\n", ""},
-                      {{"-S"}, 0, "d.txt\na.c\nc\nb.txt\nf1\nf10\nf9\n", ""},
-                      {{"-S", "-t"}, 0, "b.txt\nc\nd.txt\na.c\nf1\nf10\nf9\n", ""},
-                      {{"-t", "-S"}, 0, "d.txt\na.c\nc\nb.txt\nf1\nf10\nf9\n", ""},
-                      {{"-X"}, 0, "c\nf1\nf10\nf9\na.c\nb.txt\nd.txt\n", ""},
-                      {{"-v"}, 0, "a.c\nb.txt\nc\nd.txt\nf1\nf9\nf10\n", ""},
-                      {{"-rv"}, 0, "f10\nf9\nf1\nd.txt\nc\nb.txt\na.c\n", ""},
-                  });
+    testkit::check_rows("ls",
+                        {
+                            {"-t", {"-t"}, "", "b.txt\nc\nd.txt\na.c\nf1\nf10\nf9\n", 0, ""},
+                            {"-tr", {"-tr"}, "", "f9\nf10\nf1\na.c\nd.txt\nc\nb.txt\n", 0, ""},
+                            {"-S", {"-S"}, "", "d.txt\na.c\nc\nb.txt\nf1\nf10\nf9\n", 0, ""},
+                            {"-S -t", {"-S", "-t"}, "", "b.txt\nc\nd.txt\na.c\nf1\nf10\nf9\n", 0, ""},
+                            {"-t -S", {"-t", "-S"}, "", "d.txt\na.c\nc\nb.txt\nf1\nf10\nf9\n", 0, ""},
+                            {"-X", {"-X"}, "", "c\nf1\nf10\nf9\na.c\nb.txt\nd.txt\n", 0, ""},
+                            {"-v", {"-v"}, "", "a.c\nb.txt\nc\nd.txt\nf1\nf9\nf10\n", 0, ""},
+                            {"-rv", {"-rv"}, "", "f10\nf9\nf1\nd.txt\nc\nb.txt\na.c\n", 0, ""},
+                        },
+                        ls_options(dir));
 }
 
 TEST(Ls, ChangeAndAccessTimesSortAndShow) {
@@ -153,12 +144,14 @@ TEST(Ls, ChangeAndAccessTimesSortAndShow) {
     struct timeval y_times[2] = {{1000, 0}, {981201600, 0}};
     ASSERT_EQ(utimes((dir / "x").c_str(), x_times), 0);
     ASSERT_EQ(utimes((dir / "y").c_str(), y_times), 0);
-    run_rows(dir, {
-                      {{"-u"}, 0, "x\ny\n", ""},
-                      {{"-t"}, 0, "y\nx\n", ""},
-                      {{"-ut"}, 0, "x\ny\n", ""},
-                      {{"-tu", "-r"}, 0, "y\nx\n", ""},
-                  });
+    testkit::check_rows("ls",
+                        {
+                            {"-u", {"-u"}, "", "x\ny\n", 0, ""},
+                            {"-t", {"-t"}, "", "y\nx\n", 0, ""},
+                            {"-ut", {"-ut"}, "", "x\ny\n", 0, ""},
+                            {"-tu -r", {"-tu", "-r"}, "", "y\nx\n", 0, ""},
+                        },
+                        ls_options(dir));
     auto r = ls_in(dir, {"-lnu", "x"});
     EXPECT_NE(r.out.find("Feb  3  2001 x\n"), std::string::npos) << r.out;
 }
@@ -170,10 +163,18 @@ TEST(Ls, QuotingAndControlCharacters) {
     dir.write("tab\there", "");
     dir.write("esc\033[31mred", "");
     sh("ln -s 'tab\there' " + dir / "lnk");
-    run_rows(dir, {
-                      {{"-Q", "say \"hi\"", "back\\slash"}, 0, "\"back\\\\slash\"\n\"say \\\"hi\\\"\"\n", ""},
-                      {{"esc\033[31mred", "tab\there"}, 0, "esc?[31mred\ntab?here\n", ""},
-                  });
+    testkit::check_rows(
+        "ls",
+        {
+            {"-Q quotes and escapes",
+             {"-Q", "say \"hi\"", "back\\slash"},
+             "",
+             "\"back\\\\slash\"\n\"say \\\"hi\\\"\"\n",
+             0,
+             ""},
+            {"control characters as ?", {"esc\033[31mred", "tab\there"}, "", "esc?[31mred\ntab?here\n", 0, ""},
+        },
+        ls_options(dir));
     auto r = ls_in(dir, {"-l", "lnk"});
     EXPECT_NE(r.out.find(" lnk -> tab?here\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find('\t'), std::string::npos);
@@ -182,19 +183,21 @@ TEST(Ls, QuotingAndControlCharacters) {
 TEST(Ls, StylesAndTheLastOneWins) {
     testkit::scratch_dir dir;
     sh("cd " + dir.path() + " && touch a bb ccc dddd");
-    run_rows(dir, {
-                      {{"-C", "-w", "20"}, 0, "a     ccc\nbb    dddd\n", ""},
-                      {{"-x", "-w", "20"}, 0, "a     bb    ccc\ndddd\n", ""},
-                      {{"-C", "-w", "80"}, 0, "a     bb    ccc   dddd\n", ""},
-                      {{"-C", "-w", "3"}, 0, "a\nbb\nccc\ndddd\n", ""},
-                      {{"-C", "-1"}, 0, "a\nbb\nccc\ndddd\n", ""},
-                      {{"-1", "-C", "-w", "80"}, 0, "a     bb    ccc   dddd\n", ""},
-                      {{"-l", "-x", "-w", "80"}, 0, "a     bb    ccc   dddd\n", ""},
-                      {{"-x", "-n", "-w", "80"}, 0, "a     bb    ccc   dddd\n", ""},
-                      {{"-l", "-1"}, 0, "a\nbb\nccc\ndddd\n", ""},
-                      {{"-e", "-1"}, 0, "a\nbb\nccc\ndddd\n", ""},
-                      {{"-e", "-x", "-w", "80"}, 0, "a     bb    ccc   dddd\n", ""},
-                  });
+    testkit::check_rows("ls",
+                        {
+                            {"-C -w 20", {"-C", "-w", "20"}, "", "a     ccc\nbb    dddd\n", 0, ""},
+                            {"-x -w 20", {"-x", "-w", "20"}, "", "a     bb    ccc\ndddd\n", 0, ""},
+                            {"-C -w 80", {"-C", "-w", "80"}, "", "a     bb    ccc   dddd\n", 0, ""},
+                            {"-C -w 3", {"-C", "-w", "3"}, "", "a\nbb\nccc\ndddd\n", 0, ""},
+                            {"-C -1", {"-C", "-1"}, "", "a\nbb\nccc\ndddd\n", 0, ""},
+                            {"-1 -C -w 80", {"-1", "-C", "-w", "80"}, "", "a     bb    ccc   dddd\n", 0, ""},
+                            {"-l -x -w 80", {"-l", "-x", "-w", "80"}, "", "a     bb    ccc   dddd\n", 0, ""},
+                            {"-x -n -w 80", {"-x", "-n", "-w", "80"}, "", "a     bb    ccc   dddd\n", 0, ""},
+                            {"-l -1", {"-l", "-1"}, "", "a\nbb\nccc\ndddd\n", 0, ""},
+                            {"-e -1", {"-e", "-1"}, "", "a\nbb\nccc\ndddd\n", 0, ""},
+                            {"-e -x -w 80", {"-e", "-x", "-w", "80"}, "", "a     bb    ccc   dddd\n", 0, ""},
+                        },
+                        ls_options(dir));
     auto r = ls_in(dir, {"-x", "-l", "a"});
     EXPECT_EQ(r.out.substr(0, 10), "-rw-r--r--") << "-l after -x is long";
     for (std::vector<std::string> args : {std::vector<std::string>{"-1", "-l", "a"}, {"-x", "-e", "a"}}) {
@@ -229,7 +232,11 @@ TEST(Ls, InodeAndBlockColumns) {
     char expected[64];
     snprintf(expected, sizeof expected, "%7llu %6lu f\n", static_cast<unsigned long long>(st.st_ino),
              static_cast<unsigned long>(st.st_blocks / 2));
-    run_rows(dir, {{{"-is", "f"}, 0, expected, ""}});
+    testkit::check_rows("ls",
+                        {
+                            {"-is f", {"-is", "f"}, "", expected, 0, ""},
+                        },
+                        ls_options(dir));
 }
 
 TEST(LsInNamespace, OwnerAndGroupNamesFromTheAccountFiles) {

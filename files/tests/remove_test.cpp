@@ -17,99 +17,69 @@ using testkit::run_applet;
 
 namespace {
 
-struct row {
-    const char* name;
-    const char* applet;
-    std::vector<std::string> args;
-    const char* input;
-    int status;
-    const char* err;      // null: a usage text is expected
-    const char* picture;  // names and types of the scratch dir afterwards
-};
-
 // Every row starts from: a file "f", a directory "d" holding "d/x" and
 // "d/sub/y", an empty directory "e" and a symbolic link "l" to "d".
-void fixture(const testkit::scratch_dir& dir) {
-    sh("cd " + dir.path() + " && echo f > f && mkdir -p d/sub e && echo x > d/x && echo y > d/sub/y && ln -s d l");
-}
+constexpr const char* fixture = "echo f > f && mkdir -p d/sub e && echo x > d/x && echo y > d/sub/y && ln -s d l";
+
+const std::string rm_usage = testkit::usage_text("rm", "[-irf] FILE...");
+const std::string ln_usage = testkit::usage_text("ln", "[OPTIONS] TARGET... LINK|DIR");
+const std::string mkdir_usage = testkit::usage_text("mkdir", "[OPTIONS] DIRECTORY...");
+const std::string rmdir_usage = testkit::usage_text("rmdir", "[OPTIONS] DIRECTORY...");
 
 constexpr const char* untouched = ". d\nd d\nd/sub d\nd/sub/y f\nd/x f\ne d\nf f\nl l\n";
 
-void run_rows(const std::vector<row>& rows) {
-    for (const auto& r : rows) {
-        testkit::scratch_dir dir;
-        fixture(dir);
-        auto result = run_applet(r.applet, r.args, {.input = r.input, .cwd = dir.path()});
-        EXPECT_EQ(result.status, r.status) << r.name;
-        if (r.err) {
-            EXPECT_EQ(result.err, r.err) << r.name;
-        } else {
-            EXPECT_NE(result.err.find("Usage"), std::string::npos) << r.name << ": " << result.err;
-        }
-        EXPECT_EQ(snapshot(dir.path(), 0), r.picture) << r.name;
-    }
-}
-
 TEST(Rm, Rows) {
-    run_rows({
-        {"file", "rm", {"f"}, "", 0, "", ". d\nd d\nd/sub d\nd/sub/y f\nd/x f\ne d\nl l\n"},
-        {"missing", "rm", {"missing"}, "", 1, "rm: can't remove 'missing': No such file or directory\n", untouched},
-        {"missing forced", "rm", {"-f", "missing"}, "", 0, "", untouched},
-        {"directory without -r", "rm", {"e"}, "", 1, "rm: e: is a directory\n", untouched},
-        {"tree", "rm", {"-r", "d"}, "", 0, "", ". d\ne d\nf f\nl l\n"},
-        {"tree -R", "rm", {"-R", "d", "e"}, "", 0, "", ". d\nf f\nl l\n"},
-        {"link to directory", "rm", {"-r", "l"}, "", 0, "", ". d\nd d\nd/sub d\nd/sub/y f\nd/x f\ne d\nf f\n"},
-        {"link with slash", "rm", {"-r", "l/"}, "", 0, "", ". d\nd d\nd/sub d\nd/sub/y f\nd/x f\ne d\nf f\n"},
-        {"dot", "rm", {"-r", "d/."}, "", 1, "rm: can't remove '.' or '..'\n", untouched},
-        {"dot dot", "rm", {"-rf", "d/sub/.."}, "", 1, "rm: can't remove '.' or '..'\n", untouched},
-        {"root", "rm", {"-rf", "/"}, "", 1, "rm: can't remove '/'\n", untouched},
-        {"no operands", "rm", {}, "", 1, nullptr, untouched},
-        {"no operands forced", "rm", {"-f"}, "", 0, "", untouched},
-        {"several, one failing",
-         "rm",
-         {"f", "missing", "e"},
-         "",
-         1,
-         "rm: can't remove 'missing': No such file or directory\nrm: e: is a directory\n",
-         ". d\nd d\nd/sub d\nd/sub/y f\nd/x f\ne d\nl l\n"},
-        {"interactive no", "rm", {"-i", "f"}, "n\n", 0, "rm: remove 'f'? ", untouched},
-        {"interactive yes",
-         "rm",
-         {"-i", "f"},
-         "y\n",
-         0,
-         "rm: remove 'f'? ",
-         ". d\nd d\nd/sub d\nd/sub/y f\nd/x f\ne d\nl l\n"},
-        {"-f after -i", "rm", {"-i", "-f", "f"}, "", 0, "", ". d\nd d\nd/sub d\nd/sub/y f\nd/x f\ne d\nl l\n"},
-    });
+    files_testing::check_tree_rows(
+        "rm",
+        {
+            {{"file", {"f"}, "", "", 0, ""}, ". d\nd d\nd/sub d\nd/sub/y f\nd/x f\ne d\nl l\n"},
+            {{"missing", {"missing"}, "", "", 1, "rm: can't remove 'missing': No such file or directory\n"}, untouched},
+            {{"missing forced", {"-f", "missing"}, "", "", 0, ""}, untouched},
+            {{"directory without -r", {"e"}, "", "", 1, "rm: e: is a directory\n"}, untouched},
+            {{"tree", {"-r", "d"}, "", "", 0, ""}, ". d\ne d\nf f\nl l\n"},
+            {{"tree -R", {"-R", "d", "e"}, "", "", 0, ""}, ". d\nf f\nl l\n"},
+            {{"link to directory", {"-r", "l"}, "", "", 0, ""}, ". d\nd d\nd/sub d\nd/sub/y f\nd/x f\ne d\nf f\n"},
+            {{"link with slash", {"-r", "l/"}, "", "", 0, ""}, ". d\nd d\nd/sub d\nd/sub/y f\nd/x f\ne d\nf f\n"},
+            {{"dot", {"-r", "d/."}, "", "", 1, "rm: can't remove '.' or '..'\n"}, untouched},
+            {{"dot dot", {"-rf", "d/sub/.."}, "", "", 1, "rm: can't remove '.' or '..'\n"}, untouched},
+            {{"root", {"-rf", "/"}, "", "", 1, "rm: can't remove '/'\n"}, untouched},
+            {{"no operands", {}, "", "", 1, rm_usage}, untouched},
+            {{"no operands forced", {"-f"}, "", "", 0, ""}, untouched},
+            {{"several, one failing",
+              {"f", "missing", "e"},
+              "",
+              "",
+              1,
+              "rm: can't remove 'missing': No such file or directory\nrm: e: is a directory\n"},
+             ". d\nd d\nd/sub d\nd/sub/y f\nd/x f\ne d\nl l\n"},
+            {{"interactive no", {"-i", "f"}, "n\n", "", 0, "rm: remove 'f'? "}, untouched},
+            {{"interactive yes", {"-i", "f"}, "y\n", "", 0, "rm: remove 'f'? "},
+             ". d\nd d\nd/sub d\nd/sub/y f\nd/x f\ne d\nl l\n"},
+            {{"-f after -i", {"-i", "-f", "f"}, "", "", 0, ""}, ". d\nd d\nd/sub d\nd/sub/y f\nd/x f\ne d\nl l\n"},
+        },
+        fixture, 0);
 }
 
 TEST(Rm, InteractiveTreeAsksAtEveryStep) {
-    struct answer_row {
-        const char* input;
-        const char* err;
-        const char* picture;
-    } rows[] = {
-        {"y\ny\nn\nn\nn\n",
-         "rm: descend into directory 't'? rm: descend into directory 't/sub'? rm: remove 't/sub/y'? "
-         "rm: remove directory 't/sub'? rm: remove directory 't'? ",
-         ". d\nt d\nt/sub d\nt/sub/y f\n"},
-        {"y\nn\nn\n", "rm: descend into directory 't'? rm: descend into directory 't/sub'? rm: remove directory 't'? ",
-         ". d\nt d\nt/sub d\nt/sub/y f\n"},
-        {"y\ny\ny\ny\ny\n",
-         "rm: descend into directory 't'? rm: descend into directory 't/sub'? rm: remove 't/sub/y'? "
-         "rm: remove directory 't/sub'? rm: remove directory 't'? ",
-         ". d\n"},
-        {"n\n", "rm: descend into directory 't'? ", ". d\nt d\nt/sub d\nt/sub/y f\n"},
-    };
-    for (const auto& row : rows) {
-        testkit::scratch_dir dir;
-        sh("mkdir -p " + dir / "t/sub" + " && touch " + dir / "t/sub/y");
-        auto r = run_applet("rm", {"-ri", "t"}, {.input = row.input, .cwd = dir.path()});
-        EXPECT_EQ(r.status, 0) << row.input;
-        EXPECT_EQ(r.err, row.err) << row.input;
-        EXPECT_EQ(snapshot(dir.path(), 0), row.picture) << row.input;
-    }
+    const std::string all_questions =
+        "rm: descend into directory 't'? rm: descend into directory 't/sub'? rm: remove 't/sub/y'? "
+        "rm: remove directory 't/sub'? rm: remove directory 't'? ";
+    const std::string kept = ". d\nt d\nt/sub d\nt/sub/y f\n";
+    files_testing::check_tree_rows(
+        "rm",
+        {
+            {{"file kept", {"-ri", "t"}, "y\ny\nn\nn\nn\n", "", 0, all_questions}, kept},
+            {{"inner directory not entered",
+              {"-ri", "t"},
+              "y\nn\nn\n",
+              "",
+              0,
+              "rm: descend into directory 't'? rm: descend into directory 't/sub'? rm: remove directory 't'? "},
+             kept},
+            {{"all removed", {"-ri", "t"}, "y\ny\ny\ny\ny\n", "", 0, all_questions}, ". d\n"},
+            {{"top not entered", {"-ri", "t"}, "n\n", "", 0, "rm: descend into directory 't'? "}, kept},
+        },
+        "mkdir -p t/sub && touch t/sub/y", 0);
     testkit::scratch_dir dir;
     sh("mkdir -p " + dir / "t/sub" + " && touch " + dir / "t/sub/y");
     auto r = run_applet("rm", {"-ri", "t"}, {.input = "y\ny\nn\ny\n", .cwd = dir.path()});
@@ -159,58 +129,38 @@ TEST(RmAsUser, UnwritableDirectoryOnTerminalAsks) {
 }
 
 TEST(Ln, Rows) {
-    run_rows({
-        {"hard link", "ln", {"f", "g"}, "", 0, "", ". d\nd d\nd/sub d\nd/sub/y f\nd/x f\ne d\nf f\ng f\nl l\n"},
-        {"into directory", "ln", {"f", "e"}, "", 0, "", ". d\nd d\nd/sub d\nd/sub/y f\nd/x f\ne d\ne/f f\nf f\nl l\n"},
-        {"symbolic, one operand",
-         "ln",
-         {"-s", "/x/y"},
-         "",
-         0,
-         "",
-         ". d\nd d\nd/sub d\nd/sub/y f\nd/x f\ne d\nf f\nl l\ny l\n"},
-        {"missing source", "ln", {"nope", "g"}, "", 1, "ln: nope: No such file or directory\n", untouched},
-        {"existing target", "ln", {"f", "d/x"}, "", 1, "ln: d/x: File exists\n", untouched},
-        {"forced", "ln", {"-sf", "f", "d/x"}, "", 0, "", ". d\nd d\nd/sub d\nd/sub/y f\nd/x l\ne d\nf f\nl l\n"},
-        {"link to directory followed",
-         "ln",
-         {"-s", "f", "l"},
-         "",
-         0,
-         "",
-         ". d\nd d\nd/f l\nd/sub d\nd/sub/y f\nd/x f\ne d\nf f\nl l\n"},
-        {"-n replaces the link itself",
-         "ln",
-         {"-sfn", "f", "l"},
-         "",
-         0,
-         "",
-         ". d\nd d\nd/sub d\nd/sub/y f\nd/x f\ne d\nf f\nl l\n"},
-        {"backup", "ln", {"-b", "f", "d/x"}, "", 0, "", ". d\nd d\nd/sub d\nd/sub/y f\nd/x f\nd/x~ f\ne d\nf f\nl l\n"},
-        {"backup suffix",
-         "ln",
-         {"-b", "-S", ".old", "f", "d/x"},
-         "",
-         0,
-         "",
-         ". d\nd d\nd/sub d\nd/sub/y f\nd/x f\nd/x.old f\ne d\nf f\nl l\n"},
-        {"no operands", "ln", {}, "", 1, nullptr, untouched},
-        {"forced onto itself", "ln", {"-f", "f", "f"}, "", 1, "ln: 'f' and 'f' are the same file\n", untouched},
-        {"symbolic forced onto itself",
-         "ln",
-         {"-sf", "f", "./f"},
-         "",
-         1,
-         "ln: 'f' and './f' are the same file\n",
-         untouched},
-        {"backup onto itself",
-         "ln",
-         {"-b", "d/x", "d/../d/x"},
-         "",
-         1,
-         "ln: 'd/x' and 'd/../d/x' are the same file\n",
-         untouched},
-    });
+    files_testing::check_tree_rows(
+        "ln",
+        {
+            {{"hard link", {"f", "g"}, "", "", 0, ""}, ". d\nd d\nd/sub d\nd/sub/y f\nd/x f\ne d\nf f\ng f\nl l\n"},
+            {{"into directory", {"f", "e"}, "", "", 0, ""},
+             ". d\nd d\nd/sub d\nd/sub/y f\nd/x f\ne d\ne/f f\nf f\nl l\n"},
+            {{"symbolic, one operand", {"-s", "/x/y"}, "", "", 0, ""},
+             ". d\nd d\nd/sub d\nd/sub/y f\nd/x f\ne d\nf f\nl l\ny l\n"},
+            {{"missing source", {"nope", "g"}, "", "", 1, "ln: nope: No such file or directory\n"}, untouched},
+            {{"existing target", {"f", "d/x"}, "", "", 1, "ln: d/x: File exists\n"}, untouched},
+            {{"forced", {"-sf", "f", "d/x"}, "", "", 0, ""}, ". d\nd d\nd/sub d\nd/sub/y f\nd/x l\ne d\nf f\nl l\n"},
+            {{"link to directory followed", {"-s", "f", "l"}, "", "", 0, ""},
+             ". d\nd d\nd/f l\nd/sub d\nd/sub/y f\nd/x f\ne d\nf f\nl l\n"},
+            {{"-n replaces the link itself", {"-sfn", "f", "l"}, "", "", 0, ""},
+             ". d\nd d\nd/sub d\nd/sub/y f\nd/x f\ne d\nf f\nl l\n"},
+            {{"backup", {"-b", "f", "d/x"}, "", "", 0, ""},
+             ". d\nd d\nd/sub d\nd/sub/y f\nd/x f\nd/x~ f\ne d\nf f\nl l\n"},
+            {{"backup suffix", {"-b", "-S", ".old", "f", "d/x"}, "", "", 0, ""},
+             ". d\nd d\nd/sub d\nd/sub/y f\nd/x f\nd/x.old f\ne d\nf f\nl l\n"},
+            {{"no operands", {}, "", "", 1, ln_usage}, untouched},
+            {{"forced onto itself", {"-f", "f", "f"}, "", "", 1, "ln: 'f' and 'f' are the same file\n"}, untouched},
+            {{"symbolic forced onto itself", {"-sf", "f", "./f"}, "", "", 1, "ln: 'f' and './f' are the same file\n"},
+             untouched},
+            {{"backup onto itself",
+              {"-b", "d/x", "d/../d/x"},
+              "",
+              "",
+              1,
+              "ln: 'd/x' and 'd/../d/x' are the same file\n"},
+             untouched},
+        },
+        fixture, 0);
 }
 
 TEST(Ln, TargetsAndBackupContent) {
@@ -227,71 +177,50 @@ TEST(Ln, TargetsAndBackupContent) {
 }
 
 TEST(Mkdir, Rows) {
-    run_rows({
-        {"parents",
-         "mkdir",
-         {"-p", "a/b/c"},
-         "",
-         0,
-         "",
-         ". d\na d\na/b d\na/b/c d\nd d\nd/sub d\nd/sub/y f\nd/x f\ne d\nf f\nl l\n"},
-        {"doubled and trailing slashes",
-         "mkdir",
-         {"-p", "a//b/"},
-         "",
-         0,
-         "",
-         ". d\na d\na/b d\nd d\nd/sub d\nd/sub/y f\nd/x f\ne d\nf f\nl l\n"},
-        {"existing with -p", "mkdir", {"-p", "e", "d/sub"}, "", 0, "", untouched},
-        {"existing", "mkdir", {"e"}, "", 1, "mkdir: can't create directory 'e': File exists\n", untouched},
-        {"missing parent",
-         "mkdir",
-         {"a/b"},
-         "",
-         1,
-         "mkdir: can't create directory 'a/b': No such file or directory\n",
-         untouched},
-        {"file in the way",
-         "mkdir",
-         {"-p", "f/x"},
-         "",
-         1,
-         "mkdir: can't create directory 'f/': File exists\n",
-         untouched},
-        {"bad mode", "mkdir", {"-m", "bad", "a"}, "", 1, "mkdir: invalid mode 'bad'\n", untouched},
-        {"dot", "mkdir", {"."}, "", 0, "", untouched},
-        {"no operands", "mkdir", {}, "", 1, nullptr, untouched},
-        {"one failing of two",
-         "mkdir",
-         {"e", "n"},
-         "",
-         1,
-         "mkdir: can't create directory 'e': File exists\n",
-         ". d\nd d\nd/sub d\nd/sub/y f\nd/x f\ne d\nf f\nl l\nn d\n"},
-    });
+    files_testing::check_tree_rows(
+        "mkdir",
+        {
+            {{"parents", {"-p", "a/b/c"}, "", "", 0, ""},
+             ". d\na d\na/b d\na/b/c d\nd d\nd/sub d\nd/sub/y f\nd/x f\ne d\nf f\nl l\n"},
+            {{"doubled and trailing slashes", {"-p", "a//b/"}, "", "", 0, ""},
+             ". d\na d\na/b d\nd d\nd/sub d\nd/sub/y f\nd/x f\ne d\nf f\nl l\n"},
+            {{"existing with -p", {"-p", "e", "d/sub"}, "", "", 0, ""}, untouched},
+            {{"existing", {"e"}, "", "", 1, "mkdir: can't create directory 'e': File exists\n"}, untouched},
+            {{"missing parent", {"a/b"}, "", "", 1, "mkdir: can't create directory 'a/b': No such file or directory\n"},
+             untouched},
+            {{"file in the way", {"-p", "f/x"}, "", "", 1, "mkdir: can't create directory 'f/': File exists\n"},
+             untouched},
+            {{"bad mode", {"-m", "bad", "a"}, "", "", 1, "mkdir: invalid mode 'bad'\n"}, untouched},
+            {{"dot", {"."}, "", "", 0, ""}, untouched},
+            {{"no operands", {}, "", "", 1, mkdir_usage}, untouched},
+            {{"one failing of two", {"e", "n"}, "", "", 1, "mkdir: can't create directory 'e': File exists\n"},
+             ". d\nd d\nd/sub d\nd/sub/y f\nd/x f\ne d\nf f\nl l\nn d\n"},
+        },
+        fixture, 0);
 }
 
 TEST(Mkdir, ModesAreExactWhateverTheUmask) {
     struct mode_row {
-        std::vector<std::string> args;
+        testkit::applet_row run;
         const char* path;
         mode_t mode;
     } rows[] = {
-        {{"-m", "700", "private"}, "private", 0700},   {{"-m", "u-w", "a"}, "a", 0577},
-        {{"-m", "1777", "sticky"}, "sticky", 01777},   {{"-m", "g+s,o=", "s"}, "s", 02770},
-        {{"-p", "-m", "750", "p/q/r"}, "p/q/r", 0750},
+        {{"octal", {"-m", "700", "private"}}, "private", 0700},
+        {{"symbolic from 0777", {"-m", "u-w", "a"}}, "a", 0577},
+        {{"sticky", {"-m", "1777", "sticky"}}, "sticky", 01777},
+        {{"set-group-id", {"-m", "g+s,o=", "s"}}, "s", 02770},
+        {{"with parents", {"-p", "-m", "750", "p/q/r"}}, "p/q/r", 0750},
     };
     for (const char* umask_text : {"077", "000", "022"}) {
         for (const auto& row : rows) {
             testkit::scratch_dir dir;
             std::vector<std::string> argv = {"sh", "-c", std::string("umask ") + umask_text + "; exec \"$@\"", "sh",
                                              testkit::applet_link_dir() + "/mkdir"};
-            argv.insert(argv.end(), row.args.begin(), row.args.end());
-            auto r = testkit::run_program("/bin/sh", argv, {.cwd = dir.path()});
-            EXPECT_EQ(r.status, 0) << r.err;
+            argv.insert(argv.end(), row.run.args.begin(), row.run.args.end());
+            files_testing::expect_row(row.run, testkit::run_program("/bin/sh", argv, {.cwd = dir.path()}));
             struct stat st;
             ASSERT_EQ(stat((dir / row.path).c_str(), &st), 0) << row.path;
-            EXPECT_EQ(st.st_mode & 07777, row.mode) << row.path << " under umask " << umask_text;
+            EXPECT_EQ(st.st_mode & 07777, row.mode) << row.run.label << " under umask " << umask_text;
         }
     }
 }
@@ -306,18 +235,16 @@ TEST(Mkdir, IntermediateDirectoriesStayUsable) {
 }
 
 TEST(Rmdir, Rows) {
-    run_rows({
-        {"empty", "rmdir", {"e"}, "", 0, "", ". d\nd d\nd/sub d\nd/sub/y f\nd/x f\nf f\nl l\n"},
-        {"not empty", "rmdir", {"d"}, "", 1, "rmdir: 'd': Directory not empty\n", untouched},
-        {"missing",
-         "rmdir",
-         {"nope", "e"},
-         "",
-         1,
-         "rmdir: 'nope': No such file or directory\n",
-         ". d\nd d\nd/sub d\nd/sub/y f\nd/x f\nf f\nl l\n"},
-        {"no operands", "rmdir", {}, "", 1, nullptr, untouched},
-    });
+    files_testing::check_tree_rows(
+        "rmdir",
+        {
+            {{"empty", {"e"}, "", "", 0, ""}, ". d\nd d\nd/sub d\nd/sub/y f\nd/x f\nf f\nl l\n"},
+            {{"not empty", {"d"}, "", "", 1, "rmdir: 'd': Directory not empty\n"}, untouched},
+            {{"missing", {"nope", "e"}, "", "", 1, "rmdir: 'nope': No such file or directory\n"},
+             ". d\nd d\nd/sub d\nd/sub/y f\nd/x f\nf f\nl l\n"},
+            {{"no operands", {}, "", "", 1, rmdir_usage}, untouched},
+        },
+        fixture, 0);
     testkit::scratch_dir dir;
     sh("cd " + dir.path() + " && mkdir -p a/b/c x/y/z && touch x/file");
     auto r = run_applet("rmdir", {"-p", "a/b/c", "x/y/z"}, {.cwd = dir.path()});

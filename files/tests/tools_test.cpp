@@ -45,33 +45,28 @@ TEST(Chmod, ModesAgreeWithCoreutils) {
 }
 
 TEST(Chmod, Rows) {
-    struct row {
-        std::vector<std::string> args;
-        int status;
-        const char* err;
+    struct mode_row {
+        testkit::applet_row run;
         mode_t file_mode;
     } rows[] = {
-        {{"-x", "f"}, 0, "", 0644},
-        {{"u+x", "missing", "f"}, 1, "chmod: missing: No such file or directory\n", 0755},
-        {{"g-x", "missing", "f"}, 1, "chmod: missing: No such file or directory\n", 0745},
-        {{"888", "f"}, 1, "chmod: invalid mode '888'\n", 0755},
-        {{"u+q", "f"}, 1, "chmod: invalid mode 'u+q'\n", 0755},
-        {{"--", "-w", "f"}, 0, "", 0555},
-        {{"-R", "-w", "f"}, 0, "", 0555},
-        {{"go-rx", "link"}, 0, "", 0700},
+        {{"mode with a dash", {"-x", "f"}}, 0644},
+        {{"missing file", {"u+x", "missing", "f"}, "", "", 1, "chmod: missing: No such file or directory\n"}, 0755},
+        {{"missing, then g-x", {"g-x", "missing", "f"}, "", "", 1, "chmod: missing: No such file or directory\n"},
+         0745},
+        {{"bad octal", {"888", "f"}, "", "", 1, "chmod: invalid mode '888'\n"}, 0755},
+        {{"bad letter", {"u+q", "f"}, "", "", 1, "chmod: invalid mode 'u+q'\n"}, 0755},
+        {{"after --", {"--", "-w", "f"}}, 0555},
+        {{"after -R", {"-R", "-w", "f"}}, 0555},
+        {{"through a link", {"go-rx", "link"}}, 0700},
+        {{"no file", {"u+x"}, "", "", 1, testkit::usage_text("chmod", "[-R] MODE[,MODE]... FILE...")}, 0755},
     };
     for (const auto& row : rows) {
         testkit::scratch_dir dir;
         dir.write("f", "", 0755);
         sh("ln -s f " + dir / "link");
-        auto r = run_applet("chmod", row.args, {.cwd = dir.path()});
-        EXPECT_EQ(r.status, row.status) << row.args[0];
-        EXPECT_EQ(r.err, row.err) << row.args[0];
-        EXPECT_EQ(mode_of(dir / "f"), row.file_mode) << row.args[0] << " gave 0" << std::oct << mode_of(dir / "f");
+        testkit::check_rows("chmod", {row.run}, {.cwd = dir.path()});
+        EXPECT_EQ(mode_of(dir / "f"), row.file_mode) << row.run.label << " gave 0" << std::oct << mode_of(dir / "f");
     }
-    auto r = run_applet("chmod", {"u+x"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("Usage"), std::string::npos);
 }
 
 TEST(Chmod, RecursiveChangesDirectoriesFirstAndSkipsInnerLinks) {
@@ -120,35 +115,31 @@ TEST(ChownAsRoot, OwnerTexts) {
     REQUIRE_NAMESPACES();
     testkit::scratch_dir fixtures;
     auto ns = account_namespace(fixtures);
-    struct row {
-        const char* owner;
-        int status;
-        const char* err;
-        const char* ids;  // of f after the run, which starts at 5:5
-    } rows[] = {
-        {"alice", 0, "", "1000:5"},
-        {"alice:wheel", 0, "", "1000:10"},
-        {"alice.wheel", 0, "", "1000:10"},
-        {":wheel", 0, "", "5:10"},
-        {".wheel", 0, "", "5:10"},
-        {"alice:", 0, "", "1000:100"},
-        {"bob.", 0, "", "1001:101"},
-        {"1234", 0, "", "1234:5"},
-        {"1234:77", 0, "", "1234:77"},
-        {":77", 0, "", "5:77"},
-        {"nosuch", 1, "chown: unknown user nosuch\n", "5:5"},
-        {":nosuch", 1, "chown: unknown group nosuch\n", "5:5"},
-        {"alice:nosuch", 1, "chown: unknown user/group alice:nosuch\n", "5:5"},
-        {"nosuch:wheel", 1, "chown: unknown user/group nosuch:wheel\n", "5:5"},
+    // The picture is of f, which starts at 5:5.
+    const files_testing::tree_row rows[] = {
+        {{"user", {"alice", "f"}}, ". f 1000:5\n"},
+        {{"user:group", {"alice:wheel", "f"}}, ". f 1000:10\n"},
+        {{"user.group", {"alice.wheel", "f"}}, ". f 1000:10\n"},
+        {{":group", {":wheel", "f"}}, ". f 5:10\n"},
+        {{".group", {".wheel", "f"}}, ". f 5:10\n"},
+        {{"user: takes the login group", {"alice:", "f"}}, ". f 1000:100\n"},
+        {{"user. takes the login group", {"bob.", "f"}}, ". f 1001:101\n"},
+        {{"uid", {"1234", "f"}}, ". f 1234:5\n"},
+        {{"uid:gid", {"1234:77", "f"}}, ". f 1234:77\n"},
+        {{":gid", {":77", "f"}}, ". f 5:77\n"},
+        {{"unknown user", {"nosuch", "f"}, "", "", 1, "chown: unknown user nosuch\n"}, ". f 5:5\n"},
+        {{"unknown group", {":nosuch", "f"}, "", "", 1, "chown: unknown group nosuch\n"}, ". f 5:5\n"},
+        {{"unknown group of a user", {"alice:nosuch", "f"}, "", "", 1, "chown: unknown user/group alice:nosuch\n"},
+         ". f 5:5\n"},
+        {{"unknown user with a group", {"nosuch:wheel", "f"}, "", "", 1, "chown: unknown user/group nosuch:wheel\n"},
+         ". f 5:5\n"},
     };
-    for (const auto& r : rows) {
+    for (const auto& row : rows) {
         testkit::scratch_dir dir;
         dir.write("f", "");
         sh("chown 5:5 " + dir / "f");
-        auto result = testkit::run_in_namespaces("chown", {r.owner, "f"}, ns, {.cwd = dir.path()});
-        EXPECT_EQ(result.status, r.status) << r.owner;
-        EXPECT_EQ(result.err, r.err) << r.owner;
-        EXPECT_EQ(snapshot(dir / "f", files_testing::SNAP_OWNER), std::string(". f ") + r.ids + "\n") << r.owner;
+        files_testing::expect_row(row.run, testkit::run_in_namespaces("chown", row.run.args, ns, {.cwd = dir.path()}));
+        EXPECT_EQ(snapshot(dir / "f", files_testing::SNAP_OWNER), row.picture) << row.run.label;
     }
 }
 
@@ -156,31 +147,25 @@ TEST(ChownAsRoot, LinksAndRecursion) {
     REQUIRE_NAMESPACES();
     testkit::scratch_dir fixtures;
     auto ns = account_namespace(fixtures);
-    struct row {
-        std::vector<std::string> args;
-        const char* picture;
-    } rows[] = {
+    const std::string untouched = ". d 0:0\nd d 1:1\nd/f f 2:2\nd/l l 3:3\nout f 4:4\ntop l 6:6\n";
+    const files_testing::tree_row rows[] = {
         // Through a link: the target changes, and only in what was asked.
-        {{":wheel", "top"}, ". d 0:0\nd d 1:1\nd/f f 2:2\nd/l l 3:3\nout f 4:10\ntop l 6:6\n"},
-        {{"-h", ":wheel", "top"}, ". d 0:0\nd d 1:1\nd/f f 2:2\nd/l l 3:3\nout f 4:4\ntop l 6:10\n"},
+        {{"through a link", {":wheel", "top"}}, ". d 0:0\nd d 1:1\nd/f f 2:2\nd/l l 3:3\nout f 4:10\ntop l 6:6\n"},
+        {{"-h on the link", {"-h", ":wheel", "top"}},
+         ". d 0:0\nd d 1:1\nd/f f 2:2\nd/l l 3:3\nout f 4:4\ntop l 6:10\n"},
         // Inside the tree a link is changed itself, never what it points to.
-        {{"-R", "alice", "d"}, ". d 0:0\nd d 1000:1\nd/f f 1000:2\nd/l l 1000:3\nout f 4:4\ntop l 6:6\n"},
-        {{"-R", "-h", "bob:", "d"}, ". d 0:0\nd d 1001:101\nd/f f 1001:101\nd/l l 1001:101\nout f 4:4\ntop l 6:6\n"},
-        {{"missing", "d"}, nullptr},
+        {{"-R", {"-R", "alice", "d"}}, ". d 0:0\nd d 1000:1\nd/f f 1000:2\nd/l l 1000:3\nout f 4:4\ntop l 6:6\n"},
+        {{"-R -h", {"-R", "-h", "bob:", "d"}},
+         ". d 0:0\nd d 1001:101\nd/f f 1001:101\nd/l l 1001:101\nout f 4:4\ntop l 6:6\n"},
+        {{"unknown user", {"missing", "d"}, "", "", 1, "chown: unknown user missing\n"}, untouched},
     };
-    for (const auto& r : rows) {
+    for (const auto& row : rows) {
         testkit::scratch_dir dir;
         sh("cd " + dir.path() +
            " && mkdir d && touch d/f out && ln -s ../out d/l && ln -s out top"
            " && chown 0:0 . && chown 1:1 d && chown 2:2 d/f && chown -h 3:3 d/l && chown 4:4 out && chown -h 6:6 top");
-        auto result = testkit::run_in_namespaces("chown", r.args, ns, {.cwd = dir.path()});
-        if (!r.picture) {
-            EXPECT_EQ(result.status, 1);
-            EXPECT_EQ(result.err, "chown: unknown user missing\n");
-            continue;
-        }
-        EXPECT_EQ(result.status, 0) << result.err;
-        EXPECT_EQ(snapshot(dir.path(), files_testing::SNAP_OWNER), r.picture) << r.args[0] << " " << r.args[1];
+        files_testing::expect_row(row.run, testkit::run_in_namespaces("chown", row.run.args, ns, {.cwd = dir.path()}));
+        EXPECT_EQ(snapshot(dir.path(), files_testing::SNAP_OWNER), row.picture) << row.run.label;
     }
 }
 
@@ -222,39 +207,32 @@ TEST(Touch, Rows) {
 
 TEST(MknodAsRoot, NodesAndUsage) {
     REQUIRE_NAMESPACES();
-    struct row {
-        std::vector<std::string> args;
-        int status;
-        const char* err;  // null: usage expected
-        const char* picture;
-    } rows[] = {
-        {{"p1", "p"}, 0, "", ". d 0755\np1 p 0644\n"},
-        {{"-m", "600", "c1", "c", "1", "3"}, 0, "", ". d 0755\nc1 c 0600 103\n"},
-        {{"-m", "a=rw", "u1", "u", "4", "64"}, 0, "", ". d 0755\nu1 c 0666 440\n"},
-        {{"b1", "b", "7", "1"}, 0, "", ". d 0755\nb1 b 0644 701\n"},
-        {{"c1", "c", "1"}, 1, nullptr, ". d 0755\n"},
-        {{"x", "q", "1", "2"}, 1, nullptr, ". d 0755\n"},
-        {{"x", ""}, 1, nullptr, ". d 0755\n"},
-        {{"p1", "p", "1", "2"}, 1, nullptr, ". d 0755\n"},
-        {{"-m", "bad", "p2", "p"}, 1, "mknod: invalid mode 'bad'\n", ". d 0755\n"},
-        {{"-m", "u+x,q", "p2", "p"}, 1, "mknod: invalid mode 'u+x,q'\n", ". d 0755\n"},
-        {{"c2", "c", "4096", "0"}, 1, "mknod: number 4096 is not in 0..4095 range\n", ". d 0755\n"},
-        {{"c2", "c", "1", "x"}, 1, "mknod: invalid number 'x'\n", ". d 0755\n"},
-        {{"no/dir/p", "p"}, 1, "mknod: no/dir/p: No such file or directory\n", ". d 0755\n"},
+    const std::string usage = testkit::usage_text("mknod", "[-m MODE] NAME TYPE MAJOR MINOR");
+    const std::string empty = ". d 0755\n";
+    const files_testing::tree_row rows[] = {
+        {{"fifo", {"p1", "p"}}, ". d 0755\np1 p 0644\n"},
+        {{"character device with a mode", {"-m", "600", "c1", "c", "1", "3"}}, ". d 0755\nc1 c 0600 103\n"},
+        {{"u is c", {"-m", "a=rw", "u1", "u", "4", "64"}}, ". d 0755\nu1 c 0666 440\n"},
+        {{"block device", {"b1", "b", "7", "1"}}, ". d 0755\nb1 b 0644 701\n"},
+        {{"minor missing", {"c1", "c", "1"}, "", "", 1, usage}, empty},
+        {{"unknown type", {"x", "q", "1", "2"}, "", "", 1, usage}, empty},
+        {{"empty type", {"x", ""}, "", "", 1, usage}, empty},
+        {{"fifo with numbers", {"p1", "p", "1", "2"}, "", "", 1, usage}, empty},
+        {{"bad mode", {"-m", "bad", "p2", "p"}, "", "", 1, "mknod: invalid mode 'bad'\n"}, empty},
+        {{"bad mode clause", {"-m", "u+x,q", "p2", "p"}, "", "", 1, "mknod: invalid mode 'u+x,q'\n"}, empty},
+        {{"major too big", {"c2", "c", "4096", "0"}, "", "", 1, "mknod: number 4096 is not in 0..4095 range\n"}, empty},
+        {{"minor not a number", {"c2", "c", "1", "x"}, "", "", 1, "mknod: invalid number 'x'\n"}, empty},
+        {{"missing directory", {"no/dir/p", "p"}, "", "", 1, "mknod: no/dir/p: No such file or directory\n"}, empty},
     };
-    for (const auto& r : rows) {
+    for (const auto& row : rows) {
         testkit::scratch_dir d;
         chmod(d.path().c_str(), 0755);
         std::string quoted;
-        for (const auto& a : r.args) quoted += " '" + a + "'";
-        auto result = testkit::run_script_in_namespaces("cd " + d.path() + " && umask 022 && mknod" + quoted);
-        EXPECT_EQ(result.status, r.status) << quoted;
-        if (r.err) {
-            EXPECT_EQ(result.err, r.err) << quoted;
-        } else {
-            EXPECT_NE(result.err.find("Usage"), std::string::npos) << quoted << result.err;
-        }
-        EXPECT_EQ(snapshot(d.path(), files_testing::SNAP_MODE | files_testing::SNAP_CONTENT), r.picture) << quoted;
+        for (const auto& a : row.run.args) quoted += " '" + a + "'";
+        files_testing::expect_row(
+            row.run, testkit::run_script_in_namespaces("cd " + d.path() + " && umask 022 && mknod" + quoted));
+        EXPECT_EQ(snapshot(d.path(), files_testing::SNAP_MODE | files_testing::SNAP_CONTENT), row.picture)
+            << row.run.label;
     }
 }
 
@@ -368,6 +346,17 @@ TEST(Du, FollowingLinks) {
     EXPECT_EQ(size_of({"-sL", "wtop"}), size_of({"-sL", "w"}));
 }
 
+TEST(Du, FollowedLinkLoopIsReportedAndSkipped) {
+    testkit::scratch_dir dir;
+    sh("cd " + dir.path() + " && mkdir -p d/e && ln -s .. d/e/up");
+    for (const char* options : {"-L", "-Ll"}) {
+        auto r = run_applet("du", {options, "d"}, {.cwd = dir.path(), .deadline_seconds = 20});
+        EXPECT_EQ(r.status, 1) << options;
+        EXPECT_EQ(r.err, "du: file system loop detected at 'd/e/up'\n") << options;
+        EXPECT_EQ(r.out, run_applet("du", {"d"}, {.cwd = dir.path()}).out) << options << ": the loop counts nothing";
+    }
+}
+
 TEST(Stat, TerseAndLongForms) {
     testkit::scratch_dir dir;
     dir.write("f", "hello");
@@ -439,29 +428,32 @@ TEST(Dd, RecordsAndOperands) {
     std::string data;
     for (int i = 0; i < 5000; i++) data += static_cast<char>('A' + i % 23);
     dir.write("in", data);
-    struct row {
-        std::vector<std::string> args;
-        const char* err;
+    struct file_row {
+        testkit::applet_row run;
         std::string out_file;
     } rows[] = {
-        {{"if=in", "of=out", "bs=1k", "count=2"}, "2+0 records in\n2+0 records out\n", data.substr(0, 2048)},
-        {{"if=in", "of=out", "bs=1k"}, "4+1 records in\n4+1 records out\n", data},
-        {{"if=in", "of=out", "bs=1000", "skip=2", "count=1"},
-         "1+0 records in\n1+0 records out\n",
+        {{"count", {"if=in", "of=out", "bs=1k", "count=2"}, "", "", 0, "2+0 records in\n2+0 records out\n"},
+         data.substr(0, 2048)},
+        {{"short last block", {"if=in", "of=out", "bs=1k"}, "", "", 0, "4+1 records in\n4+1 records out\n"}, data},
+        {{"skip", {"if=in", "of=out", "bs=1000", "skip=2", "count=1"}, "", "", 0, "1+0 records in\n1+0 records out\n"},
          data.substr(2000, 1000)},
-        {{"if=in", "of=out", "bs=1b", "count=3"}, "3+0 records in\n3+0 records out\n", data.substr(0, 1536)},
-        {{"if=in", "of=out", "count=0"}, "0+0 records in\n0+0 records out\n", ""},
-        {{"if=in", "of=out", "bs=4k", "skip=5"}, "0+0 records in\n0+0 records out\n", ""},
-        {{"if=in", "of=out", "bs=2k", "seek=1", "count=1"},
-         "1+0 records in\n1+0 records out\n",
+        {{"bs in blocks", {"if=in", "of=out", "bs=1b", "count=3"}, "", "", 0, "3+0 records in\n3+0 records out\n"},
+         data.substr(0, 1536)},
+        {{"count=0", {"if=in", "of=out", "count=0"}, "", "", 0, "0+0 records in\n0+0 records out\n"}, ""},
+        {{"skip past the end", {"if=in", "of=out", "bs=4k", "skip=5"}, "", "", 0, "0+0 records in\n0+0 records out\n"},
+         ""},
+        {{"seek keeps what is before",
+          {"if=in", "of=out", "bs=2k", "seek=1", "count=1"},
+          "",
+          "",
+          0,
+          "1+0 records in\n1+0 records out\n"},
          "previous content that must go" + std::string(2048 - 29, '\0') + data.substr(0, 2048)},
     };
-    for (const auto& r : rows) {
+    for (const auto& row : rows) {
         testkit::write_file(dir / "out", "previous content that must go");
-        auto result = run_applet("dd", r.args, {.cwd = dir.path()});
-        EXPECT_EQ(result.status, 0) << r.args[2] << result.err;
-        EXPECT_EQ(result.err, r.err) << r.args[2];
-        EXPECT_EQ(dir.read("out"), r.out_file) << r.args[2];
+        testkit::check_rows("dd", {row.run}, {.cwd = dir.path()});
+        EXPECT_EQ(dir.read("out"), row.out_file) << row.run.label;
     }
 }
 

@@ -98,4 +98,21 @@ void sh(const std::string& command) {
     ASSERT_EQ(status, 0) << command;
 }
 
+void expect_row(const testkit::applet_row& row, const testkit::run_result& result) {
+    SCOPED_TRACE(row.label);
+    EXPECT_EQ(result.out, row.out);
+    EXPECT_EQ(result.err, row.err);
+    EXPECT_EQ(result.status, row.status);
+}
+
+void check_tree_rows(const std::string& applet, const std::vector<tree_row>& rows, const std::string& fixture,
+                     unsigned fields) {
+    for (const tree_row& row : rows) {
+        testkit::scratch_dir dir;
+        sh("cd " + dir.path() + " && " + fixture);
+        testkit::check_rows(applet, {row.run}, {.cwd = dir.path()});
+        EXPECT_EQ(snapshot(dir.path(), fields), row.picture) << applet << ": " << row.run.label;
+    }
+}
+
 }  // namespace files_testing

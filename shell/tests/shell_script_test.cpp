@@ -201,12 +201,15 @@ TEST(ShellExpansion, Pathnames) {
 
 TEST(ShellArithmetic, ValuesAndOperators) {
     run_cases({
-        {"echo $((2**10)) $((010)) $((0x10)) $(( )) $((1?2:3)) $((1 << 33))", "1024 8 16 0 2 2\n"},
-        {"echo $((2147483647+1)) $((0x7fffffff*2))", "-2147483648 -2\n"},
-        {"x=-2147483647; echo $(( (x-1) / -1 )) $(( (x-1) % -1 ))", "-2147483648 0\n"},
+        {"echo $((2**10)) $((010)) $((0x10)) $(( )) $((1?2:3)) $((1 << 33)) $((1 << 64))",
+         "1024 8 16 0 2 8589934592 1\n"},
+        {"echo $((2147483647+1)) $((0x7fffffff*2)) $((9223372036854775807+1))",
+         "2147483648 4294967294 -9223372036854775808\n"},
+        {"x=-9223372036854775807; echo $(( (x-1) / -1 )) $(( (x-1) % -1 ))", "-9223372036854775808 0\n"},
         {"x=3; echo $((x++)) $x $((++x)) $((x--)) $((--x))", "3 4 5 5 3\n"},
         {"x='y+1'; y=2; echo $((x*2))", "6\n"},
-        {"echo $((0 && (y=5))) $y", "0 5\n"},
+        {"echo $((0 && (y=5))) $((1 || (y=6))) $((1 ? 7 : (y=8))) ${y-unset}", "0 1 7 unset\n"},
+        {"echo $((0 && 1/0)) $((1 ? 2 : 1/0)) $((1 ? y=9 : 3)) $y", "0 2 9 9\n"},
         {"i=5; echo $((i+=2)) $((i-=1)) $((i*=2)) $((i/=3)) $((i%=3)) $((i<<=2)) $((i>>=1)) $((i|=8))",
          "7 6 12 4 1 4 2 10\n"},
         {"echo $((5>3)) $((5<3)) $((5>=5)) $((5<=4)) $((5==5)) $((5!=5)) $((!0)) $((~0)) $((-3))",
@@ -396,13 +399,15 @@ TEST(ShellStartup, LoginProfileFromHome) {
 TEST(ShellBuiltins, VariablesAndOptions) {
     run_cases({
         {"x=1; readonly x; x=2; echo after", "", 2, "sh: line 1: x: is read only\n"},
-        {"readonly x=1; unset x; echo $? $x", "1 1\n"},
+        {"readonly x=1; command unset x; echo $? $x", "1 1\n", 0, "sh: line 1: unset: x: is read only\n"},
+        {"readonly x=1; unset x; echo not reached", "", 1, "sh: line 1: unset: x: is read only\n"},
         {"export FOO; export -p | grep FOO", "export FOO\n"},
         {"export V='it'\"'\"'s'; export -p | grep V=", "export V='it'\"'\"'s'\n"},
         {"a=\"x y\"; readonly a; readonly -p | grep a=", "readonly a='x y'\n"},
         {"set -o | grep -c .; set +o | head -2", "15\nset +o errexit\nset +o noglob\n"},
         {"set -o errexit; set +o | grep errexit; set -o | grep '^errexit'", "set -o errexit\nerrexit         on\n"},
-        {"set -o nonopt; echo $?", "1\n", 0, "sh: line 1: set: illegal option -o nonopt\n"},
+        {"set -o nonopt; echo not reached", "", 1, "sh: line 1: set: illegal option -o nonopt\n"},
+        {"command set -o nonopt; echo $?", "1\n", 0, "sh: line 1: set: illegal option -o nonopt\n"},
         {"set -- 1 2 3; shift; echo $@ $#; shift 2; echo $#; shift; echo $?", "2 3 2\n0\n1\n", 0,
          "sh: line 1: shift: can't shift that many\n"},
         {"set -- a b; shift 3; echo $? $# $1", "1 2 a\n", 0, "sh: line 1: shift: can't shift that many\n"},

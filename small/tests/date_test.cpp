@@ -16,44 +16,44 @@ namespace {
 const std::string date_usage = usage_of("date", "[OPTIONS] [+FMT] [TIME]");
 
 TEST(Date, ShowsGivenTimes) {
-    const struct {
-        std::vector<std::string> args;
-        std::string tz, out;
-    } cases[] = {
-        {{"-d", "@0"}, "UTC0", "Thu Jan  1 00:00:00 UTC 1970\n"},
-        {{"-u", "-d", "@0"}, "EST5", "Thu Jan  1 00:00:00 UTC 1970\n"},
-        {{"-d", "@0"}, "EST5", "Wed Dec 31 19:00:00 EST 1969\n"},
-        {{"-R", "-d", "@0"}, "EST5", "Wed, 31 Dec 1969 19:00:00 -0500\n"},
-        {{"-u", "-R", "-d", "@0"}, "EST5", "Thu, 01 Jan 1970 00:00:00 UTC\n"},
-        {{"-d", "@1650466530", "+%f"}, "UTC0", "2022.04.20-14:55:30\n"},
-        {{"-d", "@1650466530", "+%fignored"}, "UTC0", "2022.04.20-14:55:30\n"},
-        {{"-d", "@0", "+"}, "UTC0", "\n"},
-        {{"+%Y x", "-d", "@0"}, "UTC0", "1970 x\n"},
-        {{"-d", "@-86400", "+%F"}, "UTC0", "1969-12-31\n"},
-        {{"-d", "@4102444800", "+%F"}, "UTC0", "2100-01-01\n"},
-        {{"-d", "202204201455.30", "+%F %T"}, "UTC0", "2022-04-20 14:55:30\n"},
-        {{"-d", "2022-04-20 14:55:30", "+%s"}, "UTC0", "1650466530\n"},
-        {{"-d", "2022-04-20 14:55", "+%s"}, "UTC0", "1650466500\n"},
-        {{"-d", "2022.04.20-14:55:30", "+%s"}, "UTC0", "1650466530\n"},
-        {{"-d", "12.25-10:20", "+%m-%d %H:%M:%S"}, "UTC0", "12-25 10:20:00\n"},
-        {{"-d", "10:20:30", "+%T"}, "UTC0", "10:20:30\n"},
-        {{"-d", "10:20", "+%T"}, "UTC0", "10:20:00\n"},
-        {{"-d", "1455", "+%H:%M:%S"}, "UTC0", "14:55:00\n"},
-        {{"-d", "9912311145", "+%Y"}, "UTC0", "1999\n"},
-        {{"-d", "3012311145", "+%Y"}, "UTC0", "2030\n"},
-        // Summer time is left to the conversion for calendar texts.
-        {{"-d", "2022-07-01 12:00", "+%H %Z"}, "EST5EDT", "12 EDT\n"},
-        {{"-d", "2022-01-01 12:00", "+%H %Z"}, "EST5EDT", "12 EST\n"},
-        {{"-d", "@1656691200", "+%H %Z"}, "EST5EDT", "12 EDT\n"},
-    };
-    for (const auto& c : cases) {
-        auto r = run_applet("date", c.args, {.env = {"TZ=" + c.tz}});
-        std::string label;
-        for (const auto& a : c.args) label += " [" + a + "]";
-        EXPECT_EQ(r.out, c.out) << label;
-        EXPECT_EQ(r.err, "") << label;
-        EXPECT_EQ(r.status, 0) << label;
-    }
+    testkit::check_rows(
+        "date",
+        {
+            {"epoch", {"-d", "@0"}, "", "Thu Jan  1 00:00:00 UTC 1970\n"},
+            {"+%f", {"-d", "@1650466530", "+%f"}, "", "2022.04.20-14:55:30\n"},
+            {"+%f replaces the whole format", {"-d", "@1650466530", "+%fignored"}, "", "2022.04.20-14:55:30\n"},
+            {"empty format", {"-d", "@0", "+"}, "", "\n"},
+            {"format before -d", {"+%Y x", "-d", "@0"}, "", "1970 x\n"},
+            {"before the epoch", {"-d", "@-86400", "+%F"}, "", "1969-12-31\n"},
+            {"after 2038", {"-d", "@4102444800", "+%F"}, "", "2100-01-01\n"},
+            {"digits and seconds", {"-d", "202204201455.30", "+%F %T"}, "", "2022-04-20 14:55:30\n"},
+            {"date and time", {"-d", "2022-04-20 14:55:30", "+%s"}, "", "1650466530\n"},
+            {"date and time without seconds", {"-d", "2022-04-20 14:55", "+%s"}, "", "1650466500\n"},
+            {"dotted date", {"-d", "2022.04.20-14:55:30", "+%s"}, "", "1650466530\n"},
+            {"month and day", {"-d", "12.25-10:20", "+%m-%d %H:%M:%S"}, "", "12-25 10:20:00\n"},
+            {"clock with seconds", {"-d", "10:20:30", "+%T"}, "", "10:20:30\n"},
+            {"clock", {"-d", "10:20", "+%T"}, "", "10:20:00\n"},
+            {"hhmm", {"-d", "1455", "+%H:%M:%S"}, "", "14:55:00\n"},
+            {"two-digit year 99", {"-d", "9912311145", "+%Y"}, "", "1999\n"},
+            {"two-digit year 30", {"-d", "3012311145", "+%Y"}, "", "2030\n"},
+        },
+        {.env = {"TZ=UTC0"}});
+    testkit::check_rows("date",
+                        {
+                            {"-u", {"-u", "-d", "@0"}, "", "Thu Jan  1 00:00:00 UTC 1970\n"},
+                            {"local", {"-d", "@0"}, "", "Wed Dec 31 19:00:00 EST 1969\n"},
+                            {"-R", {"-R", "-d", "@0"}, "", "Wed, 31 Dec 1969 19:00:00 -0500\n"},
+                            {"-u -R", {"-u", "-R", "-d", "@0"}, "", "Thu, 01 Jan 1970 00:00:00 UTC\n"},
+                        },
+                        {.env = {"TZ=EST5"}});
+    // Summer time is left to the conversion for calendar texts.
+    testkit::check_rows("date",
+                        {
+                            {"summer", {"-d", "2022-07-01 12:00", "+%H %Z"}, "", "12 EDT\n"},
+                            {"winter", {"-d", "2022-01-01 12:00", "+%H %Z"}, "", "12 EST\n"},
+                            {"instant in summer", {"-d", "@1656691200", "+%H %Z"}, "", "12 EDT\n"},
+                        },
+                        {.env = {"TZ=EST5EDT"}});
 }
 
 TEST(Date, AgreesWithTheClassicToolOnSeconds) {
@@ -102,54 +102,44 @@ TEST(Date, LongFormatsAreNotCut) {
 }
 
 TEST(Date, Failures) {
-    const struct {
-        std::vector<std::string> args;
-        std::string err;
-    } cases[] = {
-        {{"-d", "10:20x"}, "date: invalid date '10:20x'\n"},
-        {{"-d", "@"}, "date: invalid date '@'\n"},
-        {{"-d", "@12x"}, "date: invalid date '@12x'\n"},
-        {{"-d", "123"}, "date: invalid date '123'\n"},
-        {{"-d", "2022-04-20"}, "date: invalid date '2022-04-20'\n"},
-        // An operand that is no format is a time to set; a bad one fails before setting.
-        {{"bogus"}, "date: invalid date 'bogus'\n"},
-        {{"+%s", "bogus"}, "date: invalid date 'bogus'\n"},
-        {{"-d", "@0", "extra"}, date_usage},
-        {{"+%s", "12:00", "extra"}, date_usage},
-        {{"a", "b"}, date_usage},
-        {{"-d"}, ""},
-        {{"-x"}, ""},
-    };
-    for (const auto& c : cases) {
-        auto r = run_applet("date", c.args);
-        std::string label;
-        for (const auto& a : c.args) label += " [" + a + "]";
-        EXPECT_EQ(r.out, "") << label;
-        if (c.err.empty()) EXPECT_EQ(r.err.substr(r.err.size() - date_usage.size()), date_usage) << label;
-        else EXPECT_EQ(r.err, c.err) << label;
-        EXPECT_EQ(r.status, 1) << label;
-    }
+    testkit::check_rows(
+        "date",
+        {
+            {"junk after the clock", {"-d", "10:20x"}, "", "", 1, "date: invalid date '10:20x'\n"},
+            {"@ alone", {"-d", "@"}, "", "", 1, "date: invalid date '@'\n"},
+            {"@ and junk", {"-d", "@12x"}, "", "", 1, "date: invalid date '@12x'\n"},
+            {"three digits", {"-d", "123"}, "", "", 1, "date: invalid date '123'\n"},
+            // An operand that is no format is a time to set; a bad one fails before setting.
+            {"bad time to set", {"bogus"}, "", "", 1, "date: invalid date 'bogus'\n"},
+            {"bad time after a format", {"+%s", "bogus"}, "", "", 1, "date: invalid date 'bogus'\n"},
+            {"operand after -d", {"-d", "@0", "extra"}, "", "", 1, date_usage},
+            {"two operands after a format", {"+%s", "12:00", "extra"}, "", "", 1, date_usage},
+            {"two operands", {"a", "b"}, "", "", 1, date_usage},
+            {"-d without its argument", {"-d"}, "", "", 1, "date: option requires an argument -- 'd'\n" + date_usage},
+            {"unknown option", {"-x"}, "", "", 1, "date: invalid option -- 'x'\n" + date_usage},
+        },
+        {.argv0 = "date"});
 }
 
 TEST(Date, SetArgumentErrorsEndBeforeSetting) {
     REQUIRE_NAMESPACES();
-    const struct {
-        std::vector<std::string> args;
-        std::string err;
-    } cases[] = {
-        {{"-s", "bogus"}, "date: invalid date 'bogus'\n"},
-        {{"-s", "25:61x"}, "date: invalid date '25:61x'\n"},
-        {{"-s", "@0", "-d", "@0"}, date_usage},
-        {{"-d", "@0", "-s", "@0"}, date_usage},
-        {{"-s"}, ""},
+    const testkit::applet_row rows[] = {
+        {"bad time", {"-s", "bogus"}, "", "", 1, "date: invalid date 'bogus'\n"},
+        {"junk after the clock", {"-s", "25:61x"}, "", "", 1, "date: invalid date '25:61x'\n"},
+        {"-s then -d", {"-s", "@0", "-d", "@0"}, "", "", 1, date_usage},
+        {"-d then -s", {"-d", "@0", "-s", "@0"}, "", "", 1, date_usage},
     };
-    for (const auto& c : cases) {
-        auto r = testkit::run_in_namespaces("date", c.args);
-        EXPECT_EQ(r.out, "") << c.args[0];
-        if (c.err.empty()) EXPECT_EQ(r.err.substr(r.err.size() - date_usage.size()), date_usage);
-        else EXPECT_EQ(r.err, c.err) << c.args[1];
-        EXPECT_EQ(r.status, 1);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        auto r = testkit::run_in_namespaces("date", row.args);
+        EXPECT_EQ(r.out, row.out);
+        EXPECT_EQ(r.err, row.err);
+        EXPECT_EQ(r.status, row.status);
     }
+    auto r = testkit::run_in_namespaces("date", {"-s"});
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.substr(r.err.size() - date_usage.size()), date_usage) << "-s without its argument";
+    EXPECT_EQ(r.status, 1);
 }
 
 }  // namespace

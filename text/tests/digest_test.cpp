@@ -2,10 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "core/testing/runner.h"
-#include "text/tests/cases.h"
+#include "core/testing/rows.h"
 
-using texttest::applet_case;
-using texttest::check_cases;
+using testkit::applet_row;
+using testkit::check_rows;
 
 TEST(Md5sum, Rfc1321Vectors) {
     struct vector_row {
@@ -55,7 +55,7 @@ TEST(Md5sum, FilesAndCheckLists) {
     dir.write("b", "");
     dir.write("good", "900150983cd24fb0d6963f7d28e17f72  a\nd41d8cd98f00b204e9800998ecf8427e *b\n");
     dir.write("bad", "900150983cd24fb0d6963f7d28e17f72  b\nnot a line\n900150983CD24FB0D6963F7D28E17F72  a\n");
-    check_cases(
+    check_rows(
         "md5sum",
         {
             {"names", {"a", "b"}, "", "900150983cd24fb0d6963f7d28e17f72  a\nd41d8cd98f00b204e9800998ecf8427e  b\n"},
@@ -84,7 +84,7 @@ TEST(Md5sum, FilesAndCheckLists) {
             {"-w needs -c", {"-w", "a"}, "", "", 1, "md5sum: -w is meaningful only with -c\n"},
             {"-b and -t accepted", {"-b", "-t", "b"}, "", "d41d8cd98f00b204e9800998ecf8427e  b\n"},
         },
-        dir.path());
+        {.cwd = dir.path()});
 }
 
 TEST(Md5sum, ChangedFileFails) {
@@ -131,16 +131,16 @@ TEST(Base64, LinesOf76AndDecodingRules) {
     EXPECT_EQ(d.out, bytes);
     std::string padded_groups;
     for (int i = 0; i < 100000; i++) padded_groups += "QQ=";
-    check_cases("base64",
-                {
-                    {"many short padded groups", {"-d"}, padded_groups, std::string(100000, 'A')},
-                    {"blanks and junk ignored", {"-d"}, "Zm9v\n  YmFy !\n", "foobar"},
-                    {"padded groups in a row", {"-d"}, "Zg==Zm8=", "ffo"},
-                    {"0xFF is just a byte outside the alphabet", {"-d"}, "Zm9v\xffYmFy\n", "foobar"},
-                    {"truncated after whole groups", {"-d"}, "Zm9vYm", "foo", 1, "base64: truncated base64 input\n"},
-                    {"one operand at most", {"a", "b"}, "", "", 1, texttest::usage_of("base64", "[-d] [FILE]")},
-                    {"missing file", {"nope"}, "", "", 1, "base64: can't open 'nope': No such file or directory\n"},
-                });
+    check_rows("base64",
+               {
+                   {"many short padded groups", {"-d"}, padded_groups, std::string(100000, 'A')},
+                   {"blanks and junk ignored", {"-d"}, "Zm9v\n  YmFy !\n", "foobar"},
+                   {"padded groups in a row", {"-d"}, "Zg==Zm8=", "ffo"},
+                   {"0xFF is just a byte outside the alphabet", {"-d"}, "Zm9v\xffYmFy\n", "foobar"},
+                   {"truncated after whole groups", {"-d"}, "Zm9vYm", "foo", 1, "base64: truncated base64 input\n"},
+                   {"one operand at most", {"a", "b"}, "", "", 1, testkit::usage_text("base64", "[-d] [FILE]")},
+                   {"missing file", {"nope"}, "", "", 1, "base64: can't open 'nope': No such file or directory\n"},
+               });
 }
 
 TEST(Base64, GroupsGatheredAcrossShortReads) {

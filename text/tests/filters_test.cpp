@@ -2,16 +2,16 @@
 #include <gtest/gtest.h>
 
 #include "core/testing/runner.h"
-#include "text/tests/cases.h"
+#include "core/testing/rows.h"
 
-using texttest::applet_case;
-using texttest::check_cases;
+using testkit::applet_row;
+using testkit::check_rows;
 
 TEST(Cat, CopiesOperandsAndReportsMissingOnes) {
     testkit::scratch_dir dir;
     dir.write("a", "one\n");
     dir.write("b", "two");
-    check_cases(
+    check_rows(
         "cat",
         {
             {"stdin", {}, "in\n", "in\n"},
@@ -21,7 +21,7 @@ TEST(Cat, CopiesOperandsAndReportsMissingOnes) {
             {"missing goes on", {"nope", "a"}, "", "one\n", 1, "cat: can't open 'nope': No such file or directory\n"},
             {"directory", {"."}, "", "", 1, "cat: read error: Is a directory\n"},
         },
-        dir.path());
+        {.cwd = dir.path()});
 }
 
 TEST(Cat, RefusesToAppendAFileToItself) {
@@ -35,19 +35,19 @@ TEST(Cat, RefusesToAppendAFileToItself) {
 }
 
 TEST(Catv, MakesBytesVisible) {
-    check_cases("catv", {
-                            {"controls",
-                             {},
-                             std::string("a\x01\x1b"
-                                         "b\n",
-                                         5),
-                             "a^A^[b\n"},
-                            {"tab kept without -t", {}, "a\tb\n", "a\tb\n"},
-                            {"-t shows tabs", {"-t"}, "a\tb\n", "a^Ib\n"},
-                            {"-e marks line ends", {"-e"}, "a\nb\n", "a$\nb$\n"},
-                            {"high bytes", {}, "\x80\xc1\x7f\xff", "M-^@M-A^?M-^?"},
-                            {"-v keeps high and control bytes", {"-v"}, "\x80\x01", "\x80\x01"},
-                        });
+    check_rows("catv", {
+                           {"controls",
+                            {},
+                            std::string("a\x01\x1b"
+                                        "b\n",
+                                        5),
+                            "a^A^[b\n"},
+                           {"tab kept without -t", {}, "a\tb\n", "a\tb\n"},
+                           {"-t shows tabs", {"-t"}, "a\tb\n", "a^Ib\n"},
+                           {"-e marks line ends", {"-e"}, "a\nb\n", "a$\nb$\n"},
+                           {"high bytes", {}, "\x80\xc1\x7f\xff", "M-^@M-A^?M-^?"},
+                           {"-v keeps high and control bytes", {"-v"}, "\x80\x01", "\x80\x01"},
+                       });
 }
 
 TEST(Head, FirstLinesAndHeaders) {
@@ -56,24 +56,24 @@ TEST(Head, FirstLinesAndHeaders) {
     dir.write("g", "a\nb\n");
     std::string twelve;
     for (int i = 1; i <= 12; i++) twelve += std::to_string(i) + "\n";
-    check_cases("head",
-                {
-                    {"ten by default", {}, twelve, "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n"},
-                    {"-n 2", {"-n", "2", "f"}, "", "1\n2\n"},
-                    {"-n 0", {"-n", "0", "f"}, "", ""},
-                    {"last line without newline", {"-n", "5"}, "x\ny", "x\ny"},
-                    {"two files get headers", {"-n", "2", "f", "g"}, "", "==> f <==\n1\n2\n\n==> g <==\na\nb\n"},
-                    {"stdin is named", {"-n1", "-", "g"}, "s\n", "==> standard input <==\ns\n\n==> g <==\na\n"},
-                    {"b suffix", {"-n", "1b"}, twelve, twelve},
-                    {"missing file",
-                     {"nope", "f"},
-                     "",
-                     "==> f <==\n1\n2\n3\n",
-                     1,
-                     "head: can't open 'nope': No such file or directory\n"},
-                    {"bad count", {"-n", "x"}, "", "", 1, "head: invalid number 'x'\n"},
-                },
-                dir.path());
+    check_rows("head",
+               {
+                   {"ten by default", {}, twelve, "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n"},
+                   {"-n 2", {"-n", "2", "f"}, "", "1\n2\n"},
+                   {"-n 0", {"-n", "0", "f"}, "", ""},
+                   {"last line without newline", {"-n", "5"}, "x\ny", "x\ny"},
+                   {"two files get headers", {"-n", "2", "f", "g"}, "", "==> f <==\n1\n2\n\n==> g <==\na\nb\n"},
+                   {"stdin is named", {"-n1", "-", "g"}, "s\n", "==> standard input <==\ns\n\n==> g <==\na\n"},
+                   {"b suffix", {"-n", "1b"}, twelve, twelve},
+                   {"missing file",
+                    {"nope", "f"},
+                    "",
+                    "==> f <==\n1\n2\n3\n",
+                    1,
+                    "head: can't open 'nope': No such file or directory\n"},
+                   {"bad count", {"-n", "x"}, "", "", 1, "head: invalid number 'x'\n"},
+               },
+               {.cwd = dir.path()});
 }
 
 TEST(Head, LeavesTheRestOfASeekableInput) {
@@ -87,7 +87,7 @@ TEST(Head, LeavesTheRestOfASeekableInput) {
 }
 
 TEST(Cut, ListsBytesAndFields) {
-    check_cases(
+    check_rows(
         "cut",
         {
             {"field with colon", {"-d:", "-f2"}, "a:b:c\n", "b\n"},
@@ -124,31 +124,31 @@ TEST(Cut, ListsBytesAndFields) {
 }
 
 TEST(Tr, TranslatesDeletesSqueezes) {
-    check_cases("tr", {
-                          {"upper-case", {"a-z", "A-Z"}, "hello, world\n", "HELLO, WORLD\n"},
-                          {"delete", {"-d", "a"}, "banana\n", "bnn\n"},
-                          {"squeeze spaces", {"-s", " "}, "a   b  c\n", "a b c\n"},
-                          {"short SET2 pads with its last byte", {"abcd", "xy"}, "abcde\n", "xyyye\n"},
-                          {"complement delete", {"-cd", "a-z\n"}, "a1b2-c\n", "abc\n"},
-                          {"-C too", {"-Cd", "0-9"}, "a1b2\n", "12"},
-                          {"escapes", {"\\n\\t", "_-"}, "a\tb\nc", "a-b_c"},
-                          {"octal escape", {"\\101", "x"}, "ABA", "xBx"},
-                          {"squeeze translated", {"-s", "ab", "xx"}, "aabbc\n", "xc\n"},
-                          {"delete and squeeze", {"-ds", "a", "b"}, "abbaabb\n", "b\n"},
-                          {"complement translate", {"-c", "a", "_"}, "abc", "a__"},
-                          {"empty SET2", {"a", ""}, "a", "", 1, "tr: STRING2 cannot be empty\n"},
-                          {"binary bytes", {"\\000-\\377", "x"}, std::string("\0\xff", 2), "xx"},
-                          {"classes", {"[:lower:]", "[:upper:]"}, "abc-xyz\n", "ABC-XYZ\n"},
-                          {"class deleted", {"-d", "[:digit:][:space:]"}, "a 1\tb2\n", "ab"},
-                          {"unknown class is plain text", {"[:foo:]", "x"}, "[f:]\n", "xxxx\n"},
-                      });
+    check_rows("tr", {
+                         {"upper-case", {"a-z", "A-Z"}, "hello, world\n", "HELLO, WORLD\n"},
+                         {"delete", {"-d", "a"}, "banana\n", "bnn\n"},
+                         {"squeeze spaces", {"-s", " "}, "a   b  c\n", "a b c\n"},
+                         {"short SET2 pads with its last byte", {"abcd", "xy"}, "abcde\n", "xyyye\n"},
+                         {"complement delete", {"-cd", "a-z\n"}, "a1b2-c\n", "abc\n"},
+                         {"-C too", {"-Cd", "0-9"}, "a1b2\n", "12"},
+                         {"escapes", {"\\n\\t", "_-"}, "a\tb\nc", "a-b_c"},
+                         {"octal escape", {"\\101", "x"}, "ABA", "xBx"},
+                         {"squeeze translated", {"-s", "ab", "xx"}, "aabbc\n", "xc\n"},
+                         {"delete and squeeze", {"-ds", "a", "b"}, "abbaabb\n", "b\n"},
+                         {"complement translate", {"-c", "a", "_"}, "abc", "a__"},
+                         {"empty SET2", {"a", ""}, "a", "", 1, "tr: STRING2 cannot be empty\n"},
+                         {"binary bytes", {"\\000-\\377", "x"}, std::string("\0\xff", 2), "xx"},
+                         {"classes", {"[:lower:]", "[:upper:]"}, "abc-xyz\n", "ABC-XYZ\n"},
+                         {"class deleted", {"-d", "[:digit:][:space:]"}, "a 1\tb2\n", "ab"},
+                         {"unknown class is plain text", {"[:foo:]", "x"}, "[f:]\n", "xxxx\n"},
+                     });
 }
 
 TEST(Wc, CountsAndFormats) {
     testkit::scratch_dir dir;
     dir.write("a", "one two\nthree\n");
     dir.write("b", "x\ty  z");
-    check_cases(
+    check_rows(
         "wc",
         {
             {"stdin has no name", {}, "a b\nc\n", "        2         3         6\n"},
@@ -180,66 +180,65 @@ TEST(Wc, CountsAndFormats) {
              1,
              "wc: can't open 'nope': No such file or directory\n"},
         },
-        dir.path());
+        {.cwd = dir.path()});
 }
 
 TEST(Uniq, GroupsAdjacentLines) {
     testkit::scratch_dir dir;
     dir.write("in", "a\na\nb\n");
-    check_cases("uniq",
-                {
-                    {"drops repeats", {}, "a\na\nb\na\n", "a\nb\na\n"},
-                    {"-c right-aligned", {"-c"}, "a\na\nb\n", "      2 a\n      1 b\n"},
-                    {"-d", {"-d"}, "a\na\nb\n", "a\n"},
-                    {"-u", {"-u"}, "a\na\nb\n", "b\n"},
-                    {"-f skips fields", {"-f", "1"}, "1 x\n2 x\n3 y\n", "1 x\n3 y\n"},
-                    {"-s skips characters", {"-s", "2"}, "aax\nbbx\nccy\n", "aax\nccy\n"},
-                    {"-w compares a prefix", {"-w", "2"}, "abx\naby\nacz\n", "abx\nacz\n"},
-                    {"last line without newline", {}, "a\na", "a\n"},
-                    {"input operand", {"in"}, "", "a\nb\n"},
-                    {"too many operands",
-                     {"a", "b", "c"},
-                     "",
-                     "",
-                     1,
-                     texttest::usage_of("uniq", "[-cdu][-f,s,w N] [INPUT [OUTPUT]]")},
-                    {"missing input", {"nope"}, "", "", 1, "uniq: can't open 'nope': No such file or directory\n"},
-                },
-                dir.path());
+    check_rows("uniq",
+               {
+                   {"drops repeats", {}, "a\na\nb\na\n", "a\nb\na\n"},
+                   {"-c right-aligned", {"-c"}, "a\na\nb\n", "      2 a\n      1 b\n"},
+                   {"-d", {"-d"}, "a\na\nb\n", "a\n"},
+                   {"-u", {"-u"}, "a\na\nb\n", "b\n"},
+                   {"-f skips fields", {"-f", "1"}, "1 x\n2 x\n3 y\n", "1 x\n3 y\n"},
+                   {"-s skips characters", {"-s", "2"}, "aax\nbbx\nccy\n", "aax\nccy\n"},
+                   {"-w compares a prefix", {"-w", "2"}, "abx\naby\nacz\n", "abx\nacz\n"},
+                   {"last line without newline", {}, "a\na", "a\n"},
+                   {"input operand", {"in"}, "", "a\nb\n"},
+                   {"too many operands",
+                    {"a", "b", "c"},
+                    "",
+                    "",
+                    1,
+                    testkit::usage_text("uniq", "[-cdu][-f,s,w N] [INPUT [OUTPUT]]")},
+                   {"missing input", {"nope"}, "", "", 1, "uniq: can't open 'nope': No such file or directory\n"},
+               },
+               {.cwd = dir.path()});
     auto r = testkit::run_applet("uniq", {"-", "out"}, {.input = "z\nz\n", .cwd = dir.path()});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(dir.read("out"), "z\n");
 }
 
 TEST(Fold, BreaksAtTheWidth) {
-    check_cases("fold", {
-                            {"width 3", {"-w", "3"}, "abcdefgh\n", "abc\ndef\ngh\n"},
-                            {"-s at blanks", {"-s", "-w", "5"}, "ab cd ef gh\n", "ab \ncd \nef gh\n"},
-                            {"-s without blank", {"-s", "-w", "3"}, "abcdef\n", "abc\ndef\n"},
-                            {"tab counts to the stop", {"-w", "10"}, "ab\tcdefgh\n", "ab\tcd\nefgh\n"},
-                            {"-b counts tab as one", {"-b", "-w", "4"}, "ab\tcdef\n", "ab\tc\ndef\n"},
-                            {"backspace moves back", {"-w", "3"}, "ab\bcd\n", "ab\bcd\n"},
-                            {"short lines untouched", {"-w", "5"}, "ab\ncd", "ab\ncd"},
-                            {"default 80", {}, std::string(81, 'x'), std::string(80, 'x') + "\nx"},
-                            {"width 0 refused", {"-w", "0"}, "", "", 1, "fold: number 0 is not in 1..10000 range\n"},
-                        });
+    check_rows("fold", {
+                           {"width 3", {"-w", "3"}, "abcdefgh\n", "abc\ndef\ngh\n"},
+                           {"-s at blanks", {"-s", "-w", "5"}, "ab cd ef gh\n", "ab \ncd \nef gh\n"},
+                           {"-s without blank", {"-s", "-w", "3"}, "abcdef\n", "abc\ndef\n"},
+                           {"tab counts to the stop", {"-w", "10"}, "ab\tcdefgh\n", "ab\tcd\nefgh\n"},
+                           {"-b counts tab as one", {"-b", "-w", "4"}, "ab\tcdef\n", "ab\tc\ndef\n"},
+                           {"backspace moves back", {"-w", "3"}, "ab\bcd\n", "ab\bcd\n"},
+                           {"short lines untouched", {"-w", "5"}, "ab\ncd", "ab\ncd"},
+                           {"default 80", {}, std::string(81, 'x'), std::string(80, 'x') + "\nx"},
+                           {"width 0 refused", {"-w", "0"}, "", "", 1, "fold: number 0 is not in 1..10000 range\n"},
+                       });
 }
 
 TEST(Unexpand, BlanksBecomeTabs) {
-    check_cases(
-        "unexpand",
-        {
-            {"leading blanks", {}, "        x\n", "\tx\n"},
-            {"leading plus spaces", {}, "          x\n", "\t  x\n"},
-            {"run crossing no stop kept", {}, "   x\n", "   x\n"},
-            {"inner blanks kept without -a", {}, "ab      cd      e\n", "ab      cd      e\n"},
-            {"-a converts everywhere", {"-a"}, "ab      cd      e\n", "ab\tcd\te\n"},
-            {"-t implies -a", {"-t", "4"}, "a   b\n", "a\tb\n"},
-            {"-f keeps the first only", {"-f", "-t", "4"}, "    a   b\n", "\ta   b\n"},
-            {"tabs in the run", {}, "  \t  x\n", "\t  x\n"},
-            {"no final newline", {}, "        x", "\tx"},
-            {"tab size 0 refused", {"-t", "0"}, "", "", 1, "unexpand: number 0 is not in 1..4294967295 range\n"},
-        });
+    check_rows("unexpand",
+               {
+                   {"leading blanks", {}, "        x\n", "\tx\n"},
+                   {"leading plus spaces", {}, "          x\n", "\t  x\n"},
+                   {"run crossing no stop kept", {}, "   x\n", "   x\n"},
+                   {"inner blanks kept without -a", {}, "ab      cd      e\n", "ab      cd      e\n"},
+                   {"-a converts everywhere", {"-a"}, "ab      cd      e\n", "ab\tcd\te\n"},
+                   {"-t implies -a", {"-t", "4"}, "a   b\n", "a\tb\n"},
+                   {"-f keeps the first only", {"-f", "-t", "4"}, "    a   b\n", "\ta   b\n"},
+                   {"tabs in the run", {}, "  \t  x\n", "\t  x\n"},
+                   {"no final newline", {}, "        x", "\tx"},
+                   {"tab size 0 refused", {"-t", "0"}, "", "", 1, "unexpand: number 0 is not in 1..4294967295 range\n"},
+               });
 }
 
 TEST(Tee, CopiesToEveryOutput) {

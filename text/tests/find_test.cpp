@@ -6,7 +6,8 @@
 #include <unistd.h>
 
 #include "core/testing/runner.h"
-#include "text/tests/cases.h"
+#include "core/testing/namespaces.h"
+#include "core/testing/rows.h"
 
 namespace {
 
@@ -24,6 +25,10 @@ std::string sorted_lines(const std::string& text, char separator = '\n') {
     std::string out;
     for (const auto& l : lines) out += l + separator;
     return out;
+}
+
+bool is_print0(const std::vector<std::string>& words) {
+    return std::find(words.begin(), words.end(), "-print0") != words.end();
 }
 
 void make_tree(const testkit::scratch_dir& dir) {
@@ -87,7 +92,7 @@ TEST(Find, PrintZeroAndExec) {
     r = testkit::run_applet("find", {"t", "-type", "f", "-exec", "test", "-s", "{}", ";", "-print"},
                             {.cwd = dir.path()});
     EXPECT_EQ(r.out, "");
-    r = testkit::run_applet("find", {"t/sub", "-exec", "true", "+"}, {.cwd = dir.path()});
+    r = testkit::run_applet("find", {"t/sub", "-exec", "true", "{}", "+"}, {.cwd = dir.path()});
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.status, 0);
     r = testkit::run_applet("find", {"t/sub", "-type", "f", "-exec", "no-such-command-x", ";"}, {.cwd = dir.path()});
@@ -97,18 +102,46 @@ TEST(Find, PrintZeroAndExec) {
 TEST(Find, Errors) {
     testkit::scratch_dir dir;
     make_tree(dir);
-    std::string usage = texttest::usage_of("find", "[PATH]... [OPTIONS] [ACTIONS]");
-    texttest::check_cases(
+    std::string usage = testkit::usage_text("find", "[PATH]... [OPTIONS] [ACTIONS]");
+    testkit::check_rows(
         "find",
         {
             {"unknown -type", {"t", "-type", "q"}, "", "", 1, "find: invalid argument 'q' to '-type'\n"},
             {"-name needs a word", {"t", "-name"}, "", "", 1, "find: -name requires an argument\n"},
             {"-exec needs a terminator", {"t", "-exec", "echo"}, "", "", 1, "find: -exec requires an argument\n"},
             {"-exec needs a command", {"t", "-exec", ";"}, "", "", 1, "find: -exec requires an argument\n"},
-            {"unknown word", {"t", "-size", "1"}, "", "", 1, "find: unrecognized: -size\n" + usage},
+            {"unknown word", {"t", "-frobnicate", "1"}, "", "", 1, "find: unrecognized: -frobnicate\n" + usage},
             {"missing path", {"nope"}, "", "", 1, "find: nope: No such file or directory\n"},
+            {"+ ends -exec only after {}",
+             {"t", "-exec", "true", "+"},
+             "",
+             "",
+             1,
+             "find: -exec requires an argument\n"},
+            {"-ok takes no batches", {"t", "-ok", "true", "{}", "+"}, "", "", 1, "find: -ok requires an argument\n"},
+            {"unclosed parenthesis", {"t", "(", "-name", "a"}, "", "", 1, "find: invalid expression; expected ')'\n"},
+            {"empty parentheses",
+             {"t", "(", ")"},
+             "",
+             "",
+             1,
+             "find: invalid expression; empty parentheses are not allowed\n"},
+            {"stray )", {"t", "-name", "a", ")"}, "", "", 1, "find: invalid expression; ')' without '('\n"},
+            {"nothing after -o",
+             {"t", "-name", "a", "-o"},
+             "",
+             "",
+             1,
+             "find: invalid expression; nothing after '-o'\n"},
+            {"nothing after !", {"t", "!"}, "", "", 1, "find: invalid expression; nothing after '!'\n"},
+            {"bad -size", {"t", "-size", "1q"}, "", "", 1, "find: invalid argument '1q' to '-size'\n"},
+            {"bad -perm", {"t", "-perm", "u+q"}, "", "", 1, "find: invalid argument 'u+q' to '-perm'\n"},
+            {"bad -mtime", {"t", "-mtime", "x"}, "", "", 1, "find: invalid argument 'x' to '-mtime'\n"},
+            {"bad -maxdepth", {"t", "-maxdepth", "-1"}, "", "", 1, "find: invalid argument '-1' to '-maxdepth'\n"},
+            {"unknown user", {"t", "-user", "no-such-user-x"}, "", "", 1, "find: unknown user no-such-user-x\n"},
+            {"missing -newer file", {"t", "-newer", "nope"}, "", "", 1, "find: nope: No such file or directory\n"},
         },
-        dir.path());
+        {.cwd = dir.path()});
 }
 
 TEST(Find, FollowReportsADirectoryLoop) {
@@ -155,4 +188,176 @@ TEST(Find, TypesOfEveryKind) {
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(result.status, 0);
     }
+}
+
+namespace {
+
+// A tree with varied modes, sizes, ages and link counts, for comparing
+// expressions with the GNU find of this machine.
+void make_varied_tree(const testkit::scratch_dir& dir) {
+    std::string script =
+        "set -e; cd " + dir.path() +
+        "; mkdir -p v/a/b v/c v/skip/deep; now=$(date +%s)"
+        "; printf x > v/one; head -c 511 /dev/zero > v/a/small; head -c 513 /dev/zero > v/a/two_blocks"
+        "; head -c 2048 /dev/zero > v/a/b/k2; head -c 1100000 /dev/zero > v/c/big; : > v/empty"
+        "; touch v/skip/deep/x.h v/a/b/y.h v/c/z.H; ln v/one v/c/hard; ln -s one v/sym"
+        "; chmod 0600 v/one; chmod 0755 v/a/small; chmod 4711 v/a/two_blocks; chmod 0444 v/a/b/k2"
+        "; touch -d @$((now - 3 * 86400 - 100)) v/a/small; touch -d @$((now - 10 * 86400 - 100)) v/c/big"
+        "; touch -d @$((now - 150)) v/a/b/k2; touch -d @$((now - 20 * 86400)) v/ref"
+        "; touch -d @$((now - 5 * 86400)) v/c/z.H";
+    ASSERT_EQ(system(script.c_str()), 0);
+}
+
+std::string gnu_find() {
+    for (const char* path : {"/usr/bin/find", "/bin/find"})
+        if (access(path, X_OK) == 0) return path;
+    return "";
+}
+
+}  // namespace
+
+TEST(Find, ExpressionsAgreeWithGnu) {
+    testkit::scratch_dir dir;
+    make_varied_tree(dir);
+    std::string gnu = gnu_find();
+    if (gnu.empty()) GTEST_SKIP() << "GNU find is not installed";
+    std::vector<std::vector<std::string>> expressions = {
+        {"!", "-type", "d"},
+        {"-not", "-name", "*.h"},
+        {"(", "-name", "*.h", "-o", "-name", "one", ")", "-print"},
+        {"-name", "*.h", "-o", "-type", "d", "-name", "a", "-print"},
+        {"-type", "f", "-a", "(", "-name", "s*", "-o", "-name", "e*", ")"},
+        {"-iname", "*.h"},
+        {"-path", "v/a/*"},
+        {"-path", "*/b/*.h"},
+        {"-name", "skip", "-prune", "-o", "-print"},
+        {"-name", "skip", "-prune", "-o", "-name", "*.h", "-print"},
+        {"-maxdepth", "1"},
+        {"-maxdepth", "0"},
+        {"-mindepth", "2", "-type", "f"},
+        {"-mindepth", "1", "-maxdepth", "2", "-name", "*.h"},
+        {"-depth"},
+        {"-depth", "-maxdepth", "1", "-type", "d"},
+        {"-perm", "0600"},
+        {"-perm", "-0444", "-type", "f"},
+        {"-perm", "/4000"},
+        {"-perm", "/u+x", "-type", "f"},
+        {"-perm", "-u=r,g=r", "-type", "f"},
+        {"-perm", "u=rw"},
+        {"-size", "0"},
+        {"-size", "1"},
+        {"-size", "2"},
+        {"-size", "+1", "-type", "f"},
+        {"-size", "-2", "-type", "f"},
+        {"-size", "2k"},
+        {"-size", "+1M"},
+        {"-size", "-1M", "-type", "f"},
+        {"-size", "511c"},
+        {"-size", "+512c", "-size", "-2049c"},
+        {"-mtime", "3"},
+        {"-mtime", "+4", "-type", "f"},
+        {"-mtime", "-2", "-type", "f", "-name", "k*"},
+        {"-mmin", "-5", "-name", "k2"},
+        {"-mmin", "+2", "-name", "k2"},
+        {"-mmin", "3", "-name", "k2"},
+        {"-newer", "v/ref", "-type", "f"},
+        {"!", "-newer", "v/c/z.H", "-type", "f"},
+        {"-links", "2", "-type", "f"},
+        {"-links", "+1", "-type", "d"},
+        {"-empty"},
+        {"-type", "l"},
+        {"-follow", "-type", "f", "-name", "sym"},
+        {"-user", "0", "-name", "one"},
+        {"-nouser"},
+        {"-true", "-false", "-o", "-name", "one"},
+        {"-print0"},
+        {"-exec", "echo", "x{}", ";"},
+        {"-name", "*.h", "-exec", "echo", "{}", "+"},
+    };
+    for (const auto& expression : expressions) {
+        std::vector<std::string> args = {"v"};
+        args.insert(args.end(), expression.begin(), expression.end());
+        std::string label;
+        for (const auto& a : args) label += " " + a;
+        SCOPED_TRACE("find" + label);
+        std::vector<std::string> argv = {"find"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        auto theirs = testkit::run_program(gnu, argv, {.cwd = dir.path()});
+        auto ours = testkit::run_applet("find", args, {.cwd = dir.path()});
+        char separator = is_print0(expression) ? '\0' : '\n';
+        EXPECT_EQ(sorted_lines(ours.out, separator), sorted_lines(theirs.out, separator));
+        EXPECT_EQ(ours.err, "");
+        EXPECT_EQ(ours.status, theirs.status);
+    }
+}
+
+TEST(Find, DeleteOkAndBatches) {
+    testkit::scratch_dir dir;
+    make_varied_tree(dir);
+    // -delete works from the bottom up (it implies -depth) and says what it could not delete.
+    auto r = testkit::run_applet("find", {"v/a", "-delete"}, {.cwd = dir.path()});
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_FALSE(testkit::path_exists(dir / "v/a"));
+    r = testkit::run_applet("find", {"v", "-name", "*.h", "-delete", "-o", "-name", "skip", "-print"},
+                            {.cwd = dir.path()});
+    EXPECT_EQ(r.out, "v/skip\n");
+    EXPECT_FALSE(testkit::path_exists(dir / "v/skip/deep/x.h"));
+    EXPECT_TRUE(testkit::path_exists(dir / "v/skip/deep"));
+    r = testkit::run_applet("find", {"v/c", "-type", "d", "-delete"}, {.cwd = dir.path()});
+    EXPECT_EQ(r.err, "find: can't delete 'v/c': Directory not empty\n");
+    EXPECT_EQ(r.status, 1);
+
+    // -ok asks on standard error and runs the command only after a yes.
+    r = testkit::run_applet("find", {"v/skip", "-ok", "echo", "got", "{}", ";"},
+                            {.input = "n\ny\n", .cwd = dir.path()});
+    EXPECT_EQ(r.out, "got v/skip/deep\n");
+    EXPECT_EQ(r.err, "< echo got v/skip > ? < echo got v/skip/deep > ? ");
+
+    // -exec ... {} + gathers many paths into few commands, each path once.
+    std::string many = dir / "many";
+    ASSERT_EQ(mkdir(many.c_str(), 0755), 0);
+    std::string long_name(120, 'n');
+    for (int i = 0; i < 2000; i++) testkit::write_file(many + "/" + long_name + std::to_string(i), "");
+    r = testkit::run_program(
+        "/bin/sh",
+        {"sh", "-c",
+         testkit::applet_link_dir() + "/find many -type f -exec sh -c " + "'echo $#' sh {} + | sort -n | tr '\\n' ' '"},
+        {.cwd = dir.path()});
+    int total = 0, commands = 0;
+    for (size_t p = 0; p < r.out.size();) {
+        size_t space = r.out.find(' ', p);
+        total += std::stoi(r.out.substr(p, space - p));
+        commands++;
+        p = space + 1;
+    }
+    EXPECT_EQ(total, 2000);
+    EXPECT_GE(commands, 2) << "the paths do not fit one command line of 128 KiB";
+    EXPECT_LE(commands, 4);
+    // A failing batch makes the status 1; the test itself stays true.
+    r = testkit::run_applet("find", {"v/c", "-exec", "false", "{}", "+", "-print"}, {.cwd = dir.path()});
+    EXPECT_EQ(sorted_lines(r.out), "v/c\nv/c/big\nv/c/hard\nv/c/z.H\n");
+    EXPECT_EQ(r.status, 1);
+}
+
+TEST(Find, HAndLOptionsAndSameDevice) {
+    testkit::scratch_dir dir;
+    make_tree(dir);
+    ASSERT_EQ(symlink("t", (dir / "tl").c_str()), 0);
+    testkit::check_rows(
+        "find",
+        {
+            {"a link operand is a link", {"tl"}, "", "tl\n"},
+            {"-H follows it", {"-H", "tl", "-name", "*.h"}, "", "tl/sub/c.h\n"},
+            {"-L follows all", {"-L", "tl", "-name", "link", "-type", "f"}, "", "tl/link\n"},
+            {"-H leaves inner links alone", {"-H", "tl", "-name", "link", "-type", "l"}, "", "tl/link\n"},
+        },
+        {.cwd = dir.path()});
+    REQUIRE_NAMESPACES();
+    // A mount point below the start is listed but not entered.
+    auto r = testkit::run_script_in_namespaces("cd " + dir.path() +
+                                               " && mount -t tmpfs none t/sub && touch t/sub/inner && find t -xdev "
+                                               "| sort && find t -mount -name inner && find t -name inner");
+    EXPECT_EQ(r.out, "t\nt/B.C\nt/a.c\nt/link\nt/sub\nt/sub/inner\n");
+    EXPECT_EQ(r.status, 0) << r.err;
 }

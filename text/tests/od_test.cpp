@@ -2,13 +2,13 @@
 #include <gtest/gtest.h>
 
 #include "core/testing/runner.h"
-#include "text/tests/cases.h"
+#include "core/testing/rows.h"
 
-using texttest::applet_case;
-using texttest::check_cases;
+using testkit::applet_row;
+using testkit::check_rows;
 
 TEST(Od, OptionFormats) {
-    check_cases(
+    check_rows(
         "od",
         {
             {"default octal words", {}, "abc\n", "0000000  061141 005143 \n0000004\n"},
@@ -37,30 +37,30 @@ TEST(Od, OptionFormats) {
 
 TEST(Od, RepeatedBlocksAndOffsets) {
     std::string same(48, 'a');
-    check_cases("od",
-                {
-                    {"star once per run",
-                     {"-b"},
-                     same + "b",
-                     "0000000  141 141 141 141 141 141 141 141 141 141 141 141 141 141 141 141 \n*\n"
-                     "0000060  142 \n0000061\n"},
-                    {"-v shows every block",
-                     {"-v", "-c"},
-                     std::string(32, 'z'),
-                     "0000000    z   z   z   z   z   z   z   z   z   z   z   z   z   z   z   z \n"
-                     "0000020    z   z   z   z   z   z   z   z   z   z   z   z   z   z   z   z \n0000040\n"},
-                    {"octal offset", {"-c", "+10"}, "0123456789", "0000010    8   9 \n0000012\n"},
-                    {"decimal offset prints decimal", {"-c", "+8."}, "0123456789", "0000008    8   9 \n0000010\n"},
-                    {"hex offset prints hex", {"-c", "+x8"}, "0123456789ab", "0000008    8   9   a   b \n000000c\n"},
-                    {"block suffix", {"-c", "+1b"}, std::string(513, 'q'), "0001000    q \n0001001\n"},
-                });
+    check_rows("od",
+               {
+                   {"star once per run",
+                    {"-b"},
+                    same + "b",
+                    "0000000  141 141 141 141 141 141 141 141 141 141 141 141 141 141 141 141 \n*\n"
+                    "0000060  142 \n0000061\n"},
+                   {"-v shows every block",
+                    {"-v", "-c"},
+                    std::string(32, 'z'),
+                    "0000000    z   z   z   z   z   z   z   z   z   z   z   z   z   z   z   z \n"
+                    "0000020    z   z   z   z   z   z   z   z   z   z   z   z   z   z   z   z \n0000040\n"},
+                   {"octal offset", {"-c", "+10"}, "0123456789", "0000010    8   9 \n0000012\n"},
+                   {"decimal offset prints decimal", {"-c", "+8."}, "0123456789", "0000008    8   9 \n0000010\n"},
+                   {"hex offset prints hex", {"-c", "+x8"}, "0123456789ab", "0000008    8   9   a   b \n000000c\n"},
+                   {"block suffix", {"-c", "+1b"}, std::string(513, 'q'), "0001000    q \n0001001\n"},
+               });
 }
 
 TEST(Od, FilesAndOffsetsAcrossThem) {
     testkit::scratch_dir dir;
     dir.write("a", "0123");
     dir.write("b", "4567");
-    check_cases(
+    check_rows(
         "od",
         {
             {"files follow each other", {"-c", "a", "b"}, "", "0000000    0   1   2   3   4   5   6   7 \n0000010\n"},
@@ -78,5 +78,5 @@ TEST(Od, FilesAndOffsetsAcrossThem) {
              1,
              "od: can't open '5': No such file or directory\n"},
         },
-        dir.path());
+        {.cwd = dir.path()});
 }

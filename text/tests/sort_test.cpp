@@ -2,16 +2,16 @@
 #include <gtest/gtest.h>
 
 #include "core/testing/runner.h"
-#include "text/tests/cases.h"
+#include "core/testing/rows.h"
 
-using texttest::applet_case;
-using texttest::check_cases;
+using testkit::applet_row;
+using testkit::check_rows;
 
 TEST(Sort, OrdersLines) {
     testkit::scratch_dir dir;
     dir.write("a", "b\na\n");
     dir.write("c", "c\n");
-    check_cases(
+    check_rows(
         "sort",
         {
             {"bytes", {}, "b\nB\na\n\n", "\nB\na\nb\n"},
@@ -36,34 +36,34 @@ TEST(Sort, OrdersLines) {
              "",
              "",
              2,
-             "sort: invalid option -- 'q'\n" + texttest::usage_of("sort", "[-nru] [FILE]...")},
+             "sort: invalid option -- 'q'\n" + testkit::usage_text("sort", "[-nru] [FILE]...")},
         },
-        dir.path());
+        {.cwd = dir.path()});
 }
 
 TEST(Sort, KeysAndOrderingLetters) {
-    check_cases("sort",
-                {
-                    {"numeric field", {"-t:", "-k2n"}, "b:2\na:10\nc:1\n", "c:1\nb:2\na:10\n"},
-                    {"text field", {"-t:", "-k2"}, "b:2\na:10\nc:1\n", "c:1\na:10\nb:2\n"},
-                    {"field range, then the whole line", {"-k2,2"}, "y 1 a\nx 1 b\nz 0 c\n", "z 0 c\nx 1 b\ny 1 a\n"},
-                    {"field range, stable", {"-s", "-k2,2"}, "y 1 a\nx 1 b\nz 0 c\n", "z 0 c\ny 1 a\nx 1 b\n"},
-                    {"key reversed alone", {"-k1,1", "-k2,2r"}, "a 1\na 2\nb 0\n", "a 2\na 1\nb 0\n"},
-                    {"characters in a field", {"-k1.2,1.3"}, "xcb\nyab\nzaa\n", "zaa\nyab\nxcb\n"},
-                    {"blanks belong to fields", {"-k2,2"}, "a  b\nb a\n", "a  b\nb a\n"},
-                    {"-b skips them", {"-b", "-k2,2"}, "a  b\nb a\n", "b a\na  b\n"},
-                    {"-f folds case", {"-f"}, "B\na\nC\n", "a\nB\nC\n"},
-                    {"-d dictionary order", {"-d"}, "b-b\nb-a\n_c\n", "b-a\nb-b\n_c\n"},
-                    {"-i ignores controls", {"-i"}, "\x01z\na\n", "a\n\x01z\n"},
-                    // Equal keys are ordered by the whole line before -u keeps the first
-                    // (GNU keeps the first in input order instead).
-                    {"-u with a key", {"-u", "-t:", "-k1,1"}, "a:2\na:1\nb:0\n", "a:1\nb:0\n"},
-                    {"-c sorted", {"-c"}, "a\nb\n", ""},
-                    {"-c disorder", {"-c"}, "a\nc\nb\n", "", 1, "sort: -:3: disorder: b\n"},
-                    {"-cu repeated", {"-cu"}, "a\na\n", "", 1, "sort: -:2: disorder: a\n"},
-                    {"bad key", {"-k", "0"}, "", "", 2, "sort: invalid key '0'\n"},
-                    {"bad separator", {"-t", "ab"}, "", "", 2, "sort: bad field separator 'ab'\n"},
-                });
+    check_rows("sort",
+               {
+                   {"numeric field", {"-t:", "-k2n"}, "b:2\na:10\nc:1\n", "c:1\nb:2\na:10\n"},
+                   {"text field", {"-t:", "-k2"}, "b:2\na:10\nc:1\n", "c:1\na:10\nb:2\n"},
+                   {"field range, then the whole line", {"-k2,2"}, "y 1 a\nx 1 b\nz 0 c\n", "z 0 c\nx 1 b\ny 1 a\n"},
+                   {"field range, stable", {"-s", "-k2,2"}, "y 1 a\nx 1 b\nz 0 c\n", "z 0 c\ny 1 a\nx 1 b\n"},
+                   {"key reversed alone", {"-k1,1", "-k2,2r"}, "a 1\na 2\nb 0\n", "a 2\na 1\nb 0\n"},
+                   {"characters in a field", {"-k1.2,1.3"}, "xcb\nyab\nzaa\n", "zaa\nyab\nxcb\n"},
+                   {"blanks belong to fields", {"-k2,2"}, "a  b\nb a\n", "a  b\nb a\n"},
+                   {"-b skips them", {"-b", "-k2,2"}, "a  b\nb a\n", "b a\na  b\n"},
+                   {"-f folds case", {"-f"}, "B\na\nC\n", "a\nB\nC\n"},
+                   {"-d dictionary order", {"-d"}, "b-b\nb-a\n_c\n", "b-a\nb-b\n_c\n"},
+                   {"-i ignores controls", {"-i"}, "\x01z\na\n", "a\n\x01z\n"},
+                   // Equal keys are ordered by the whole line before -u keeps the first
+                   // (GNU keeps the first in input order instead).
+                   {"-u with a key", {"-u", "-t:", "-k1,1"}, "a:2\na:1\nb:0\n", "a:1\nb:0\n"},
+                   {"-c sorted", {"-c"}, "a\nb\n", ""},
+                   {"-c disorder", {"-c"}, "a\nc\nb\n", "", 1, "sort: -:3: disorder: b\n"},
+                   {"-cu repeated", {"-cu"}, "a\na\n", "", 1, "sort: -:2: disorder: a\n"},
+                   {"bad key", {"-k", "0"}, "", "", 2, "sort: invalid key '0'\n"},
+                   {"bad separator", {"-t", "ab"}, "", "", 2, "sort: bad field separator 'ab'\n"},
+               });
 }
 
 TEST(Sort, OutputFileMayBeAnInput) {

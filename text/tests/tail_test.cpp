@@ -9,10 +9,10 @@
 #include <unistd.h>
 
 #include "core/testing/runner.h"
-#include "text/tests/cases.h"
+#include "core/testing/rows.h"
 
-using texttest::applet_case;
-using texttest::check_cases;
+using testkit::applet_row;
+using testkit::check_rows;
 
 namespace {
 
@@ -108,27 +108,27 @@ TEST(Tail, HeadersAndFailures) {
     testkit::scratch_dir dir;
     dir.write("a", "1\n2\n");
     dir.write("b", "3\n");
-    check_cases("tail",
-                {
-                    {"two files", {"-n", "1", "a", "b"}, "", "==> a <==\n2\n\n==> b <==\n3\n"},
-                    {"stdin named", {"-n", "1", "-", "b"}, "s\n", "==> standard input <==\ns\n\n==> b <==\n3\n"},
-                    {"missing skipped",
-                     {"-n1", "nope", "b"},
-                     "",
-                     "==> b <==\n3\n",
-                     1,
-                     "tail: can't open 'nope': No such file or directory\n"},
-                    {"no files at all",
-                     {"nope"},
-                     "",
-                     "",
-                     1,
-                     "tail: can't open 'nope': No such file or directory\ntail: no files\n"},
-                    {"bad count", {"-n", "1x"}, "", "", 1, "tail: invalid number '1x'\n"},
-                    {"stdin", {"-n", "1"}, "p\nq\n", "q\n"},
-                    {"-f dropped on a pipe", {"-f", "-n", "1"}, "p\nq\n", "q\n"},
-                },
-                dir.path());
+    check_rows("tail",
+               {
+                   {"two files", {"-n", "1", "a", "b"}, "", "==> a <==\n2\n\n==> b <==\n3\n"},
+                   {"stdin named", {"-n", "1", "-", "b"}, "s\n", "==> standard input <==\ns\n\n==> b <==\n3\n"},
+                   {"missing skipped",
+                    {"-n1", "nope", "b"},
+                    "",
+                    "==> b <==\n3\n",
+                    1,
+                    "tail: can't open 'nope': No such file or directory\n"},
+                   {"no files at all",
+                    {"nope"},
+                    "",
+                    "",
+                    1,
+                    "tail: can't open 'nope': No such file or directory\ntail: no files\n"},
+                   {"bad count", {"-n", "1x"}, "", "", 1, "tail: invalid number '1x'\n"},
+                   {"stdin", {"-n", "1"}, "p\nq\n", "q\n"},
+                   {"-f dropped on a pipe", {"-f", "-n", "1"}, "p\nq\n", "q\n"},
+               },
+               {.cwd = dir.path()});
 }
 
 namespace {
