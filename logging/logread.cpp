@@ -125,6 +125,7 @@ int logread_main(int, char** argv) {
         }
         size_t first = static_cast<size_t>(tail < cur ? size - cur : tail - cur);
         size_t second = static_cast<size_t>(tail < cur ? tail : 0);
+        // By hand: without memory the ring must still be left before dying.
         char* copy = static_cast<char*>(malloc(first + second + 1));
         if (!copy) {
             leave_ring();
