@@ -257,11 +257,16 @@ int getty_main(int, char** argv) {
     parse_speeds(speeds);
     if (argv[2]) checked_setenv("TERM", argv[2]);
 
+    // Started by init, we lead a session that has the line as its
+    // controlling terminal. Letting go of it makes the kernel send SIGHUP to
+    // the terminal's foreground group, which is us: ignored until login runs.
+    struct sigaction hangup_action;
+    sigaction(SIGHUP, nullptr, &hangup_action);
     if (setsid() < 0) {
         if (getsid(0) != getpid()) die_errno("setsid");
-        // Already a session leader: let go of the old controlling terminal.
         int fd = open("/dev/tty", O_RDWR | O_NONBLOCK);
         if (fd >= 0) {
+            signal(SIGHUP, SIG_IGN);
             ioctl(fd, TIOCNOTTY);
             close(fd);
         }
@@ -293,6 +298,7 @@ int getty_main(int, char** argv) {
     if (!(opts & GETTY_NO_PROMPT)) login_argv[2] = const_cast<char*>(read_login_name(opts));
     alarm(0);
     finish_line_setup();
+    sigaction(SIGHUP, &hangup_action, nullptr);
     execvp(state.login_program, login_argv);
     die("can't execute '%s'", state.login_program);
 }

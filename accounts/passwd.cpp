@@ -18,14 +18,12 @@
 enum : uint32_t { PASSWD_ALGORITHM = 1, PASSWD_LOCK = 2, PASSWD_UNLOCK = 4, PASSWD_DELETE = 8 };
 
 // The new hash typed twice, or null after saying why not.
-static char* ask_new_hash(bool is_root, const char* target, const char* stored, const char* algorithm) {
+static char* ask_new_hash(bool is_root, const char* target, const char* stored, int algorithm) {
     if (!is_root && stored[0]) {
         char* old = ask_password(STDIN_FILENO, 0, "Old password: ");
         if (!old) return nullptr;
-        char* hash = hash_password(old, stored, true);
-        bool matches = strcmp(hash, stored) == 0;
+        bool matches = password_matches(old, stored, target);
         wipe_text(old);
-        free(hash);
         if (!matches) {
             syslog(LOG_WARNING, "incorrect password for %s", target);
             delay_seconds(3);
@@ -42,9 +40,10 @@ static char* ask_new_hash(bool is_root, const char* target, const char* stored, 
     if (again && strcmp(first, again) != 0) {
         puts("Passwords don't match");
     } else if (again) {
-        char salt[16];
+        char salt[salt_buffer_size];
         make_salt(salt, algorithm);
         hash = hash_password(first, salt, true);
+        explicit_bzero(salt, sizeof salt);
     }
     wipe_text(again);
     wipe_text(first);
@@ -55,11 +54,13 @@ static char* ask_new_hash(bool is_root, const char* target, const char* stored, 
 int passwd_main(int, char** argv) {
     message_sinks = SINK_STDERR | SINK_SYSLOG;
     openlog(current_applet, 0, LOG_AUTH);
-    // MD5 by default: DES crypt keeps only the first 8 characters.
-    const char* algorithm = "md5";
+    // SHA-512 crypt by default, as current systems write.
+    const char* algorithm_name = "sha512";
     option_rules = "?1";
-    uint32_t opts = parse_options(argv, "a:lud", &algorithm);
+    uint32_t opts = parse_options(argv, "a:lud", &algorithm_name);
     argv += optind;
+    int algorithm = password_algorithm_by_name(algorithm_name);
+    if (algorithm < 0) die("unknown algorithm '%s'", algorithm_name);
     uid_t real_uid = getuid();
     bool is_root = real_uid == 0;
     if ((opts & (PASSWD_LOCK | PASSWD_UNLOCK | PASSWD_DELETE)) && (!is_root || !argv[0])) show_usage_and_exit();

@@ -1,4 +1,4 @@
-// Password hashing (DES and MD5 crypt), the password prompt and
+// Password hashing (every crypt form in common/crypt_hashes.h), the password prompt and
 // check, and the safe rewrite of one account's password field.
 #include "common/passwords.h"
 
@@ -8,15 +8,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <syslog.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include "common/crypt_hashes.h"
-#include "common/numbers.h"
 #include "common/paths.h"
 #include "common/readers.h"
 #include "core/io.h"
@@ -51,50 +53,131 @@ void wipe_text(char* text) {
     for (volatile char* p = text; *p; p++) *p = '\0';
 }
 
-// Both hashes keep their work on the stack and wipe it, so nothing lasts
-// between calls and release_tables has nothing left to free.
+namespace {
+
+bool starts_with(const char* text, const char* prefix) { return strncmp(text, prefix, strlen(prefix)) == 0; }
+
+bool is_bcrypt(const char* salt) {
+    return starts_with(salt, "$2") && salt[2] && strchr("abxy", salt[2]) && salt[3] == '$';
+}
+
+// Fills buffer from the kernel's generator, or dies: a salt must not be guessable from the pid and clock.
+void random_bytes(unsigned char* buffer, size_t size) {
+    size_t got = 0;
+    while (got < size) {
+        ssize_t n = getrandom(buffer + got, size - got, 0);
+        if (n > 0) {
+            got += static_cast<size_t>(n);
+        } else if (n < 0 && errno == ENOSYS) {
+            // Kernels before 3.17.
+            int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+            if (fd < 0 || read_all(fd, buffer + got, size - got) != static_cast<ssize_t>(size - got))
+                die_errno("can't read %s", "/dev/urandom");
+            close(fd);
+            return;
+        } else if (n < 0 && errno != EINTR) {
+            die_errno("getrandom");
+        }
+    }
+}
+
+bool equal_in_constant_time(const char* computed, const char* stored) {
+    size_t computed_length = strlen(computed), stored_length = strlen(stored);
+    unsigned difference = computed_length != stored_length;
+    for (size_t i = 0; i < stored_length; i++)
+        difference |=
+            static_cast<unsigned char>(stored[i]) ^ static_cast<unsigned char>(i < computed_length ? computed[i] : 0);
+    return difference == 0;
+}
+
+}  // namespace
+
+// Every hash keeps its work on the stack or in memory it wipes, so
+// nothing lasts between calls and release_tables has nothing left to free.
 char* hash_password(const char* clear, const char* salt, bool) {
-    char hash[md5_crypt_size > des_crypt_size ? md5_crypt_size : des_crypt_size];
-    char* result;
-    if (strncmp(salt, "$1$", 3) == 0) {
-        // A refused salt gives a text no stored field can equal.
-        result = checked_strdup(md5_crypt(clear, salt + 3, hash) ? hash : "!");
+    char hash[crypt_output_size];
+    bool usable = true;
+    if (starts_with(salt, "$1$")) {
+        usable = md5_crypt(clear, salt + 3, hash);
+    } else if (starts_with(salt, "$5$") || starts_with(salt, "$6$")) {
+        usable = sha_crypt(clear, salt, hash);
+    } else if (is_bcrypt(salt)) {
+        usable = bcrypt_crypt(clear, salt, hash);
+    } else if (starts_with(salt, "$y$")) {
+        usable = yescrypt_crypt(clear, salt, hash);
+    } else if (salt[0] == '$') {
+        usable = false;
     } else {
         // Classic DES crypt: two salt characters (the first twice when the
         // second is missing); one outside the alphabet counts as '.'.
         char first = salt[0] ? salt[0] : '.';
         char second = salt[0] && salt[1] ? salt[1] : first;
-        char usable[3] = {in_crypt_alphabet(first) ? first : '.', in_crypt_alphabet(second) ? second : '.', 0};
-        des_crypt(clear, usable, hash);
-        result = checked_strdup(hash);
-        result[0] = first;
-        result[1] = second;
+        char usable_salt[3] = {in_crypt_alphabet(first) ? first : '.', in_crypt_alphabet(second) ? second : '.', 0};
+        des_crypt(clear, usable_salt, hash);
+        hash[0] = first;
+        hash[1] = second;
     }
+    char* result = usable ? checked_strdup(hash) : nullptr;
     explicit_bzero(hash, sizeof hash);
     return result;
 }
 
-char* make_salt(char* buffer, const char* algorithm) {
-    uint32_t x;
-    // Salts need only be unlikely to repeat; the kernel's pool does that
-    // best, the clock and pid are the fallback.
-    if (getrandom(&x, sizeof x, GRND_NONBLOCK) != sizeof x)
-        x = static_cast<uint32_t>(getpid()) + static_cast<uint32_t>(clock_us());
-    char* p = buffer;
-    int pairs = 1;
-    if (algorithm[0] != 'd') {
-        memcpy(p, "$1$", 3);
-        p += 3;
-        pairs = 4;
+int password_algorithm_by_name(const char* name) {
+    static constexpr const char* names[] = {"des", "md5", "sha256", "sha512", "yescrypt"};
+    for (int i = 0; i < static_cast<int>(sizeof names / sizeof names[0]); i++)
+        if (strcasecmp(name, names[i]) == 0) return i;
+    return -1;
+}
+
+char* make_salt(char buffer[salt_buffer_size], int algorithm) {
+    // Prefix and number of random characters of each algorithm.
+    static constexpr struct {
+        const char* prefix;
+        size_t characters;
+    } forms[] = {{"", 2}, {"$1$", 8}, {"$5$", 16}, {"$6$", 16}};
+    unsigned char bytes[16];
+    random_bytes(bytes, sizeof bytes);
+    if (algorithm == ALGORITHM_YESCRYPT) {
+        yescrypt_setting(bytes, sizeof bytes, buffer, salt_buffer_size);
+        explicit_bzero(bytes, sizeof bytes);
+        return buffer + 7;
     }
-    char* random_start = p;
-    while (pairs--) {
-        x = x * 1664525u + 1013904223u;
-        *p++ = crypt_alphabet[(x >> 16) & 0x3f];
-        *p++ = crypt_alphabet[(x >> 22) & 0x3f];
-    }
-    *p = '\0';
+    const auto& form = forms[algorithm];
+    size_t prefix_length = strlen(form.prefix);
+    memcpy(buffer, form.prefix, prefix_length);
+    char* random_start = buffer + prefix_length;
+    // 64 divides 256: each character is equally likely.
+    for (size_t i = 0; i < form.characters; i++) random_start[i] = crypt_alphabet[bytes[i] & 63];
+    random_start[form.characters] = '\0';
+    explicit_bzero(bytes, sizeof bytes);
     return random_start;
+}
+
+stored_hash_kind classify_stored_hash(const char* stored) {
+    if (!stored[0]) return HASH_EMPTY;
+    if (stored[0] == '!' || stored[0] == '*') return HASH_LOCKED;
+    static constexpr const char* prefixes[] = {"$1$", "$5$", "$6$", "$y$"};
+    for (const char* prefix : prefixes)
+        if (starts_with(stored, prefix)) return HASH_KNOWN;
+    if (is_bcrypt(stored)) return HASH_KNOWN;
+    if (strlen(stored) == 13 && strspn(stored, crypt_alphabet) == 13) return HASH_KNOWN;
+    return HASH_UNKNOWN;
+}
+
+bool password_matches(const char* clear, const char* stored, const char* account) {
+    stored_hash_kind kind = classify_stored_hash(stored);
+    if (kind == HASH_EMPTY) return clear[0] == '\0';
+    if (kind == HASH_LOCKED) return false;
+    char* hash = kind == HASH_KNOWN ? hash_password(clear, stored, true) : nullptr;
+    if (!hash) {
+        // The user sees a wrong password; the administrator learns why.
+        if (account) syslog(LOG_ERR, "unknown password hash format for %s", account);
+        return false;
+    }
+    bool matches = equal_in_constant_time(hash, stored);
+    wipe_text(hash);
+    free(hash);
+    return matches;
 }
 
 char* ask_password(int fd, unsigned timeout_seconds, const char* prompt) {
@@ -187,111 +270,228 @@ const char* account_password_hash(const user_record* user) {
 }
 
 int check_password(const user_record* user) {
-    // Two characters no hash can equal; they also serve as the salt, so an
-    // unknown user costs the same as a known one.
-    const char* stored = user ? account_password_hash(user) : "aa";
-    if (!stored[0]) return 1;
+    const char* stored = user ? account_password_hash(user) : nullptr;
+    if (stored && !stored[0]) return 1;
     char* typed = ask_password(STDIN_FILENO, 0, "Password: ");
     if (!typed) return 0;
-    char* hash = hash_password(typed, stored, true);
-    int matches = strcmp(hash, stored) == 0;
-    free(hash);
+    int matches;
+    if (user) {
+        matches = password_matches(typed, stored, user->name);
+    } else {
+        // An unknown user costs the same kind of work as a known one.
+        char* hash = hash_password(typed, "$6$unknown.account", true);
+        wipe_text(hash);
+        free(hash);
+        matches = 0;
+    }
     wipe_text(typed);
     return matches;
 }
 
-int update_passwd_file(const char* path_given, const char* user, const char* new_hash) {
-    char* path = follow_links_alloc(path_given);
-    if (!path) return -1;
+namespace {
+
+constexpr int lock_attempts = 100;  // 100 ms apart: a live holder has 10 s
+constexpr useconds_t lock_pause_us = 100000;
+
+// The process named in a lock file (0 when there is none or it is not a
+// number) and the file's inode; false when there is no lock file.
+bool read_lock_holder(const char* lock_name, pid_t* pid, ino_t* inode) {
+    int fd = open(lock_name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st = {};
+    char text[24] = "";
+    ssize_t got = fstat(fd, &st) == 0 ? read(fd, text, sizeof text - 1) : -1;
+    close(fd);
+    *inode = st.st_ino;
+    text[got > 0 ? got : 0] = '\0';
+    char* end;
+    long value = strtol(text, &end, 10);
+    *pid = end != text && value > 0 && value <= INT32_MAX ? static_cast<pid_t>(value) : 0;
+    return true;
+}
+
+bool holder_is_gone(pid_t pid) { return pid <= 0 || (kill(pid, 0) != 0 && errno == ESRCH); }
+
+// Removes the lock of a holder that is gone, unless someone did so first:
+// the directory's own lock makes the check and the removal one step, so two
+// takers cannot both remove, the second one a fresh lock.
+void take_over_lock(const char* path, const char* lock_name, pid_t pid, ino_t inode) {
+    char* directory = checked_strdup(path);
+    char* slash = strrchr(directory, '/');
+    if (slash) *(slash == directory ? slash + 1 : slash) = '\0';
+    int dir_fd = open(slash ? directory : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    free(directory);
+    if (dir_fd < 0 || flock(dir_fd, LOCK_EX) != 0) {
+        if (dir_fd >= 0) close(dir_fd);
+        return;
+    }
+    pid_t now_pid;
+    ino_t now_inode;
+    if (read_lock_holder(lock_name, &now_pid, &now_inode) && now_inode == inode && now_pid == pid &&
+        unlink(lock_name) == 0) {
+        if (pid > 0) {
+            report_error("warning: '%s' was left by process %d, which is gone: taken over", lock_name,
+                         static_cast<int>(pid));
+            char* litter = checked_asprintf("%s.%d", path, static_cast<int>(pid));
+            unlink(litter);
+            free(litter);
+        } else {
+            report_error("warning: '%s' names no process: taken over", lock_name);
+        }
+    }
+    close(dir_fd);
+}
+
+// Locks path the way the classic account tools do: a file "PATH.PID" holding
+// our process id is hard-linked to "PATH.lock", which succeeds for one taker
+// only and is complete the moment it exists. A lock whose holder is gone is
+// taken over. The lock's name (to give to unlock_account_file), or null
+// after reporting.
+char* lock_account_file(const char* path) {
+    char* lock_name = checked_asprintf("%s.lock", path);
+    char* own_name = checked_asprintf("%s.%d", path, static_cast<int>(getpid()));
+    unlink(own_name);
+    int fd = open(own_name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    char pid_text[16];
+    int length = snprintf(pid_text, sizeof pid_text, "%d", static_cast<int>(getpid()));
+    bool written = fd >= 0 && write_all(fd, pid_text, static_cast<size_t>(length)) == length;
+    if (fd >= 0 && close(fd) != 0) written = false;
+    bool locked = false;
+    if (!written) {
+        report_error_errno("can't create '%s'", own_name);
+    } else {
+        pid_t holder = 0;
+        bool reported = false;
+        for (int attempt = 1; !locked && !reported && attempt <= lock_attempts; attempt++) {
+            ino_t inode;
+            if (link(own_name, lock_name) == 0) {
+                locked = true;
+            } else if (errno != EEXIST) {
+                report_error_errno("can't create '%s'", lock_name);
+                reported = true;
+            } else if (!read_lock_holder(lock_name, &holder, &inode)) {
+                // Gone meanwhile (released): try again at once.
+                reported = errno != ENOENT;
+                if (reported) report_error_errno("can't read '%s'", lock_name);
+            } else if (holder_is_gone(holder)) {
+                take_over_lock(path, lock_name, holder, inode);
+            } else if (attempt < lock_attempts) {
+                usleep(lock_pause_us);
+            }
+        }
+        if (!locked && !reported) report_error("'%s' is locked by process %d", path, static_cast<int>(holder));
+    }
+    unlink(own_name);
+    free(own_name);
+    if (!locked) {
+        free(lock_name);
+        return nullptr;
+    }
+    return lock_name;
+}
+
+void unlock_account_file(char* lock_name) {
+    unlink(lock_name);
+    free(lock_name);
+}
+
+// "applet: error text" with the first error seen, EIO when none was told.
+void report_rewrite_error(int error) {
+    errno = error ? error : EIO;
+    report_errno_only("");
+}
+
+// The copy of the locked file with user's password field replaced, renamed
+// over it: the number of lines changed, or -1 after reporting.
+int rewrite_locked_file(const char* path, const char* user, const char* new_hash) {
+    // Opened only now that the lock is held, so it is the latest version.
+    FILE* old = fopen(path, "r+e");
+    if (!old) {
+        report_error_errno("can't open '%s'", path);
+        return -1;
+    }
     char* new_name = checked_asprintf("%s+", path);
     char* backup_name = checked_asprintf("%s-", path);
     char* prefix = checked_asprintf("%s:", user);
     size_t prefix_length = strlen(prefix);
     int result = -1;
-    int new_fd = -1;
-    FILE* out = nullptr;
-    struct flock lock;
-    struct stat st;
-    // Past a size limit a write should fail and be cleaned up, not kill us.
-    struct sigaction ignore_size, old_size;
-    memset(&ignore_size, 0, sizeof ignore_size);
-    ignore_size.sa_handler = SIG_IGN;
-    sigaction(SIGXFSZ, &ignore_size, &old_size);
-
-    FILE* old = fopen(path, "r+e");
-    if (!old) goto done;
-
-    for (int attempt = 0;; attempt++) {
-        new_fd = open(new_name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (new_fd >= 0 || errno != EEXIST || attempt == 29) break;
-        usleep(100000);
-    }
-    if (new_fd < 0) {
-        report_error_errno("can't create '%s'", new_name);
-        fclose(old);
-        goto done;
-    }
-    if (fstat(fileno(old), &st) == 0) {
-        if (fchmod(new_fd, st.st_mode & 0777) != 0) {}
-        if (fchown(new_fd, st.st_uid, st.st_gid) != 0) {}
-    }
-    if ((unlink(backup_name) != 0 && errno != ENOENT) || link(path, backup_name) != 0)
-        report_error_errno("warning: can't create backup copy '%s'", backup_name);
-
-    memset(&lock, 0, sizeof lock);
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    if (fcntl(fileno(old), F_SETLK, &lock) != 0) report_error_errno("warning: can't lock '%s'", path);
-
-    out = fdopen(new_fd, "w");
+    // A new file left by a crashed run is garbage: the lock is ours.
+    unlink(new_name);
+    int new_fd = open(new_name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    FILE* out = new_fd >= 0 ? fdopen(new_fd, "w") : nullptr;
     if (!out) {
-        close(new_fd);
-        unlink(new_name);
-        report_errno_only("");
-        fclose(old);
-        goto done;
-    }
-    {
+        report_error_errno("can't create '%s'", new_name);
+        if (new_fd >= 0) {
+            close(new_fd);
+            unlink(new_name);
+        }
+    } else {
+        struct stat st;
+        if (fstat(fileno(old), &st) == 0) {
+            if (fchmod(new_fd, st.st_mode & 0777) != 0) {}
+            if (fchown(new_fd, st.st_uid, st.st_gid) != 0) {}
+        }
+        if ((unlink(backup_name) != 0 && errno != ENOENT) || link(path, backup_name) != 0)
+            report_error_errno("warning: can't create backup copy '%s'", backup_name);
+        struct flock lock = {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        if (fcntl(fileno(old), F_SETLK, &lock) != 0) report_error_errno("warning: can't lock '%s'", path);
+
         int changed = 0;
+        int error = 0;  // the first one, so the message names the real cause
+        errno = 0;
         while (char* line = read_line_alloc(old)) {
+            int written;
             if (strncmp(line, prefix, prefix_length) == 0) {
                 const char* rest = strchr(line + prefix_length, ':');
-                fprintf(out, "%s%s%s\n", prefix, new_hash, rest ? rest : "");
+                written = fprintf(out, "%s%s%s\n", prefix, new_hash, rest ? rest : "");
                 changed++;
             } else {
-                fprintf(out, "%s\n", line);
+                written = fprintf(out, "%s\n", line);
             }
+            if (written < 0 && !error) error = errno ? errno : EIO;
             free(line);
         }
+        if (ferror(old) && !error) error = errno ? errno : EIO;
+        if (!error && fflush(out) != 0) error = errno;
+        if (!error && fsync(new_fd) != 0) error = errno;
+        if (fclose(out) != 0 && !error) error = errno;
+        if (!error && rename(new_name, path) != 0) error = errno;
         lock.l_type = F_UNLCK;
         fcntl(fileno(old), F_SETLK, &lock);
-        bool failed = ferror(old) != 0;
-        errno = failed ? EIO : 0;
-        if (failed || ferror(out) || fflush(out) != 0 || fsync(fileno(out)) != 0) failed = true;
-        int saved = errno;
-        if (fclose(out) != 0 && !failed) {
-            failed = true;
-            saved = errno;
-        }
-        if (!failed && rename(new_name, path) != 0) {
-            failed = true;
-            saved = errno;
-        }
-        fclose(old);
-        if (failed) {
-            if (saved == 0) saved = EIO;
+        if (error) {
             unlink(new_name);
-            errno = saved;
-            report_errno_only("");
+            report_rewrite_error(error);
         } else {
             result = changed;
         }
     }
-done:
-    sigaction(SIGXFSZ, &old_size, nullptr);
+    fclose(old);
     free(prefix);
     free(backup_name);
     free(new_name);
+    return result;
+}
+
+}  // namespace
+
+// Every update of the account files (passwd, shadow, group) goes through
+// here: lock, then open, copy with the change, sync, and rename over.
+int update_passwd_file(const char* path_given, const char* user, const char* new_hash) {
+    char* path = follow_links_alloc(path_given);
+    if (!path) return -1;
+    int result = -1;
+    // Past a size limit a write should fail and be cleaned up, not kill us.
+    struct sigaction ignore_size = {}, old_size;
+    ignore_size.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore_size, &old_size);
+    char* lock_name = lock_account_file(path);
+    if (lock_name) {
+        result = rewrite_locked_file(path, user, new_hash);
+        unlock_account_file(lock_name);
+    }
+    sigaction(SIGXFSZ, &old_size, nullptr);
     free(path);
     return result;
 }

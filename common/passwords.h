@@ -9,15 +9,31 @@
 // The shadow file, consulted for accounts whose password field is "x".
 extern const char* shadow_file_path;
 
-// New text: MD5 crypt for a salt starting with "$1$", else DES crypt.
-// No tables outlive a call, so release_tables asks for nothing more; the
-// work area is wiped each time.
+// New text with the hash of clear, in the form the salt (a stored hash or
+// a salt from make_salt) names: "$1$" MD5, "$5$" and "$6$" SHA crypt,
+// "$2a$", "$2b$", "$2x$", "$2y$" bcrypt, "$y$" yescrypt, another "$" form
+// none, anything else DES. Null when the salt cannot be used. No tables
+// outlive a call, so release_tables asks for nothing more; the work areas
+// are wiped each time.
 char* hash_password(const char* clear, const char* salt, bool release_tables);
 
-// Fills buffer (at least 12 bytes for MD5, 3 for DES) with a new salt: DES
-// when algorithm starts with 'd', else "$1$" and 8 characters. Returns where
-// the random characters start.
-char* make_salt(char* buffer, const char* algorithm);
+enum password_algorithm : int { ALGORITHM_DES, ALGORITHM_MD5, ALGORITHM_SHA256, ALGORITHM_SHA512, ALGORITHM_YESCRYPT };
+// des, md5, sha256, sha512 or yescrypt, in any case; -1 for another name.
+int password_algorithm_by_name(const char* name);
+
+constexpr size_t salt_buffer_size = 32;
+// Fills buffer with a new salt for the algorithm, its random characters
+// from the kernel's generator. Returns where they start.
+char* make_salt(char buffer[salt_buffer_size], int algorithm);
+
+enum stored_hash_kind { HASH_EMPTY, HASH_LOCKED, HASH_KNOWN, HASH_UNKNOWN };
+// Empty, locked ('!' or '*' first), a form hash_password knows, or not.
+stored_hash_kind classify_stored_hash(const char* stored);
+
+// Whether clear hashes to stored (compared in constant time). A stored hash
+// of no known form never matches, and is logged for the administrator as
+// "unknown password hash format" with the account name when one is given.
+bool password_matches(const char* clear, const char* stored, const char* account);
 
 // The typed text (static 128-byte buffer, reused) or null on an interrupt
 // or time-out; echo is off while typing.

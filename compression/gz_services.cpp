@@ -31,6 +31,40 @@ void start_unpack_child(int fd, bool check_magic, stream_transform* transform) {
     unpack_child_pid = pid;
 }
 
+void start_unpack_child_after(int fd, const void* prefix, size_t length, stream_transform* transform) {
+    int fds[2];
+    checked_pipe(fds);
+    pid_t pid = checked_fork();
+    if (pid == 0) {
+        close(fds[0]);
+        // A feeder puts the bytes back in front of the rest.
+        int feed[2];
+        checked_pipe(feed);
+        pid_t feeder = checked_fork();
+        if (feeder == 0) {
+            close(feed[0]);
+            close(fds[1]);
+            signal(SIGPIPE, SIG_DFL);
+            bool fed =
+                write_all(feed[1], prefix, length) == static_cast<ssize_t>(length) && copy_fd_to_eof(fd, feed[1]) >= 0;
+            _exit(fed ? 0 : 1);
+        }
+        close(feed[1]);
+        close(fd);
+        unpack_info info{};
+        info.check_magic = true;
+        int result = transform(&info, feed[0], fds[1]);
+        // The decoder may stop before the input ends: the feeder's end is
+        // of no concern then.
+        close(feed[0]);
+        wait_child_status(feeder);
+        _exit(result == 0 ? 0 : 1);
+    }
+    close(fds[1]);
+    move_fd(fds[0], fd);
+    unpack_child_pid = pid;
+}
+
 bool unpack_child_succeeded() {
     if (!unpack_child_pid) return true;
     int status = wait_child_status(unpack_child_pid);

@@ -1,5 +1,4 @@
 // Process entry: picks the applet from the name we were started under.
-#include <bzlib.h>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +7,7 @@
 
 #include "common/paths.h"
 #include "core/applet_table.h"
+#include "core/bzip2_unpack.h"
 #include "core/io.h"
 #include "core/messages.h"
 #include "core/process.h"
@@ -36,16 +36,16 @@ int lookup_applet(const char* name) {
 static void write_text(int fd, const char* text) { write_all(fd, text, strlen(text)); }
 
 bool unpack_usage_text(char* buffer) {
-    unsigned stream_size = packed_usage_size + 2;
-    char* stream = static_cast<char*>(malloc_or_warn(stream_size));
+    size_t stream_size = packed_usage_size + 2;
+    unsigned char* stream = static_cast<unsigned char*>(malloc_or_warn(stream_size));
     if (!stream) return false;
     stream[0] = 'B';
     stream[1] = 'Z';
     memcpy(stream + 2, packed_usage_text, packed_usage_size);
-    unsigned size = unpacked_usage_size + 1;
-    int result = BZ2_bzBuffToBuffDecompress(buffer, &size, stream, stream_size, 1, 0);
+    size_t size = unpacked_usage_size + 1;
+    bool unpacked = bzip2_unpack(stream, stream_size, buffer, &size);
     free(stream);
-    if (result != BZ_OK || size != unpacked_usage_size) {
+    if (!unpacked || size != unpacked_usage_size) {
         report_error("out of memory");
         return false;
     }

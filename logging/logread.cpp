@@ -90,12 +90,18 @@ int logread_main(int, char** argv) {
     set_signal_handler_norestart(SIGINT, record_signal);
 
     int32_t size, tail;
+    // Head and tail are one snapshot, taken inside: a tail read outside may
+    // have moved on by the time we are in, and the oldest line is then
+    // looked for in the wrong place.
+    enter_ring();
     read_header(&size, &tail);
+    leave_ring();
     int32_t cur = tail;
     const char* data = ring + log_ring_data_offset;
     do {
         enter_ring();
         read_header(&size, &tail);
+        if (!(opts & OPT_f)) cur = tail;
         if (cur >= size) cur = 0;
         if (!(opts & OPT_f)) {
             // Skip the oldest line: the writer may have overwritten its start.

@@ -3,6 +3,9 @@
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/options.h"
 #include "core/io.h"
@@ -30,19 +33,29 @@ static constexpr auto byte_classes = [] {
     return t;
 }();
 
-// The one loop worth vectorising: the executable is built for size, this
-// function for speed.
-__attribute__((optimize("O3"))) static uint64_t count_newlines(const char* p, size_t n) {
+// The one loop worth vectorising. Matches are summed in byte-wide lanes,
+// 32 bytes a round in two independent sums, and the lanes are emptied every
+// 255 rounds; that keeps up with the memory where the 32-bit sums of a
+// compiled loop do not.
+static uint64_t count_newlines(const char* p, size_t n) {
     uint64_t total = 0;
-    while (n > 0) {
-        // Narrow sums over blocks vectorise wider than one 64-bit total.
-        size_t block = n < 65536 ? n : 65536;
-        uint32_t sum = 0;
-        for (size_t i = 0; i < block; i++) sum += p[i] == '\n';
-        total += sum;
-        p += block;
-        n -= block;
+#if defined(__SSE2__)
+    const __m128i newline = _mm_set1_epi8('\n'), zero = _mm_setzero_si128();
+    while (n >= 32) {
+        size_t rounds = n / 32 < 255 ? n / 32 : 255;
+        __m128i low = zero, high = zero;
+        for (size_t r = 0; r < rounds; r++, p += 32) {
+            const __m128i* v = reinterpret_cast<const __m128i*>(p);
+            low = _mm_sub_epi8(low, _mm_cmpeq_epi8(_mm_loadu_si128(v), newline));
+            high = _mm_sub_epi8(high, _mm_cmpeq_epi8(_mm_loadu_si128(v + 1), newline));
+        }
+        __m128i sums = _mm_add_epi64(_mm_sad_epu8(low, zero), _mm_sad_epu8(high, zero));
+        total += static_cast<uint64_t>(_mm_cvtsi128_si64(sums)) +
+                 static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+        n -= rounds * 32;
     }
+#endif
+    for (size_t i = 0; i < n; i++) total += p[i] == '\n';
     return total;
 }
 

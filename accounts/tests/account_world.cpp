@@ -208,6 +208,43 @@ world_result run_with_keys(account_world& world, const std::string& command_line
     return result;
 }
 
+std::vector<format_account> add_accounts_in_every_format(account_world& world) {
+    if (access("/usr/bin/mkpasswd", X_OK) != 0) return {};
+    struct {
+        const char* name;
+        std::vector<std::string> method;
+    } forms[] = {
+        {"yes", {"-m", "yescrypt"}},
+        {"sha512", {"-m", "sha512crypt"}},
+        {"rounds", {"-m", "sha512crypt", "-R", "7000"}},
+        {"sha256", {"-m", "sha256crypt"}},
+        {"bcrypt", {"-m", "bcrypt"}},
+        {"bcrypty", {"-m", "bcrypt"}},
+        {"md5", {"-m", "md5crypt"}},
+        {"des", {"-m", "descrypt"}},
+    };
+    std::vector<format_account> accounts;
+    std::string lines;
+    unsigned uid = 2000;
+    for (auto& form : forms) {
+        std::vector<std::string> argv = {"mkpasswd"};
+        argv.insert(argv.end(), form.method.begin(), form.method.end());
+        argv.push_back("--stdin");
+        auto made = testkit::run_program("/usr/bin/mkpasswd", argv, {.input = std::string("pw-") + form.name + "\n"});
+        std::string hash = made.out.substr(0, made.out.find('\n'));
+        // $2y$ is the same hash as $2b$ under the name other systems write.
+        if (std::string(form.name) == "bcrypty" && hash.rfind("$2b$", 0) == 0) hash[2] = 'y';
+        if (made.status != 0 || hash.empty()) ADD_FAILURE() << "mkpasswd " << form.name << ": " << made.err;
+        accounts.push_back({form.name, hash, uid});
+        lines += std::string(form.name) + ":" + hash + ":" + std::to_string(uid++) +
+                 ":1000::/:" + world.dir() / "shell" + "\n";
+    }
+    accounts.push_back({"odd", "$9$someday$X1b2c3d4", uid});
+    lines += "odd:$9$someday$X1b2c3d4:" + std::to_string(uid) + ":1000::/:" + world.dir() / "shell" + "\n";
+    world.set_etc("passwd", world.etc("passwd") + lines);
+    return accounts;
+}
+
 size_t count_of(const std::string& text, const std::string& part) {
     size_t n = 0;
     for (size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size()) n++;

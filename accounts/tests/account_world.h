@@ -46,6 +46,18 @@ world_result run_with_keys(account_world& world, const std::string& command_line
                            const std::vector<std::pair<std::string, std::string>>& prompts_and_keys,
                            const std::vector<std::string>& env = {});
 
+// Accounts whose hashes the system's tools made, one per form this system
+// verifies (yescrypt, SHA-512 with and without rounds, SHA-256, bcrypt $2b$
+// and $2y$, MD5, DES), each with the password "pw-" and its name, plus "odd"
+// whose hash is of no known form. Added to the world's /etc/passwd; empty
+// when mkpasswd (Debian package whois) is missing.
+struct format_account {
+    std::string name;
+    std::string hash;
+    unsigned uid;
+};
+std::vector<format_account> add_accounts_in_every_format(account_world& world);
+
 bool contains(const std::vector<std::string>& lines, const std::string& text);
 // How many times part stands in text, without overlaps.
 size_t count_of(const std::string& text, const std::string& part);

@@ -165,3 +165,53 @@ TEST(Login, GivesUpAfterSixtySecondsAndRestoresTheTerminal) {
 }
 
 }  // namespace
+
+namespace {
+
+using accounts_test::add_accounts_in_every_format;
+
+TEST(Login, TheRightPasswordLogsInForEveryHashForm) {
+    REQUIRE_NAMESPACES();
+    account_world world;
+    auto accounts = add_accounts_in_every_format(world);
+    if (accounts.empty()) GTEST_SKIP() << "needs mkpasswd (Debian package whois)";
+    for (auto& account : accounts) {
+        if (account.name == "odd") continue;
+        auto r = run_with_keys(world, "$Q/login " + account.name, {{"Password: ", "pw-" + account.name + "\r"}});
+        EXPECT_EQ(r.status, 0) << account.hash << "\n" << r.screen;
+        EXPECT_NE(r.screen.find("SHELL-RAN 0=-shell args= uid=" + std::to_string(account.uid)), std::string::npos)
+            << account.hash << "\n"
+            << r.screen;
+    }
+}
+
+// Three accounts per session, each given a wrong password (a right one of
+// another account), then the unknown form with its "right" password.
+TEST(Login, AWrongPasswordFailsForEveryHashFormAndAnUnknownFormIsLoggedNotShown) {
+    REQUIRE_NAMESPACES();
+    account_world world;
+    auto accounts = add_accounts_in_every_format(world);
+    if (accounts.empty()) GTEST_SKIP() << "needs mkpasswd (Debian package whois)";
+    ASSERT_EQ(accounts.size() % 3, 0u);
+    for (size_t first = 0; first < accounts.size(); first += 3) {
+        std::vector<std::pair<std::string, std::string>> keys;
+        for (size_t i = first; i < first + 3; i++) {
+            keys.push_back({"login: ", accounts[i].name + "\r"});
+            std::string typed = accounts[i].name == "odd" ? "pw-odd" : "pw-" + accounts[(i + 1) % accounts.size()].name;
+            keys.push_back({"Password: ", typed + "\r"});
+        }
+        auto r = run_with_keys(world, "$Q/login", keys);
+        EXPECT_EQ(r.status, 1) << r.screen;
+        EXPECT_EQ(count_of(r.screen, "Login incorrect\r\n"), 3u) << r.screen;
+        EXPECT_EQ(r.screen.find("SHELL-RAN"), std::string::npos) << r.screen;
+        EXPECT_EQ(r.screen.find("unknown"), std::string::npos) << r.screen;
+    }
+    auto log = world.log_lines();
+    EXPECT_TRUE(contains(log, "unknown password hash format for odd"));
+    // Only that one: the known forms were checked, not found odd.
+    size_t unknown = 0;
+    for (auto& line : log) unknown += line.find("unknown password hash format") != std::string::npos;
+    EXPECT_EQ(unknown, 1u);
+}
+
+}  // namespace

@@ -126,3 +126,42 @@ TEST(Su, OnlyRootMayChooseAShellForAnAccountWithAnUnlistedOne) {
 }
 
 }  // namespace
+
+namespace {
+
+using accounts_test::add_accounts_in_every_format;
+
+void su_to_every_form(size_t part, size_t parts) {
+    account_world world;
+    auto accounts = add_accounts_in_every_format(world);
+    if (accounts.empty()) GTEST_SKIP() << "needs mkpasswd (Debian package whois)";
+    const std::string as_ann = "setpriv --reuid=1000 --regid=1000 --clear-groups $Q/su ";
+    for (size_t i = part; i < accounts.size(); i += parts) {
+        auto& account = accounts[i];
+        SCOPED_TRACE(account.hash);
+        if (account.name != "odd") {
+            auto r = run_with_keys(world, as_ann + account.name, {{"Password: ", "pw-" + account.name + "\r"}});
+            EXPECT_EQ(r.status, 0) << r.screen;
+            EXPECT_NE(r.screen.find("SHELL-RAN 0=shell args= uid=" + std::to_string(account.uid)), std::string::npos)
+                << r.screen;
+        }
+        // Another account's password, or for the unknown form its own.
+        std::string typed = account.name == "odd" ? "pw-odd" : "pw-" + accounts[(i + 1) % accounts.size()].name;
+        auto r = run_with_keys(world, as_ann + account.name, {{"Password: ", typed + "\r"}});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.screen, "Password: \r\nsu: incorrect password\r\n");
+        EXPECT_EQ(contains(world.log_lines(), "unknown password hash format for odd"), account.name == "odd");
+    }
+}
+
+TEST(Su, EveryHashFormTakesTheRightPasswordAndRefusesAWrongOne_1) {
+    REQUIRE_NAMESPACES();
+    su_to_every_form(0, 2);
+}
+
+TEST(Su, EveryHashFormTakesTheRightPasswordAndRefusesAWrongOne_2) {
+    REQUIRE_NAMESPACES();
+    su_to_every_form(1, 2);
+}
+
+}  // namespace

@@ -70,10 +70,70 @@ void write_zeros(int fd, size_t n) {
     }
 }
 
-// false: the member was not written (reported).
-bool write_member_header(const char* path, const char* name, const struct stat& st, const char* hard_target) {
+// Checksum, then the block goes out.
+void finish_and_write_block(char* block) {
+    memset(block + 148, ' ', 8);
+    unsigned sum = 0;
+    for (size_t i = 0; i < block_size; i++) sum += static_cast<unsigned char>(block[i]);
+    // Six digits and a NUL; the eighth byte stays a space.
+    snprintf(block + 148, 7, "%06o", sum);
+    block[154] = '\0';
+    write_exact(creating.archive, block, block_size);
+}
+
+// The name in the name field, or split at a "/" into prefix and name;
+// false when it fits neither way.
+bool put_name(char* block, const std::string& name) {
+    size_t length = name.size();
+    if (length <= 100) {
+        memcpy(block, name.data(), length);
+        return true;
+    }
+    for (size_t slash = length - 101; slash < length - 1 && slash <= 155; slash++) {
+        if (name[slash] != '/') continue;
+        memcpy(block + 345, name.data(), slash);
+        memcpy(block, name.data() + slash + 1, length - slash - 1);
+        return true;
+    }
+    return false;
+}
+
+// One "LENGTH keyword=value\n" record; the length counts its own digits.
+void add_pax_record(std::string& records, const char* keyword, const std::string& value) {
+    size_t body = strlen(keyword) + value.size() + 3;  // " ", "=" and "\n"
+    size_t length = body + 1;
+    while (std::to_string(length).size() + body != length) length++;
+    records += std::to_string(length) + " " + keyword + "=" + value + "\n";
+}
+
+// A pax header of RECORDS for the member that follows it.
+void write_pax_header(const std::string& name, const struct stat& st, const std::string& records) {
     char block[block_size] = {};
-    memcpy(block, name, strnlen(name, 100));
+    size_t base = name.find_last_of('/');
+    std::string header_name = "PaxHeaders/" + name.substr(base == std::string::npos ? 0 : base + 1);
+    memcpy(block, header_name.data(), header_name.size() < 100 ? header_name.size() : 100);
+    put_number_field(block + 100, 8, 0644);
+    put_number_field(block + 108, 8, st.st_uid);
+    put_number_field(block + 116, 8, st.st_gid);
+    put_number_field(block + 124, 12, records.size());
+    put_number_field(block + 136, 12, st.st_mtime < 0 ? 0 : static_cast<uint64_t>(st.st_mtime));
+    block[156] = 'x';
+    memcpy(block + 257,
+           "ustar\0"
+           "00",
+           8);
+    finish_and_write_block(block);
+    write_exact(creating.archive, records.data(), records.size());
+    size_t tail = records.size() % block_size;
+    if (tail) write_zeros(creating.archive, block_size - tail);
+}
+
+// false: the member was not written (reported). A name beyond what the
+// header holds, or a link target beyond its 100 bytes, goes into a pax
+// header in front; such members, and those whose name uses the prefix,
+// carry the POSIX magic, since readers take the prefix only with it.
+bool write_member_header(const char* path, const std::string& name, const struct stat& st, const char* hard_target) {
+    char block[block_size] = {};
     put_number_field(block + 100, 8, st.st_mode & 07777);
     put_number_field(block + 108, 8, st.st_uid);
     put_number_field(block + 116, 8, st.st_gid);
@@ -81,26 +141,20 @@ bool write_member_header(const char* path, const char* name, const struct stat& 
     put_number_field(block + 136, 12, st.st_mtime < 0 ? 0 : static_cast<uint64_t>(st.st_mtime));
     strncpy(block + 265, cached_user_name(st.st_uid), 31);
     strncpy(block + 297, cached_group_name(st.st_gid), 31);
-    bool directory = false;
+    std::string stored_name = name;
+    std::string link;
     if (hard_target) {
         block[156] = '1';
-        memcpy(block + 157, hard_target, strnlen(hard_target, 100));
+        link = hard_target;
     } else if (S_ISLNK(st.st_mode)) {
         char* target = read_link_or_warn(path);
         if (!target) return false;
-        if (strlen(target) >= 100) {
-            report_error("names longer than 100 chars not supported");
-            free(target);
-            return false;
-        }
         block[156] = '2';
-        memcpy(block + 157, target, strlen(target));
+        link = target;
         free(target);
     } else if (S_ISDIR(st.st_mode)) {
         block[156] = '5';
-        directory = true;
-        size_t length = strlen(name);
-        if (length < 100) block[length] = '/';
+        stored_name += '/';
     } else if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
         block[156] = S_ISCHR(st.st_mode) ? '3' : '4';
         put_number_field(block + 329, 8, major(st.st_rdev));
@@ -114,17 +168,30 @@ bool write_member_header(const char* path, const char* name, const struct stat& 
         report_error("%s: unknown file type", path);
         return false;
     }
-    memcpy(block + 257, "ustar  ", 8);
-    memset(block + 148, ' ', 8);
-    unsigned sum = 0;
-    for (unsigned char c : block) sum += c;
-    // Six digits and a NUL; the eighth byte stays a space.
-    snprintf(block + 148, 7, "%06o", sum);
-    block[154] = '\0';
-    write_exact(creating.archive, block, block_size);
+    std::string records;
+    if (!put_name(block, stored_name)) {
+        add_pax_record(records, "path", stored_name);
+        memcpy(block, stored_name.data(), 100);
+    }
+    memcpy(block + 157, link.data(), link.size() < 100 ? link.size() : 100);
+    if (link.size() > 100) add_pax_record(records, "linkpath", link);
+    if (!records.empty()) {
+        // Readers take a pax member's time as exact: give it in full.
+        char when[48];
+        snprintf(when, sizeof when, "%lld.%09ld", static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec);
+        add_pax_record(records, "mtime", when);
+        write_pax_header(stored_name, st, records);
+    }
+    if (!records.empty() || block[345])
+        memcpy(block + 257,
+               "ustar\0"
+               "00",
+               8);
+    else memcpy(block + 257, "ustar  ", 8);
+    finish_and_write_block(block);
     if (creating.verbosity) {
         FILE* out = creating.archive == STDOUT_FILENO ? stderr : stdout;
-        fprintf(out, "%s%s\n", name, directory ? "/" : "");
+        fprintf(out, "%s\n", stored_name.c_str());
     }
     return true;
 }
@@ -151,10 +218,6 @@ int add_to_archive(const char* path, const struct stat* st, void*, int) {
         report_error("%s: file is the archive; skipping", path);
         return 1;
     }
-    if (name.size() >= 100) {
-        report_error("names longer than 100 chars not supported");
-        return 1;
-    }
     int fd = -1;
     if (S_ISREG(st->st_mode) && !matched) {
         fd = open(path, O_RDONLY | O_CLOEXEC);
@@ -163,7 +226,7 @@ int add_to_archive(const char* path, const struct stat* st, void*, int) {
             return 0;
         }
     }
-    if (!write_member_header(path, name.c_str(), *st, matched ? matched->name.c_str() : nullptr)) {
+    if (!write_member_header(path, name, *st, matched ? matched->name.c_str() : nullptr)) {
         if (fd >= 0) close(fd);
         return 0;
     }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -152,6 +153,21 @@ gid_t owner_gid(const member_header& h) {
     return last_known ? last_gid : h.gid;
 }
 
+// The member's modification time, and its access time when the archive
+// recorded one (otherwise it stays the time of extraction).
+void member_times(const member_header& h, struct timespec times[2]) {
+    times[0] = h.has_atime ? timespec{static_cast<time_t>(h.atime), h.atime_nsec} : timespec{0, UTIME_OMIT};
+    times[1] = {static_cast<time_t>(h.mtime), h.mtime_nsec};
+}
+
+// Directories get their times after the last member, since every member
+// written into one changes its time again.
+struct directory_time {
+    std::string path;
+    struct timespec times[2];
+};
+std::vector<directory_time> directory_times;
+
 // Owner, mode and times, through fd when there is one, else by name in
 // dir_fd without following a link.
 void apply_attributes(archive_reader& r, int fd, int dir_fd, const char* base) {
@@ -170,8 +186,13 @@ void apply_attributes(archive_reader& r, int fd, int dir_fd, const char* base) {
         else fchmodat(dir_fd, base, mode, AT_SYMLINK_NOFOLLOW);
     }
     if (r.flags & EXTRACT_RESTORE_TIME) {
-        struct timespec times[2] = {{static_cast<time_t>(h.mtime), 0}, {static_cast<time_t>(h.mtime), 0}};
-        if (fd >= 0) futimens(fd, times);
+        struct timespec times[2];
+        member_times(h, times);
+        if (S_ISDIR(h.mode)) {
+            // Also when the run ends early, for what was extracted so far.
+            if (directory_times.empty()) atexit(finish_extraction);
+            directory_times.push_back({h.name, {times[0], times[1]}});
+        } else if (fd >= 0) futimens(fd, times);
         else utimensat(dir_fd, base, times, AT_SYMLINK_NOFOLLOW);
     }
 }
@@ -254,8 +275,13 @@ void extract_member(archive_reader& r) {
         break;
     }
     case S_IFLNK:
-        if (symlinkat(h.link_target.c_str(), dir_fd, base) != 0)
+        if (symlinkat(h.link_target.c_str(), dir_fd, base) != 0) {
             report_error_errno("can't create %slink from %s to %s", "sym", shown.c_str(), h.link_target.c_str());
+        } else if (r.flags & EXTRACT_RESTORE_TIME) {
+            struct timespec times[2];
+            member_times(h, times);
+            utimensat(dir_fd, base, times, AT_SYMLINK_NOFOLLOW);
+        }
         break;
     case S_IFCHR:
     case S_IFBLK:
@@ -269,4 +295,15 @@ void extract_member(archive_reader& r) {
         break;
     default: die("unrecognized file type");
     }
+}
+
+void finish_extraction() {
+    // Placed again by the same rules: nothing outside the target is touched.
+    for (directory_time& d : directory_times) {
+        int dir_fd;
+        const char* base;
+        if (open_parent(d.path.data(), false, &dir_fd, &base) == parent_result::ok)
+            utimensat(dir_fd, base, d.times, AT_SYMLINK_NOFOLLOW);
+    }
+    directory_times.clear();
 }

@@ -1,10 +1,13 @@
 // Reading ustar headers one after another, and what is done with members.
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fnmatch.h>
+#include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -68,31 +71,168 @@ bool all_read(archive_reader& r, void* buffer, size_t n) {
     return read_all(r.fd, buffer, n) == static_cast<ssize_t>(n);
 }
 
-void check_extended_records(const char* data, size_t size) {
-    size_t at = 0;
-    while (at < size) {
-        size_t length = 0, i = at;
-        while (i < size && data[i] >= '0' && data[i] <= '9' && length <= size) length = length * 10 + (data[i++] - '0');
-        if (i == at || i >= size || data[i] != ' ' || length <= i - at + 1 || length > size - at) {
-            report_error("malformed extended header, skipped");
-            return;
+enum : unsigned {
+    SET_PATH = 1 << 0,
+    SET_LINK_PATH = 1 << 1,
+    SET_SIZE = 1 << 2,
+    SET_MTIME = 1 << 3,
+    SET_ATIME = 1 << 4,
+    SET_UID = 1 << 5,
+    SET_GID = 1 << 6,
+    SET_USER_NAME = 1 << 7,
+    SET_GROUP_NAME = 1 << 8,
+};
+
+bool parse_decimal(std::string_view text, uint64_t& value) {
+    if (text.empty() || text.size() > 19) return false;
+    value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+    }
+    return true;
+}
+
+// "[-]seconds[.fraction]", the fraction kept to the nanosecond.
+bool parse_pax_time(std::string_view text, int64_t& seconds, long& nanoseconds) {
+    bool negative = !text.empty() && text[0] == '-';
+    if (negative) text.remove_prefix(1);
+    size_t dot = text.find('.');
+    uint64_t whole;
+    if (!parse_decimal(text.substr(0, dot), whole) || whole > INT64_MAX / 2) return false;
+    long fraction = 0;
+    if (dot != std::string_view::npos) {
+        std::string_view digits = text.substr(dot + 1);
+        long scale = 100000000;
+        for (char c : digits) {
+            if (c < '0' || c > '9') return false;
+            fraction += (c - '0') * scale;
+            scale /= 10;
         }
-        at += length;
+    }
+    seconds = static_cast<int64_t>(whole);
+    nanoseconds = fraction;
+    if (negative) {
+        seconds = -seconds;
+        if (nanoseconds) {
+            seconds--;
+            nanoseconds = 1000000000 - nanoseconds;
+        }
+    }
+    return true;
+}
+
+// A name ends at its first NUL, as in a header field.
+std::string name_value(std::string_view value) { return std::string(value.substr(0, value.find('\0'))); }
+
+// One "keyword=value" record; an empty value removes the keyword, unknown
+// keywords and unreadable numbers are ignored.
+void apply_record(header_override& o, std::string_view keyword, std::string_view value) {
+    static const struct {
+        const char* keyword;
+        unsigned bit;
+    } keywords[] = {
+        {"path", SET_PATH},   {"linkpath", SET_LINK_PATH}, {"size", SET_SIZE},
+        {"mtime", SET_MTIME}, {"atime", SET_ATIME},        {"uid", SET_UID},
+        {"gid", SET_GID},     {"uname", SET_USER_NAME},    {"gname", SET_GROUP_NAME},
+    };
+    unsigned bit = 0;
+    for (const auto& k : keywords)
+        if (keyword == k.keyword) bit = k.bit;
+    if (!bit) return;
+    if (value.empty()) {
+        o.set &= ~bit;
+        return;
+    }
+    bool ok = true;
+    switch (bit) {
+    case SET_PATH: o.path = name_value(value); break;
+    case SET_LINK_PATH: o.link_path = name_value(value); break;
+    case SET_USER_NAME: o.user_name = name_value(value); break;
+    case SET_GROUP_NAME: o.group_name = name_value(value); break;
+    case SET_SIZE: ok = parse_decimal(value, o.size); break;
+    case SET_UID: ok = parse_decimal(value, o.uid); break;
+    case SET_GID: ok = parse_decimal(value, o.gid); break;
+    case SET_MTIME: ok = parse_pax_time(value, o.mtime, o.mtime_nsec); break;
+    case SET_ATIME: ok = parse_pax_time(value, o.atime, o.atime_nsec); break;
+    }
+    if (ok) o.set |= bit;
+}
+
+// Records "LENGTH keyword=value\n"; a header with a malformed record is
+// skipped as a whole.
+void apply_extended_records(header_override& o, std::string_view data) {
+    for (int pass = 0; pass < 2; pass++) {
+        size_t at = 0;
+        while (at < data.size()) {
+            std::string_view rest = data.substr(at);
+            size_t space = rest.find(' ');
+            uint64_t length;
+            if (space == std::string_view::npos || !parse_decimal(rest.substr(0, space), length) ||
+                length <= space + 1 || length > rest.size() || rest[length - 1] != '\n' ||
+                rest.substr(0, length).find('=') == std::string_view::npos) {
+                report_error("malformed extended header, skipped");
+                return;
+            }
+            std::string_view record = rest.substr(space + 1, length - space - 2);
+            size_t equals = record.find('=');
+            if (pass == 1) apply_record(o, record.substr(0, equals), record.substr(equals + 1));
+            at += length;
+        }
     }
 }
 
-// pax headers: checked for form and otherwise not used.
-void skip_extended_header(archive_reader& r, char type, uint64_t size) {
+// The data of a pax header or GNU long-name member; false when it is too
+// large to hold (it is skipped then).
+bool read_member_text(archive_reader& r, char type, uint64_t size, std::string& text) {
     uint64_t rounded = (size + block_size - 1) / block_size * block_size;
+    r.offset += rounded;
     if (size > largest_extended_header) {
         report_error("warning: skipping header '%c'", type);
         r.skip(r.fd, rounded);
-    } else {
-        std::string data(rounded, '\0');
-        if (!all_read(r, data.data(), rounded)) die("short read");
-        check_extended_records(data.data(), size);
+        return false;
     }
-    r.offset += rounded;
+    text.assign(rounded, '\0');
+    if (!all_read(r, text.data(), rounded)) die("short read");
+    text.resize(size);
+    return true;
+}
+
+// Handles a member that only describes the next ones; false for any
+// other type.
+bool read_describing_member(archive_reader& r, char type, uint64_t size) {
+    if (type != 'x' && type != 'g' && type != 'L' && type != 'K') return false;
+    std::string text;
+    if (!read_member_text(r, type, size, text)) return true;
+    if (type == 'x' || type == 'g') {
+        apply_extended_records(type == 'x' ? r.next : r.global, text);
+    } else if (type == 'L') {
+        r.next.path = name_value(text);
+        r.next.set |= SET_PATH;
+    } else {
+        r.next.link_path = name_value(text);
+        r.next.set |= SET_LINK_PATH;
+    }
+    return true;
+}
+
+void apply_override(member_header& h, const header_override& o) {
+    if (o.set & SET_PATH) h.name = o.path;
+    if (o.set & SET_LINK_PATH) h.link_target = o.link_path;
+    if (o.set & SET_USER_NAME) h.user_name = o.user_name;
+    if (o.set & SET_GROUP_NAME) h.group_name = o.group_name;
+    if (o.set & SET_SIZE) h.size = o.size;
+    if (o.set & SET_UID) h.uid = static_cast<uid_t>(o.uid);
+    if (o.set & SET_GID) h.gid = static_cast<gid_t>(o.gid);
+    if (o.set & SET_MTIME) {
+        h.mtime = o.mtime;
+        h.mtime_nsec = o.mtime_nsec;
+    }
+    if (o.set & SET_ATIME) {
+        h.has_atime = true;
+        h.atime = o.atime;
+        h.atime_nsec = o.atime_nsec;
+    }
 }
 
 void clear_header(member_header& h) { h = member_header{}; }
@@ -141,6 +281,16 @@ int read_member_header(archive_reader& r) {
         }
         ssize_t got = read_all(r.fd, block, block_size);
         if (got <= 0) end_at_short_read();
+        bool first_block = !r.started;
+        r.started = true;
+        if (first_block && got >= 2 && (block[0] | (block[1] << 8)) == gzip_magic) {
+            // Unpacked from here on, whatever the input is: a pipe gets the
+            // bytes already read back in front of the rest.
+            if (lseek(r.fd, -got, SEEK_CUR) == 0) setup_gz_input(r.fd, true);
+            else start_unpack_child_after(r.fd, block, static_cast<size_t>(got), gunzip_stream);
+            r.offset = 0;
+            continue;
+        }
         bool has_magic = false;
         if (got == static_cast<ssize_t>(block_size)) {
             r.offset += block_size;
@@ -156,13 +306,7 @@ int read_member_header(archive_reader& r) {
             r.end_marker = false;
             has_magic = memcmp(block + MAGIC, "ustar", 5) == 0;
         }
-        if (!has_magic) {
-            off_t position = lseek(r.fd, -got, SEEK_CUR);
-            if (position != 0) die("invalid tar magic");
-            if (setup_gz_input(r.fd, false) != 0) die("invalid tar magic");
-            r.offset = 0;
-            continue;
-        }
+        if (!has_magic) die("invalid tar magic");
         unsigned sum = 8 * ' ';
         for (unsigned i = 0; i < block_size; i++)
             if (i < CHKSUM || i >= CHKSUM + 8) sum += block[i];
@@ -194,10 +338,14 @@ int read_member_header(archive_reader& r) {
         h.gid = static_cast<gid_t>(parse_number_field(block + GID, 8));
         h.uid = static_cast<uid_t>(parse_number_field(block + UID, 8));
         h.mode = static_cast<mode_t>(parse_number_field(block + MODE, 8) & 07777);
+        if (read_describing_member(r, type, h.size)) continue;
         if (plain_type) {
             h.name = text_field(block + NAME, 100);
             if (block[PREFIX]) h.name = text_field(block + PREFIX, 155) + "/" + h.name;
+            apply_override(h, r.global);
+            apply_override(h, r.next);
         }
+        r.next = header_override{};
         switch (type) {
         case '0':
         case '7': h.mode |= S_IFREG; break;
@@ -207,11 +355,6 @@ int read_member_header(archive_reader& r) {
         case '4': h.mode |= S_IFBLK; break;
         case '5': h.mode |= S_IFDIR; break;
         case '6': h.mode |= S_IFIFO; break;
-        case 'g':
-        case 'x':
-            skip_extended_header(r, type, h.size);
-            clear_header(h);
-            continue;
         default: die("unknown typeflag: 0x%x", static_cast<unsigned>(static_cast<unsigned char>(type)));
         }
         if (type >= '1' && type <= '6') h.size = 0;

@@ -17,7 +17,29 @@ struct member_header {
     gid_t gid;
     mode_t mode;  // file type and permission bits
     int64_t mtime;
+    long mtime_nsec;  // from a pax header; 0 otherwise
+    bool has_atime;   // only pax headers record the access time
+    int64_t atime;
+    long atime_nsec;
     dev_t device;
+};
+
+// What pax records and GNU long-name members say about the next member
+// (or, from a global header, about every member after it). `set` has one
+// bit per field present.
+struct header_override {
+    unsigned set;
+    std::string path;
+    std::string link_path;
+    std::string user_name;
+    std::string group_name;
+    uint64_t size;
+    int64_t mtime;
+    long mtime_nsec;
+    int64_t atime;
+    long atime_nsec;
+    uint64_t uid;
+    uint64_t gid;
 };
 
 // Reader flags.
@@ -51,6 +73,9 @@ struct archive_reader {
     skip_operation* skip;
     uint64_t offset;
     bool end_marker;
+    bool started;  // the first block was read: gzip is detected there only
+    header_override next;
+    header_override global;
 };
 
 // 0: a member was handled; 1: end of the archive.
@@ -61,6 +86,9 @@ void list_member_long(const member_header& header);
 void skip_member_data(archive_reader& reader);
 void copy_member_to_stdout(archive_reader& reader);
 void extract_member(archive_reader& reader);
+// Sets the times of the extracted directories, once nothing more is
+// written into them.
+void finish_extraction();
 void skip_by_seek(int fd, uint64_t size);
 void skip_by_read(int fd, uint64_t size);
 

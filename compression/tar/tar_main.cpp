@@ -94,6 +94,7 @@ int tar_main(int, char** argv) {
         reader.skip = skip_by_read;
     }
     while (read_member_header(reader) == 0) {}
+    finish_extraction();
     for (const accept_pattern& p : reader.accept)
         if (!p.matched) die("%s: not found in archive", p.text.c_str());
     return wait_for_children();

@@ -26,10 +26,13 @@ TEST(Crc32, KnownValues) {
     EXPECT_EQ(~c, 0xFC891918u);
     std::string long_text;
     for (int i = 0; i < 1000; i++) long_text += static_cast<char>(i * 7);
-    for (size_t n : {0u, 1u, 7u, 8u, 9u, 1000u})
-        EXPECT_EQ(crc32_update_fast(0xFFFFFFFFu, long_text.data(), n),
-                  crc32_update(0xFFFFFFFFu, long_text.data(), n, reflected))
-            << n;
+    // Lengths around the widths of the wide paths, at every alignment.
+    for (size_t at : {0u, 1u, 3u, 8u})
+        for (size_t n : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 63u, 64u, 65u, 79u, 80u, 127u, 128u, 129u, 991u})
+            for (uint32_t start : {0xFFFFFFFFu, 0x12345678u})
+                EXPECT_EQ(crc32_update_fast(start, long_text.data() + at, n),
+                          crc32_update(start, long_text.data() + at, n, reflected))
+                    << at << " " << n;
 }
 
 TEST(DropUnsafeLeadingPath, Table) {

@@ -87,6 +87,19 @@ std::string archive(const std::vector<tar_entry>& entries, bool end = true) {
     return out;
 }
 
+// One pax record: its length counts its own digits.
+std::string pax_record(const std::string& keyword, const std::string& value) {
+    std::string body = " " + keyword + "=" + value + "\n";
+    size_t length = body.size() + 1;
+    while (std::to_string(length).size() + body.size() != length) length++;
+    return std::to_string(length) + body;
+}
+
+// A pax header (type 'x' or 'g') or a GNU long name ('L') or link ('K').
+tar_entry describing(char type, const std::string& data) {
+    return {.name = type == 'L' || type == 'K' ? "././@LongLink" : "PaxHeaders/x", .type = type, .data = data};
+}
+
 // A picture of a tree: one line per entry with type, mode, size and target.
 std::string snapshot(const std::string& root) {
     std::vector<std::string> lines;
@@ -122,6 +135,33 @@ std::string snapshot(const std::string& root) {
     std::string all;
     for (const std::string& l : lines) all += l + "\n";
     return all;
+}
+
+// The snapshot with every entry's modification time to the nanosecond.
+std::string snapshot_with_times(const std::string& root) {
+    std::string plain = snapshot(root), all;
+    for (size_t at = 0; at < plain.size();) {
+        size_t end = plain.find('\n', at);
+        std::string line = plain.substr(at, end - at);
+        std::string rel = line.substr(0, line.find(' '));
+        struct stat st {};
+        lstat((rel == "." ? root : root + "/" + rel).c_str(), &st);
+        all += line + " @" + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + "\n";
+        at = end + 1;
+    }
+    return all;
+}
+
+// A relative path of exactly LENGTH characters under START, made of
+// components of at most 60 characters; the directories are created.
+std::string path_of_length(const std::string& root, const std::string& start, size_t length, char fill) {
+    std::string path = start;
+    mkdir((root + "/" + path).c_str(), 0755);
+    while (path.size() + 61 < length) {
+        path += "/" + std::string(std::min<size_t>(60, length - path.size() - 62), fill);
+        mkdir((root + "/" + path).c_str(), 0755);
+    }
+    return path + "/" + std::string(length - path.size() - 1, fill);
 }
 
 bool have_gnu_tar() { return access("/usr/bin/tar", X_OK) == 0; }
@@ -198,25 +238,6 @@ TEST(TarList, HeaderRules) {
          "-rw-r--r-- user/group 5368709120 2023-11-14 22:13:20 big\n",
          1,
          "tar: short read\n"},
-        {"pax header skipped",
-         {"-t"},
-         archive(
-             {{.name = "pax", .type = 'x', .data = "28 path=ignored/by/this/tar\n"}, {.name = "after", .data = "ok"}}),
-         "after\n",
-         0,
-         ""},
-        {"malformed pax header",
-         {"-t"},
-         archive({{.name = "pax", .type = 'x', .data = "99 path=x\n"}, {.name = "after", .data = "ok"}}),
-         "after\n",
-         0,
-         "tar: malformed extended header, skipped\n"},
-        {"GNU long name",
-         {"-t"},
-         archive({{.name = "././@LongLink", .type = 'L', .data = "name"}}),
-         "",
-         1,
-         "tar: unknown typeflag: 0x4c\n"},
         {"not an archive", {"-t"}, std::string(1024, 'x'), "", 1, "tar: invalid tar magic\n"},
         {"operand selects a directory",
          {"-t", "dir"},
@@ -234,6 +255,85 @@ TEST(TarList, HeaderRules) {
          {"-t", "*.c"},
          archive({{.name = "x.c"}, {.name = "y.h"}, {.name = "z.c"}}),
          "x.c\nz.c\n",
+         0,
+         ""},
+    };
+    testkit::check_rows("tar", rows);
+}
+
+TEST(TarList, LongNamesAndExtendedHeaders) {
+    const std::string long_name = "dir/" + std::string(150, 'n');
+    const std::string long_target = std::string(140, 't');
+    const std::vector<testkit::applet_row> rows = {
+        {"GNU long name and long link target",
+         {"-tv"},
+         archive({describing('L', long_name + std::string(1, '\0')),
+                  {.name = long_name.substr(0, 100), .data = "data"},
+                  describing('L', "dir/link"),
+                  describing('K', long_target + std::string(1, '\0')),
+                  {.name = "dir/link", .type = '2', .link = long_target.substr(0, 100)}}),
+         "-rw-r--r-- user/group         4 2023-11-14 22:13:20 " + long_name + "\n" +
+             "lrw-r--r-- user/group         0 2023-11-14 22:13:20 dir/link -> " + long_target + "\n",
+         0,
+         ""},
+        {"pax path, linkpath, owner, time and size",
+         {"-tv"},
+         archive({describing('x', pax_record("path", long_name) + pax_record("uname", "alice") +
+                                      pax_record("gname", "staff") + pax_record("mtime", "1000000000.5") +
+                                      pax_record("size", "3") + pax_record("comment", "ignored")),
+                  {.name = "cut", .data = "abc"},
+                  describing('x', pax_record("linkpath", long_target) + pax_record("uid", "4321")),
+                  {.name = "l", .type = '2', .link = "short", .uname = "", .gname = ""}}),
+         "-rw-r--r-- alice/staff         3 2001-09-09 01:46:40 " + long_name + "\n" +
+             "lrw-r--r-- 4321/1000         0 2023-11-14 22:13:20 l -> " + long_target + "\n",
+         0,
+         ""},
+        {"pax global header for every later member, extended header for one",
+         {"-tv"},
+         archive({describing('g', pax_record("uname", "global")),
+                  {.name = "a"},
+                  describing('x', pax_record("uname", "local")),
+                  {.name = "b"},
+                  {.name = "c"},
+                  describing('g', pax_record("uname", "")),
+                  {.name = "d"}}),
+         "-rw-r--r-- global/group         0 2023-11-14 22:13:20 a\n"
+         "-rw-r--r-- local/group         0 2023-11-14 22:13:20 b\n"
+         "-rw-r--r-- global/group         0 2023-11-14 22:13:20 c\n"
+         "-rw-r--r-- user/group         0 2023-11-14 22:13:20 d\n",
+         0,
+         ""},
+        {"a long name holding dot-dot or a leading slash",
+         {"-t"},
+         archive({describing('L', "/abs/" + long_name),
+                  {.name = "x"},
+                  describing('x', pax_record("path", "a/../../" + long_name)),
+                  {.name = "y"}}),
+         "abs/" + long_name + "\n" + long_name + "\n",
+         0,
+         "tar: removing leading '/' from member names\n"},
+        {"malformed pax header skipped as a whole",
+         {"-t"},
+         archive({describing('x', pax_record("uname", "u") + "99 path=x\n"), {.name = "after", .data = "ok"}}),
+         "after\n",
+         0,
+         "tar: malformed extended header, skipped\n"},
+        {"a pax record without its newline",
+         {"-t"},
+         archive({describing('x', "11 path=abc"), {.name = "after"}}),
+         "after\n",
+         0,
+         "tar: malformed extended header, skipped\n"},
+        {"long name too large to hold",
+         {"-t"},
+         archive({describing('L', std::string(1048576, 'n')), {.name = "after"}}),
+         "after\n",
+         0,
+         "tar: warning: skipping header 'L'\n"},
+        {"a long name describes the next member only",
+         {"-t"},
+         archive({describing('L', long_name), {.name = "one"}, {.name = "two"}}),
+         long_name + "\ntwo\n",
          0,
          ""},
     };
@@ -276,7 +376,49 @@ TEST(TarExtract, FilesModesAndTimes) {
     ASSERT_EQ(stat((dir / "d/h").c_str(), &h), 0);
     EXPECT_EQ(f.st_ino, h.st_ino);
     EXPECT_EQ(f.st_mtime, 1000000000);
+    // No access time in the archive: it stays the time of extraction.
+    EXPECT_GT(f.st_atime, 1700000000);
     EXPECT_EQ(dir.read("abs"), "abs");
+    // The directory's time holds after its members were written, and a
+    // symbolic link gets its own.
+    struct stat d, s;
+    ASSERT_EQ(stat((dir / "d").c_str(), &d), 0);
+    ASSERT_EQ(lstat((dir / "d/s").c_str(), &s), 0);
+    EXPECT_EQ(d.st_mtime, 1700000000);
+    EXPECT_EQ(s.st_mtime, 1700000000);
+}
+
+TEST(TarExtract, ExactTimesFromPaxRecords) {
+    scratch_dir dir;
+    std::string times = pax_record("mtime", "1234567890.123456789") + pax_record("atime", "1111111111.5");
+    std::string a = archive({
+        describing('x', times),
+        {.name = "d/", .type = '5', .mode = 0755},
+        describing('x', times),
+        {.name = "d/f", .data = "x"},
+        describing('x', times),
+        {.name = "d/s", .type = '2', .link = "f"},
+        describing('x', pax_record("mtime", "-1.25")),
+        {.name = "old", .data = "y"},
+    });
+    // Members after their directory, and an archive cut short: the
+    // directory's time is set all the same.
+    auto got = run_applet("tar", {"-x"}, {.input = a.substr(0, a.size() - 1024), .cwd = dir.path()});
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(got.err, "tar: short read\n");
+    for (const char* name : {"d", "d/f", "d/s"}) {
+        SCOPED_TRACE(name);
+        struct stat st;
+        ASSERT_EQ(lstat((dir / name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mtim.tv_sec, 1234567890);
+        EXPECT_EQ(st.st_mtim.tv_nsec, 123456789);
+        EXPECT_EQ(st.st_atim.tv_sec, 1111111111);
+        EXPECT_EQ(st.st_atim.tv_nsec, 500000000);
+    }
+    struct stat old;
+    ASSERT_EQ(stat((dir / "old").c_str(), &old), 0);
+    EXPECT_EQ(old.st_mtim.tv_sec, -2);
+    EXPECT_EQ(old.st_mtim.tv_nsec, 750000000);
 }
 
 TEST(TarExtract, ReplacingKeepingAndStdout) {
@@ -359,6 +501,49 @@ TEST(TarExtract, NothingOutsideTheTargetChanges) {
           {.name = "a/b", .type = '2', .link = "../../outside"},
           {.name = "a/b/secret", .data = "pwned"}},
          {}},
+        // The same through long names and pax records.
+        {"GNU long name with dot-dot", {describing('L', "../outside/secret"), {.name = "x", .data = "pwned"}}, {}},
+        {"GNU long name with dot-dot inside",
+         {describing('L', "a/../../outside/secret"), {.name = "x", .data = "pwned"}},
+         {}},
+        {"GNU long name, absolute", {describing('L', "@OUTSIDE@/secret"), {.name = "x", .data = "pwned"}}, {}},
+        {"GNU long name through a symlink",
+         {{.name = "d", .type = '2', .link = "../outside"},
+          describing('L', "d/" + std::string(120, 'n')),
+          {.name = "x", .data = "pwned"}},
+         {}},
+        {"GNU long link name: a hard link outside",
+         {describing('K', "../outside/secret"),
+          {.name = "h", .type = '1', .link = "x"},
+          {.name = "h", .data = "pwned"}},
+         {}},
+        {"pax path with dot-dot",
+         {describing('x', pax_record("path", "../outside/secret")), {.name = "x", .data = "pwned"}},
+         {}},
+        {"pax path, absolute",
+         {describing('x', pax_record("path", "@OUTSIDE@/secret")), {.name = "x", .data = "pwned"}},
+         {}},
+        {"pax path through a symlink",
+         {{.name = "d", .type = '2', .link = "@OUTSIDE@"},
+          describing('x', pax_record("path", "d/secret")),
+          {.name = "x", .data = "pwned"}},
+         {}},
+        {"pax global path through a symlink",
+         {{.name = "d", .type = '2', .link = "../outside"},
+          describing('g', pax_record("path", "d/secret")),
+          {.name = "x", .data = "pwned"}},
+         {}},
+        {"pax linkpath: a hard link through a symlink",
+         {{.name = "d", .type = '2', .link = "../outside"},
+          describing('x', pax_record("linkpath", "d/secret")),
+          {.name = "h", .type = '1', .link = "x"},
+          {.name = "h", .data = "pwned"}},
+         {}},
+        {"pax directory through a symlink, with times",
+         {{.name = "d", .type = '2', .link = "../outside"},
+          describing('x', pax_record("path", "d/") + pax_record("mtime", "1.5")),
+          {.name = "x/", .type = '5', .mode = 0777}},
+         {}},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -367,8 +552,19 @@ TEST(TarExtract, NothingOutsideTheTargetChanges) {
         mkdir((dir / "outside").c_str(), 0755);
         testkit::write_file(dir / "outside/secret", "safe", 0600);
         std::vector<tar_entry> entries = r.entries;
-        for (tar_entry& e : entries)
+        for (tar_entry& e : entries) {
             if (e.link == "@OUTSIDE@") e.link = dir / "outside";
+            size_t at = e.data.find("@OUTSIDE@");
+            if (at != std::string::npos) {
+                // The record's length changes with the text: made again.
+                e.data.replace(at, 9, dir / "outside");
+                if (e.type == 'x' || e.type == 'g') {
+                    size_t equals = e.data.find('=');
+                    e.data = pax_record(e.data.substr(e.data.find(' ') + 1, equals - e.data.find(' ') - 1),
+                                        e.data.substr(equals + 1, e.data.size() - equals - 2));
+                }
+            }
+        }
         std::string before = snapshot(dir / "outside");
         std::string parent_before = snapshot(dir.path()).substr(0, snapshot(dir.path()).find('\n'));
         std::vector<std::string> args = {"-x"};
@@ -390,6 +586,20 @@ TEST(TarExtract, RefusedMembersAreReported) {
     EXPECT_EQ(got.err, "tar: d/f: path through a symlink or '..', skipped\n");
     EXPECT_EQ(dir.read("ok"), "fine");
     EXPECT_FALSE(testkit::path_exists(dir / "outside/f"));
+
+    // A long name is refused exactly like a short one.
+    std::string long_name = "d/" + std::string(150, 'f');
+    for (char type : {'L', 'x'}) {
+        SCOPED_TRACE(type);
+        std::string data = type == 'L' ? long_name : pax_record("path", long_name);
+        auto refused =
+            run_applet("tar", {"-x"},
+                       {.input = archive({describing(type, data), {.name = "cut", .data = "x"}}), .cwd = dir.path()});
+        EXPECT_EQ(refused.status, 0);
+        EXPECT_EQ(refused.err, "tar: " + long_name + ": path through a symlink or '..', skipped\n");
+        EXPECT_FALSE(testkit::path_exists(dir / ("outside/" + long_name.substr(2))));
+        EXPECT_FALSE(testkit::path_exists(dir / "cut"));
+    }
 }
 
 TEST(TarCreate, ArchiveLayout) {
@@ -398,11 +608,9 @@ TEST(TarCreate, ArchiveLayout) {
     dir.write("tree/a", "aaaa");
     dir.write("tree/b", std::string(600, 'b'));
     link((dir / "tree/a").c_str(), (dir / "tree/sub-link").c_str());
-    std::string long_name(100, 'n');
-    dir.write("tree/" + long_name, "long");
     auto got = run_applet("tar", {"-cvf", "out.tar", "tree"}, {.cwd = dir.path()});
     EXPECT_EQ(got.status, 0) << got.err;
-    EXPECT_EQ(got.err, "tar: names longer than 100 chars not supported\n");
+    EXPECT_EQ(got.err, "");
     std::string out = dir.read("out.tar");
     // Headers: tree/, a, b, sub-link; data: one block for a, two for b.
     EXPECT_EQ(out.size(), 512u * (4 + 1 + 2) + 1024);
@@ -426,6 +634,54 @@ TEST(TarCreate, ArchiveLayout) {
     auto missing = run_applet("tar", {"-cf", "m.tar", "tree/a", "nope"}, {.cwd = dir.path()});
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.err.find("tar: error exit delayed from previous errors\n"), std::string::npos);
+}
+
+TEST(TarCreate, LongNamesUseThePrefixThenAPaxHeader) {
+    scratch_dir dir;
+    const std::string deep = "t/" + std::string(60, 'p') + "/" + std::string(60, 'q');  // 124 characters
+    const std::string deeper = deep + "/" + std::string(100, 'r') + "/" + std::string(70, 's');
+    ASSERT_EQ(mkdir((dir / "t").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir / ("t/" + std::string(60, 'p'))).c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir / deep).c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir / (deep + "/" + std::string(100, 'r'))).c_str(), 0755), 0);
+    dir.write(deeper, "data");
+    const std::string target(150, 'L');
+    ASSERT_EQ(symlink(target.c_str(), (dir / "t/link").c_str()), 0);
+    auto got = run_applet("tar", {"-cvf", "out.tar", "t"}, {.cwd = dir.path()});
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(got.err, "");
+    std::string listing = "t/\nt/" + std::string(60, 'p') + "/\n" + deep + "/\n" + deep + "/" + std::string(100, 'r') +
+                          "/\n" + deeper + "\nt/link\n";
+    auto sorted_lines = [](const std::string& text) {
+        std::vector<std::string> lines;
+        for (size_t at = 0; at < text.size();) {
+            size_t end = text.find('\n', at);
+            lines.push_back(text.substr(at, end - at));
+            at = end + 1;
+        }
+        std::sort(lines.begin(), lines.end());
+        return lines;
+    };
+    EXPECT_EQ(sorted_lines(got.out), sorted_lines(listing));
+    auto listed = run_applet("tar", {"-tvf", "out.tar"}, {.cwd = dir.path()});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_NE(listed.out.find(" " + deeper + "\n"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find(" t/link -> " + target + "\n"), std::string::npos) << listed.out;
+    // The 124-character directory is split into prefix and name, under the
+    // POSIX magic that makes readers take the prefix; the longer names and
+    // the link target come in pax headers.
+    std::string out = dir.read("out.tar");
+    size_t split = out.find(std::string(60, 'q') + "/\0"s);
+    ASSERT_NE(split, std::string::npos);
+    EXPECT_EQ(split % 512, 0u);
+    EXPECT_EQ(out.substr(split + 345, 63), "t/" + std::string(60, 'p') + "\0"s);
+    EXPECT_EQ(out.substr(split + 257, 8),
+              "ustar\0"
+              "00"s);
+    EXPECT_NE(out.find("path=" + deeper + "\n"), std::string::npos);
+    EXPECT_NE(out.find("linkpath=" + target + "\n"), std::string::npos);
+    EXPECT_EQ(out.substr(0, 3), "t/\0"s);
+    EXPECT_EQ(out.substr(257, 8), "ustar  \0"s);
 }
 
 TEST(TarCreate, ALinkIsRecordedOnlyAfterItsFileWasWritten) {
@@ -498,6 +754,134 @@ TEST(TarInterop, GnuTarAndOursBothWays) {
     EXPECT_NE(piped.out.find("src/text"), std::string::npos);
 }
 
+// Names of 99, 100, 155, 255 and 300 characters (files, directories, hard
+// links) and link targets as long, through GNU tar and ours both ways.
+TEST(TarInterop, LongNamesBothWaysInEveryFormat) {
+    if (!have_gnu_tar()) GTEST_SKIP() << "no GNU tar";
+    scratch_dir dir;
+    mkdir((dir / "src").c_str(), 0755);
+    int n = 0;
+    for (size_t length : {99, 100, 155, 255, 300}) {
+        std::string top = "src/" + std::to_string(length);
+        mkdir((dir / top).c_str(), 0755);
+        char fill = static_cast<char>('a' + n++);
+        std::string file = path_of_length(dir.path(), top + "/f", length, fill);
+        dir.write(file, "file of " + std::to_string(length) + "\n");
+        std::string sub = path_of_length(dir.path(), top + "/d", length - 1, fill);  // with its "/"
+        mkdir((dir / sub).c_str(), 0700);
+        link((dir / file).c_str(), (dir / path_of_length(dir.path(), top + "/h", length, fill)).c_str());
+        symlink(std::string(length, fill).c_str(), (dir / (top + "/link")).c_str());
+        struct timespec times[2] = {{1500000000, 250000000}, {1600000000, 123456789}};
+        utimensat(AT_FDCWD, (dir / file).c_str(), times, 0);
+        utimensat(AT_FDCWD, (dir / (top + "/link")).c_str(), times, AT_SYMLINK_NOFOLLOW);
+    }
+    auto ours = run_applet("tar", {"-cf", "ours.tar", "src"}, {.cwd = dir.path()});
+    ASSERT_EQ(ours.status, 0) << ours.err;
+    auto same = gnu_tar({"-df", "ours.tar"}, dir.path());
+    EXPECT_EQ(same.status, 0) << same.out << same.err;
+    for (const char* format : {"ours", "ustar", "gnu", "pax"}) {
+        SCOPED_TRACE(format);
+        std::string name = std::string(format) + ".tar";
+        if (std::string(format) != "ours") {
+            // GNU's ustar cannot hold all of them and says so: the rest must agree.
+            auto made = gnu_tar({"--format", format, "-cf", name, "src"}, dir.path());
+            ASSERT_EQ(made.status, std::string(format) == "ustar" ? 2 : 0) << made.err;
+        }
+        auto our_list = run_applet("tar", {"-tf", name}, {.cwd = dir.path()});
+        auto gnu_list = gnu_tar({"-tf", name}, dir.path());
+        EXPECT_EQ(our_list.status, 0) << our_list.err;
+        EXPECT_EQ(our_list.out, gnu_list.out);
+        std::string by_us = dir / ("by-us-" + std::string(format));
+        std::string by_gnu = dir / ("by-gnu-" + std::string(format));
+        mkdir(by_us.c_str(), 0755);
+        mkdir(by_gnu.c_str(), 0755);
+        // Both fail alike on the hard links whose first names GNU's
+        // ustar left out.
+        bool complete = std::string(format) != "ustar";
+        auto extracted = run_applet("tar", {"-xf", "../" + name}, {.cwd = by_us});
+        EXPECT_EQ(extracted.status, 0) << extracted.err;
+        EXPECT_EQ(extracted.err.empty(), complete) << extracted.err;
+        EXPECT_EQ(gnu_tar({"-xf", "../" + name}, by_gnu).status, complete ? 0 : 2);
+        EXPECT_EQ(snapshot_with_times(by_us + "/src"), snapshot_with_times(by_gnu + "/src"));
+        if (complete) {
+            EXPECT_EQ(snapshot(by_us + "/src"), snapshot(dir / "src"));
+        }
+    }
+}
+
+// A tree shaped like a node_modules folder: packages nested in packages,
+// about 2500 entries, some names past 100 characters.
+TEST(TarInterop, APackageTreeBothWays) {
+    if (!have_gnu_tar()) GTEST_SKIP() << "no GNU tar";
+    scratch_dir dir;
+    std::vector<std::string> packages = {"node_modules"};
+    mkdir((dir / "node_modules").c_str(), 0755);
+    int entries = 1;
+    for (unsigned i = 0; entries < 2500; i++) {
+        std::string parent = packages[i % packages.size()];
+        std::string package = parent + "/@scope-" + std::to_string(i % 7) + "-package-number-" + std::to_string(i);
+        if (package.size() > 230) continue;
+        mkdir((dir / package).c_str(), 0755);
+        mkdir((dir / (package + "/lib")).c_str(), 0755);
+        mkdir((dir / (package + "/node_modules")).c_str(), 0755);
+        dir.write(package + "/package.json", "{\"name\": \"" + std::to_string(i) + "\"}\n");
+        dir.write(package + "/lib/index.js", std::string(i * 37 % 3000, 'j'));
+        symlink("lib/index.js", (dir / (package + "/main.js")).c_str());
+        packages.push_back(package + "/node_modules");
+        entries += 6;
+    }
+    auto ours = run_applet("tar", {"-cf", "ours.tar", "node_modules"}, {.cwd = dir.path()});
+    ASSERT_EQ(ours.status, 0) << ours.err;
+    for (const char* format : {"ours", "gnu", "pax"}) {
+        SCOPED_TRACE(format);
+        std::string name = std::string(format) + ".tar";
+        if (std::string(format) != "ours") {
+            ASSERT_EQ(gnu_tar({"--format", format, "-cf", name, "node_modules"}, dir.path()).status, 0);
+        }
+        auto our_list = run_applet("tar", {"-tf", name}, {.cwd = dir.path()});
+        EXPECT_EQ(our_list.out, gnu_tar({"-tf", name}, dir.path()).out);
+        EXPECT_EQ(std::count(our_list.out.begin(), our_list.out.end(), '\n'), entries);
+        std::string by_us = dir / ("by-us-" + std::string(format));
+        std::string by_gnu = dir / ("by-gnu-" + std::string(format));
+        mkdir(by_us.c_str(), 0755);
+        mkdir(by_gnu.c_str(), 0755);
+        auto extracted = run_applet("tar", {"-xf", "../" + name}, {.cwd = by_us});
+        EXPECT_EQ(extracted.status, 0) << extracted.err;
+        ASSERT_EQ(gnu_tar({"-xf", "../" + name}, by_gnu).status, 0);
+        EXPECT_TRUE(snapshot_with_times(by_us + "/node_modules") == snapshot_with_times(by_gnu + "/node_modules"));
+    }
+}
+
+TEST(TarList, GzipIsFoundOnAnyInput) {
+    scratch_dir dir;
+    std::string plain = archive({{.name = "f", .data = std::string(5000, 'f')}, {.name = "g", .data = "g"}});
+    std::string packed = run_applet("gzip", {"-c"}, {.input = plain}).out;
+    std::string tiny = run_applet("gzip", {"-c"}, {.input = archive({{.name = "t"}})}).out;
+    ASSERT_LT(tiny.size(), 512u);
+    dir.write("a.tar.z", packed);
+    dir.write("tiny", tiny);
+    const std::vector<testkit::applet_row> rows = {
+        {"a pipe", {"-tf", "-"}, packed, "f\ng\n", 0, ""},
+        {"a pipe, shorter than a block", {"-t"}, tiny, "t\n", 0, ""},
+        {"a file, shorter than a block", {"-tf", "tiny"}, "", "t\n", 0, ""},
+        {"a file of another name", {"-tf", "a.tar.z"}, "", "f\ng\n", 0, ""},
+        {"extracting from a pipe", {"-xOf", "-", "g"}, packed, "g", 0, ""},
+        {"gzip inside gzip is not an archive",
+         {"-t"},
+         run_applet("gzip", {"-c"}, {.input = packed}).out,
+         "",
+         1,
+         "tar: invalid tar magic\n"},
+        {"a cut gzip stream through a pipe",
+         {"-t"},
+         packed.substr(0, 40),
+         "",
+         1,
+         "tar: unexpected end of file\ntar: short read\n"},
+    };
+    testkit::check_rows("tar", rows, {.cwd = dir.path()});
+}
+
 TEST(TarInterop, ACorruptCompressedArchiveFails) {
     scratch_dir dir;
     mkdir((dir / "src").c_str(), 0755);
@@ -545,6 +929,24 @@ TEST(TarCreate, FollowingLinksAndMissingCompressor) {
     auto no_gzip = run_applet("tar", {"-czf", "x.tgz", "real"}, {.env = {"PATH=/nonexistent"}, .cwd = dir.path()});
     EXPECT_EQ(no_gzip.status, 1);
     EXPECT_EQ(no_gzip.err, "tar: can't execute 'gzip': No such file or directory\n");
+}
+
+TEST(TarCreate, FollowingLinksStopsAtALoop) {
+    scratch_dir dir;
+    mkdir((dir / "d").c_str(), 0755);
+    mkdir((dir / "d/sub").c_str(), 0755);
+    dir.write("d/f", "x");
+    symlink(".", (dir / "d/loop").c_str());
+    symlink("..", (dir / "d/sub/up").c_str());
+    auto got = run_applet("tar", {"-chf", "x.tar", "d"}, {.cwd = dir.path()});
+    EXPECT_EQ(got.status, 1);
+    EXPECT_NE(got.err.find("tar: file system loop detected at 'd/loop'\n"), std::string::npos) << got.err;
+    EXPECT_NE(got.err.find("tar: file system loop detected at 'd/sub/up'\n"), std::string::npos) << got.err;
+    EXPECT_NE(got.err.find("tar: error exit delayed from previous errors\n"), std::string::npos) << got.err;
+    EXPECT_EQ(std::count(got.err.begin(), got.err.end(), '\n'), 3);
+    auto listed = run_applet("tar", {"-tf", "x.tar"}, {.cwd = dir.path()});
+    EXPECT_EQ(listed.status, 0);
+    EXPECT_EQ(listed.out.size(), std::string("d/\nd/f\nd/sub/\n").size()) << listed.out;
 }
 
 TEST(TarExtract, DeviceNodes) {

@@ -7,14 +7,8 @@
 #include "core/wrappers.h"
 #include "text/sed/sed.h"
 
-sed_command* sed_script;
+sed_state sed;
 regex_t previous_regex_mark;
-static sed_command** script_tail = &sed_script;
-int sed_quiet;
-int sed_regex_flags;
-static std::string pending_continuation;
-static bool continuation_pending;
-static sed_output* write_files;
 
 static constexpr char command_separators[] = "; \n\r\t\v";
 static constexpr char command_letters[] = "saicrw:btTydDgGhHlnNpPqx={}";
@@ -39,7 +33,18 @@ static const char* find_unescaped_delimiter(char delimiter, const char* p, bool 
             const char* q = p + 1;
             if (*q == '^') q++;
             if (*q == ']') q++;
-            while (*q && *q != ']') q++;
+            while (*q && *q != ']') {
+                // [:class:], [=e=] and [.c.] are units: their "]" does not end the brackets.
+                if (*q == '[' && (q[1] == ':' || q[1] == '=' || q[1] == '.')) {
+                    const char terminator[] = {q[1], ']', '\0'};
+                    const char* close = strstr(q + 2, terminator);
+                    if (close) {
+                        q = close + 2;
+                        continue;
+                    }
+                }
+                q++;
+            }
             if (!*q) break;
             p = q;
             continue;
@@ -104,26 +109,26 @@ static const char* parse_address(const char* p, int* line, regex_t** regex) {
     std::string text = decode_sed_escapes(p, end, delimiter);
     // Without REG_NEWLINE: ^ and $ anchor at the ends of the whole pattern
     // space, as scripts working on several lines after N expect.
-    *regex = text.empty() ? &previous_regex_mark : compile_regex(text, sed_regex_flags);
+    *regex = text.empty() ? &previous_regex_mark : compile_regex(text, sed.regex_flags);
     return end + 1;
 }
 
 static sed_output* open_write_file(const char* name) {
     // Shares the buffer and line state of standard output instead of racing it.
     if (strcmp(name, "/dev/stdout") == 0) return &sed_stdout;
-    for (sed_output* out = write_files; out; out = out->next)
+    for (sed_output* out = sed.write_files; out; out = out->next)
         if (strcmp(out->name, name) == 0) return out;
     sed_output* out = static_cast<sed_output*>(checked_zalloc(sizeof(sed_output)));
     out->stream = checked_fopen(name, "w");
     out->last = '\n';
     out->name = checked_strdup(name);
-    out->next = write_files;
-    write_files = out;
+    out->next = sed.write_files;
+    sed.write_files = out;
     return out;
 }
 
 void flush_write_files() {
-    for (sed_output* out = write_files; out; out = out->next)
+    for (sed_output* out = sed.write_files; out; out = out->next)
         if (fflush(out->stream) != 0) die_write_error();
 }
 
@@ -147,8 +152,7 @@ static const char* parse_substitution(sed_command* command, const char* p) {
     command->text = checked_strdup(decode_sed_escapes(p, replacement_end, delimiter).c_str());
     p = replacement_end + 1;
     command->which_match = 1;
-    bool anchored = !regex_text.empty() && regex_text[0] == '^';
-    int flags = sed_regex_flags;
+    int flags = sed.regex_flags;
     for (;;) {
         while (is_blank(*p) || *p == '\n' || *p == '\r' || *p == '\v') p++;
         char c = *p;
@@ -160,12 +164,12 @@ static const char* parse_substitution(sed_command* command, const char* p) {
         if (c >= '0' && c <= '9') {
             long n = strtol(p, const_cast<char**>(&p), 10);
             if (n <= 0) die("bad option in substitution expression");
-            if (!anchored) command->which_match = n > 0x7fffffff ? 0x7fffffff : static_cast<int>(n);
+            command->which_match = n > 0x7fffffff ? 0x7fffffff : static_cast<int>(n);
             continue;
         }
         p++;
         if (c == 'g') {
-            if (!anchored) command->which_match = 0;
+            command->global = true;
         } else if (c == 'I') {
             flags |= REG_ICASE;
         } else if (c == 'p') {
@@ -180,7 +184,7 @@ static const char* parse_substitution(sed_command* command, const char* p) {
     }
     if (!regex_text.empty()) {
         command->sub_regex = compile_regex(regex_text, flags);
-        const char* special = (sed_regex_flags & REG_EXTENDED) ? "\\.[]*^$+?(){}|" : "\\.[]*^$";
+        const char* special = (sed.regex_flags & REG_EXTENDED) ? "\\.[]*^$+?(){}|" : "\\.[]*^$";
         if (!(flags & REG_ICASE) && regex_text.find_first_of(special) == std::string::npos &&
             regex_text.find('\0') == std::string::npos) {
             command->literal = checked_strdup(regex_text.c_str());
@@ -243,7 +247,7 @@ static void parse_commands(const char* p) {
         while (*p && strchr(command_separators, *p)) p++;
         if (!*p) return;
         if (*p == '#') {
-            if (p[1] == 'n') sed_quiet++;
+            if (p[1] == 'n') sed.quiet++;
             p = strchrnul(p, '\n');
             continue;
         }
@@ -295,18 +299,33 @@ static void parse_commands(const char* p) {
             break;
         }
         case 'y': p = parse_translation(command, p); break;
+        case 'l':
+            // An optional line width, as in GNU sed; 0 never folds.
+            p = skip_blanks(p);
+            command->which_match = 70;
+            if (*p >= '0' && *p <= '9') {
+                long width = strtol(p, const_cast<char**>(&p), 10);
+                command->which_match = width > 0x7fffffff ? 0x7fffffff : static_cast<int>(width);
+            }
+            break;
+        case '{': sed.open_blocks.push_back(command); break;
+        case '}':
+            if (sed.open_blocks.empty()) die("unexpected '}'");
+            sed.open_blocks.back()->jump = command;
+            sed.open_blocks.pop_back();
+            break;
         default: break;
         }
-        *script_tail = command;
-        script_tail = &command->next;
+        *sed.script_tail = command;
+        sed.script_tail = &command->next;
     }
 }
 
 void parse_script_line(const char* line) {
     std::string text;
-    if (continuation_pending) {
-        text = pending_continuation + '\n' + line;
-        continuation_pending = false;
+    if (sed.continuation_pending) {
+        text = sed.pending_continuation + '\n' + line;
+        sed.continuation_pending = false;
     } else {
         text = line;
     }
@@ -314,12 +333,12 @@ void parse_script_line(const char* line) {
     while (backslashes < text.size() && text[text.size() - 1 - backslashes] == '\\') backslashes++;
     if (backslashes % 2 == 1) {
         text.pop_back();
-        pending_continuation = text;
-        continuation_pending = true;
+        sed.pending_continuation = text;
+        sed.continuation_pending = true;
         return;
     }
     parse_commands(text.c_str());
-    pending_continuation.clear();
+    sed.pending_continuation.clear();
 }
 
 void parse_script_text(const char* text) {
@@ -342,4 +361,18 @@ void parse_script_text(const char* text) {
     parse_script_line(piece.c_str());
 }
 
-void finish_script() { parse_script_line(""); }
+// Branches go to the first ":" of their label, found once here.
+static void resolve_labels() {
+    for (sed_command* c = sed.script; c; c = c->next) {
+        if (!strchr("btT", c->letter) || !c->text) continue;
+        for (sed_command* label = sed.script; label && !c->jump; label = label->next)
+            if (label->letter == ':' && label->text && strcmp(label->text, c->text) == 0) c->jump = label;
+        if (!c->jump) die("can't find label for jump to '%s'", c->text);
+    }
+}
+
+void finish_script() {
+    parse_script_line("");
+    if (!sed.open_blocks.empty()) die("unterminated {");
+    resolve_labels();
+}

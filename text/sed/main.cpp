@@ -1,8 +1,10 @@
 // sed: the entry, option handling and in-place editing.
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,13 +16,51 @@
 #include "text/line_reader.h"
 #include "text/sed/sed.h"
 
-enum : uint32_t { SED_I = 1, SED_R = 2, SED_N = 4, SED_E = 8, SED_F = 16 };
+constexpr char sed_spec[] = "i::rne:f:Es";
+constexpr uint32_t SED_IN_PLACE = option_bit(sed_spec, 'i');
+constexpr uint32_t SED_R = option_bit(sed_spec, 'r');
+constexpr uint32_t SED_EXTENDED = option_bit(sed_spec, 'E');
+constexpr uint32_t SED_SEPARATE = option_bit(sed_spec, 's');
 
-static char* temp_name;  // the in-place copy being written, removed on exit
+// The in-place copy being written: removed on exit and on the signals that
+// end a run, so no stray copy is left beside the file.
+static char* volatile temp_name;
+static constexpr int cleanup_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGXFSZ};
 
 static void remove_temp_file() {
     if (temp_name) unlink(temp_name);
 }
+
+static void remove_temp_file_and_die(int signal_number) {
+    remove_temp_file();
+    signal(signal_number, SIG_DFL);
+    raise(signal_number);
+}
+
+static void catch_cleanup_signals() {
+    for (int s : cleanup_signals) {
+        struct sigaction old;
+        sigaction(s, nullptr, &old);
+        // A signal ignored by whoever started sed stays ignored.
+        if (old.sa_handler == SIG_IGN) continue;
+        struct sigaction action = {};
+        action.sa_handler = remove_temp_file_and_die;
+        sigemptyset(&action.sa_mask);
+        sigaction(s, &action, nullptr);
+    }
+}
+
+// Holds the cleanup signals back while the temporary's name changes hands.
+struct blocked_signals {
+    sigset_t old;
+    blocked_signals() {
+        sigset_t set;
+        sigemptyset(&set);
+        for (int s : cleanup_signals) sigaddset(&set, s);
+        sigprocmask(SIG_BLOCK, &set, &old);
+    }
+    ~blocked_signals() { sigprocmask(SIG_SETMASK, &old, nullptr); }
+};
 
 static void read_script_file(const char* name) {
     int fd = strcmp(name, "-") == 0 ? STDIN_FILENO : open(name, O_RDONLY);
@@ -31,20 +71,58 @@ static void read_script_file(const char* name) {
     while (line_reader_next(&reader, '\n', &line, nullptr)) parse_script_line(std::string(line).c_str());
     if (reader.failed) die_errno("can't open '%s'", name);
     line_reader_close(&reader);
-    if (fd != STDIN_FILENO) close(fd);
+    close_input(fd);
+}
+
+// -iSUFFIX: the name plus the suffix; a suffix with "*" in it is a pattern
+// in which each "*" stands for the file's own name, in the file's directory.
+static std::string backup_name(const char* name, const char* suffix) {
+    if (!strchr(suffix, '*')) return std::string(name) + suffix;
+    const char* slash = strrchr(name, '/');
+    const char* base = slash ? slash + 1 : name;
+    std::string backup = slash ? std::string(name, static_cast<size_t>(base - name)) : "";
+    for (const char* p = suffix; *p; p++) {
+        if (*p == '*') backup += base;
+        else backup += *p;
+    }
+    return backup;
+}
+
+// The backup keeps the original under its new name by a second link, so
+// the file's own name never stands empty; where links cannot be made it is
+// renamed, and the edited copy takes the name right after.
+static void make_backup(const char* name, const std::string& backup) {
+    if (unlink(backup.c_str()) != 0 && errno != ENOENT) die_errno("can't create backup '%s'", backup.c_str());
+    if (link(name, backup.c_str()) == 0) return;
+    if (rename(name, backup.c_str()) != 0) die_errno("can't create backup '%s'", backup.c_str());
+}
+
+// Runs the script over one file on its own: its own line numbers and "$".
+static void process_alone(int input_fd) {
+    sed.line_number = 0;
+    queue_input(input_fd);
+    process_input();
+    restore_begin_lines();
 }
 
 // Writes the edited copy beside the file and renames it over the file only
 // once it is completely written.
-static void edit_in_place(const char* name, int input_fd) {
+static void edit_in_place(const char* name, int input_fd, const char* suffix) {
     struct stat st;
     checked_fstat(input_fd, &st, name);
-    temp_name = checked_asprintf("%sXXXXXX", name);
-    int fd = mkstemp(temp_name);
+    char* temp = checked_asprintf("%sXXXXXX", name);
+    int fd;
+    {
+        blocked_signals held;
+        fd = mkstemp(temp);
+        if (fd >= 0) temp_name = temp;
+    }
     if (fd < 0) {
-        char* failed = temp_name;
-        temp_name = nullptr;
-        die_errno("can't create temp file '%s'", failed);
+        // The template as asked for, not what mkstemp left in it.
+        int saved = errno;
+        snprintf(temp + strlen(name), 7, "XXXXXX");
+        errno = saved;
+        die_errno("can't create temp file '%s'", temp);
     }
     fchmod(fd, st.st_mode & 07777);
     if (fchown(fd, st.st_uid, st.st_gid) != 0) {
@@ -55,20 +133,22 @@ static void edit_in_place(const char* name, int input_fd) {
     FILE* out = fdopen(fd, "w");
     if (!out) die_out_of_memory();
     sed_output output = {out, '\n', nullptr, nullptr};
-    sed_out = &output;
-    reset_line_number();
-    queue_input(input_fd);
-    process_input();
+    sed.out = &output;
+    process_alone(input_fd);
     // A copy made from an input that could not be read whole must not replace it.
-    if (sed_input_failed) fatal_exit();
+    if (sed.input_failed) fatal_exit();
     bool failed = fflush(out) != 0 || ferror(out);
     failed |= fsync(fd) != 0 && errno != EINVAL && errno != EROFS;
     failed |= fclose(out) != 0;
     if (failed) die_write_error();
-    if (rename(temp_name, name) != 0) die_errno("can't move '%s' to '%s'", temp_name, name);
-    free(temp_name);
-    temp_name = nullptr;
-    restore_begin_lines();
+    if (suffix && *suffix) make_backup(name, backup_name(name, suffix));
+    {
+        blocked_signals held;
+        if (rename(temp, name) != 0) die_errno("can't move '%s' to '%s'", temp, name);
+        temp_name = nullptr;
+    }
+    free(temp);
+    sed.out = &sed_stdout;
 }
 
 int sed_main(int, char** argv) {
@@ -78,13 +158,19 @@ int sed_main(int, char** argv) {
     }
     text_list* scripts = nullptr;
     text_list* script_files = nullptr;
+    char* suffix = nullptr;
     int quiet_count = 0;
     option_rules = "e::f::nn";
-    uint32_t opts = parse_options(argv, "irne:f:", &scripts, &script_files, &quiet_count);
-    sed_quiet = quiet_count;
-    if (opts & SED_R) sed_regex_flags |= REG_EXTENDED;
-    bool in_place = opts & SED_I;
-    if (in_place) atexit(remove_temp_file);
+    option_long_names = "iin-place\0rregexp-extended\0nquiet\0nsilent\0eexpression\0ffile\0sseparate\0";
+    uint32_t opts = parse_options(argv, sed_spec, &suffix, &scripts, &script_files, &quiet_count);
+    sed.quiet = quiet_count;
+    if (opts & (SED_R | SED_EXTENDED)) sed.regex_flags |= REG_EXTENDED;
+    bool in_place = opts & SED_IN_PLACE;
+    bool separate = in_place || (opts & SED_SEPARATE);
+    if (in_place) {
+        atexit(remove_temp_file);
+        catch_cleanup_signals();
+    }
 
     argv += optind;
     for (text_list* s = scripts; s; s = s->next) parse_script_text(s->text);
@@ -95,14 +181,18 @@ int sed_main(int, char** argv) {
     }
     finish_script();
 
-    sed_out = &sed_stdout;
+    sed.out = &sed_stdout;
     int status = 0;
     if (!*argv) {
         if (in_place) die("%s requires an argument", "-i");
         queue_input(STDIN_FILENO);
     }
-    for (; *argv && !sed_quit; argv++) {
+    for (; *argv && !sed.quit; argv++) {
         if (!in_place && strcmp(*argv, "-") == 0) {
+            if (separate) {
+                process_alone(STDIN_FILENO);
+                continue;
+            }
             queue_input(STDIN_FILENO);
             process_input();
             continue;
@@ -121,12 +211,12 @@ int sed_main(int, char** argv) {
             status = 1;
             continue;
         }
-        if (in_place) edit_in_place(*argv, fd);
+        if (in_place) edit_in_place(*argv, fd, suffix);
+        else if (separate) process_alone(fd);
         else queue_input(fd);
     }
-    sed_out = &sed_stdout;
     process_input();
     flush_write_files();
     if (fflush(stdout) != 0 || ferror(stdout)) die_write_error();
-    return sed_input_failed ? 1 : status;
+    return sed.input_failed ? 1 : status;
 }

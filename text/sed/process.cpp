@@ -10,44 +10,13 @@
 #include "core/wrappers.h"
 #include "text/sed/sed.h"
 
-sed_output* sed_out;
-bool sed_input_failed;
-bool sed_quit;
 sed_output sed_stdout = {stdout, '\n', nullptr, nullptr};
 
 namespace {
 
-struct input_line {
-    std::string text;
-    line_end end;
-};
-
-// Input streams read one after another as one stream of lines.
-struct input_stream {
-    int fd;
-    char* buffer;
-    size_t begin, end;
-    bool at_eof;
-};
-
-input_stream* streams;
-size_t stream_count, stream_capacity, current_stream;
-
-int line_number;
-std::string pattern_space;
-line_end pattern_end;
-std::string hold_space;
-regex_t* previous_regex;
-bool substituted;
-input_line look_ahead;
-bool have_look_ahead;
-bool stop_reading;
-std::string* append_queue;
-size_t append_count, append_capacity;
-
 constexpr size_t stream_buffer_size = 65536;
 
-bool fill(input_stream* in) {
+bool fill(sed_input* in) {
     if (in->at_eof) return false;
     if (in->begin == in->end) in->begin = in->end = 0;
     if (in->end == stream_buffer_size) {
@@ -59,7 +28,7 @@ bool fill(input_stream* in) {
     if (got <= 0) {
         if (got < 0) {
             report_error_errno("read error");
-            sed_input_failed = true;
+            sed.input_failed = true;
         }
         in->at_eof = true;
         return false;
@@ -68,35 +37,23 @@ bool fill(input_stream* in) {
     return true;
 }
 
-void close_stream(input_stream* in) {
+void close_stream(sed_input* in) {
     if (in->fd != STDIN_FILENO) close(in->fd);
     free(in->buffer);
     in->buffer = nullptr;
 }
 
 void write_append_queue() {
-    for (size_t i = 0; i < append_count; i++)
-        emit_line(append_queue[i].data(), append_queue[i].size(), sed_out, line_end::newline);
-    append_count = 0;
-}
-
-void queue_append(std::string text) {
-    if (append_count == append_capacity) {
-        append_capacity = append_capacity ? append_capacity * 2 : 8;
-        std::string* grown = new std::string[append_capacity];
-        for (size_t i = 0; i < append_count; i++) grown[i] = std::move(append_queue[i]);
-        delete[] append_queue;
-        append_queue = grown;
-    }
-    append_queue[append_count++] = std::move(text);
+    for (const std::string& text : sed.append_queue) emit_line(text.data(), text.size(), sed.out, line_end::newline);
+    sed.append_queue.clear();
 }
 
 // The next line up to a newline or a NUL, across the queued streams.
-bool next_input_line(input_line* line) {
+bool next_input_line(sed_input_line* line) {
     write_append_queue();
     line->text.clear();
-    while (current_stream < stream_count) {
-        input_stream* in = &streams[current_stream];
+    while (sed.current_input < sed.inputs.size()) {
+        sed_input* in = &sed.inputs[sed.current_input];
         bool got_any = false;
         for (;;) {
             if (in->begin == in->end && !fill(in)) break;
@@ -126,24 +83,24 @@ bool next_input_line(input_line* line) {
             return true;
         }
         close_stream(in);
-        current_stream++;
+        sed.current_input++;
     }
     return false;
 }
 
-void read_look_ahead() { have_look_ahead = !stop_reading && next_input_line(&look_ahead); }
+void read_look_ahead() { sed.have_look_ahead = next_input_line(&sed.look_ahead); }
 
 bool regex_matches(regex_t* regex, const std::string& text) {
     if (regex == &previous_regex_mark) {
-        if (!previous_regex) die("no previous regexp");
-        regex = previous_regex;
+        if (!sed.previous_regex) die("no previous regexp");
+        regex = sed.previous_regex;
     }
     return regexec(regex, text.c_str(), 0, nullptr, 0) == 0;
 }
 
 // The regex a command's begin address leaves as the previous one.
 void remember_regex(regex_t* regex) {
-    if (regex && regex != &previous_regex_mark) previous_regex = regex;
+    if (regex && regex != &previous_regex_mark) sed.previous_regex = regex;
 }
 
 bool command_applies(sed_command* c) {
@@ -151,31 +108,24 @@ bool command_applies(sed_command* c) {
     if (c->in_range) {
         applies = true;
     } else if (c->begin_line > 0) {
-        applies = (c->end_line || c->end_regex) ? line_number >= c->begin_line : line_number == c->begin_line;
+        applies = (c->end_line || c->end_regex) ? sed.line_number >= c->begin_line : sed.line_number == c->begin_line;
     } else if (c->begin_line == address_none && !c->begin_regex && !c->end_line && !c->end_regex) {
         applies = true;
-    } else if (c->begin_regex && regex_matches(c->begin_regex, pattern_space)) {
+    } else if (c->begin_regex && regex_matches(c->begin_regex, sed.pattern_space)) {
         applies = true;
         remember_regex(c->begin_regex);
     } else {
-        applies = c->begin_line == address_last && !have_look_ahead;
+        applies = c->begin_line == address_last && !sed.have_look_ahead;
     }
     if (applies) {
         bool was_in_range = c->in_range;
         if (c->begin_line > 0) c->begin_line = address_fired;
-        bool over = (c->end_line == address_last && !have_look_ahead) ||
-                    (c->end_line > 0 && c->end_line <= line_number) || (!c->end_line && !c->end_regex) ||
-                    (c->end_regex && was_in_range && regex_matches(c->end_regex, pattern_space));
+        bool over = (c->end_line == address_last && !sed.have_look_ahead) ||
+                    (c->end_line > 0 && c->end_line <= sed.line_number) || (!c->end_line && !c->end_regex) ||
+                    (c->end_regex && was_in_range && regex_matches(c->end_regex, sed.pattern_space));
         c->in_range = !over;
     }
     return applies != c->invert;
-}
-
-sed_command* find_label(const char* label) {
-    if (!label) return nullptr;
-    for (sed_command* c = sed_script; c; c = c->next)
-        if (c->letter == ':' && c->text && strcmp(c->text, label) == 0) return c;
-    die("can't find label for jump to '%s'", label);
 }
 
 // The replacement with & and \1..\9 filled in; m holds offsets into text.
@@ -215,48 +165,83 @@ bool find_match(sed_command* c, regex_t* regex, const char* text, size_t length,
 }
 
 void substitute(sed_command* c) {
-    regex_t* regex = c->sub_regex ? c->sub_regex : previous_regex;
+    regex_t* regex = c->sub_regex ? c->sub_regex : sed.previous_regex;
     if (!regex) die("no previous regexp");
-    previous_regex = regex;
-    const char* text = pattern_space.c_str();
-    size_t length = pattern_space.size();
+    sed.previous_regex = regex;
+    const char* text = sed.pattern_space.c_str();
+    size_t length = sed.pattern_space.size();
     regmatch_t m[10];
     if (!find_match(c, regex, text, length, 0, m)) return;
-    static std::string result;
+    std::string& result = sed.substitution;
     result.clear();
     size_t position = 0;
+    size_t last_end = 0;  // where the last match used ended
     int count = 0;
     bool replaced = false;
     for (;;) {
         size_t match_start = static_cast<size_t>(m[0].rm_so);
         size_t match_end = static_cast<size_t>(m[0].rm_eo);
-        if (count > 0 && match_start == match_end && match_start == position) {
-            // An empty match right where the last one ended is not used.
-            result += text[position++];
+        if (count > 0 && match_start == match_end && match_start == last_end) {
+            // An empty match right where the last one ended is not used;
+            // after a character copied since, it is.
+            if (match_start >= length) break;
+            result.append(text + position, match_start + 1 - position);
+            position = match_start + 1;
         } else {
             count++;
-            if (c->which_match != 0 && count != c->which_match) {
+            if (count < c->which_match) {
                 result.append(text + position, match_end - position);
             } else {
                 result.append(text + position, match_start - position);
                 append_replacement(&result, c->text, text, m);
                 replaced = true;
-                if (c->which_match != 0) {
-                    position = match_end;
-                    break;
-                }
             }
-            position = match_end;
+            position = last_end = match_end;
+            if (replaced && !c->global) break;
         }
-        if (position >= length) break;
-        if (!find_match(c, regex, text, length, position, m)) break;
+        // The search after the first never matches "^" again.
+        if (position > length || !find_match(c, regex, text, length, position, m)) break;
     }
     result.append(text + position, length - position);
     if (!replaced) return;
-    substituted = true;
-    pattern_space.swap(result);
-    if (c->print) emit_line(pattern_space.data(), pattern_space.size(), sed_out, line_end::newline);
-    if (c->write_file) emit_line(pattern_space.data(), pattern_space.size(), c->write_file, line_end::newline);
+    sed.substituted = true;
+    sed.pattern_space.swap(result);
+    if (c->print) emit_line(sed.pattern_space.data(), sed.pattern_space.size(), sed.out, line_end::newline);
+    if (c->write_file) emit_line(sed.pattern_space.data(), sed.pattern_space.size(), c->write_file, line_end::newline);
+}
+
+// l: the pattern space unambiguously, folded at width - 1 characters with a
+// backslash (width 0 or 1 never folds), ended by "$".
+void list_pattern_space(int width) {
+    std::string out;
+    size_t column = 0;
+    auto put = [&](const char* piece, size_t n) {
+        if (width > 1 && column + n > static_cast<size_t>(width - 1)) {
+            out += "\\\n";
+            column = 0;
+        }
+        out.append(piece, n);
+        column += n;
+    };
+    static constexpr char escaped[] = "\\\a\b\f\n\r\t\v";
+    static constexpr char letters[] = "\\abfnrtv";
+    for (unsigned char ch : sed.pattern_space) {
+        char piece[5];
+        const char* hit = ch ? strchr(escaped, ch) : nullptr;
+        if (hit) {
+            piece[0] = '\\';
+            piece[1] = letters[hit - escaped];
+            put(piece, 2);
+        } else if (ch < 32 || ch >= 127) {
+            snprintf(piece, sizeof piece, "\\%03o", ch);
+            put(piece, 4);
+        } else {
+            piece[0] = static_cast<char>(ch);
+            put(piece, 1);
+        }
+    }
+    out += '$';
+    emit_line(out.data(), out.size(), sed.out, line_end::newline);
 }
 
 void read_file_into_queue(const char* name) {
@@ -274,13 +259,13 @@ void read_file_into_queue(const char* name) {
     while (start < text.size()) {
         size_t nl = text.find('\n', start);
         if (nl == std::string::npos) nl = text.size();
-        queue_append(text.substr(start, nl - start));
+        sed.append_queue.push_back(text.substr(start, nl - start));
         start = nl + 1;
     }
 }
 
 void print_pattern_space() {
-    if (!sed_quiet) emit_line(pattern_space.data(), pattern_space.size(), sed_out, pattern_end);
+    if (!sed.quiet) emit_line(sed.pattern_space.data(), sed.pattern_space.size(), sed.out, sed.pattern_end);
 }
 
 enum class cycle_result { print, no_print, quit_print, stop };
@@ -288,100 +273,96 @@ enum class cycle_result { print, no_print, quit_print, stop };
 // Runs the list over the pattern space once.
 cycle_result run_script() {
 restart:
-    for (sed_command* c = sed_script; c; c = c->next) {
+    for (sed_command* c = sed.script; c; c = c->next) {
         if (!command_applies(c)) {
-            if (c->letter == '{') {
-                int depth = 1;
-                for (c = c->next; c; c = c->next) {
-                    if (c->letter == '{') depth++;
-                    else if (c->letter == '}' && --depth == 0) break;
-                }
-                if (!c) die("unterminated {");
-            }
+            // A block that does not apply is passed over whole.
+            if (c->letter == '{') c = c->jump;
             continue;
         }
         remember_regex(c->begin_regex);
         switch (c->letter) {
         case '=': {
             char number[16];
-            int n = snprintf(number, sizeof number, "%d", line_number);
-            emit_line(number, static_cast<size_t>(n), sed_out, line_end::newline);
+            int n = snprintf(number, sizeof number, "%d", sed.line_number);
+            emit_line(number, static_cast<size_t>(n), sed.out, line_end::newline);
             break;
         }
-        case 'p': emit_line(pattern_space.data(), pattern_space.size(), sed_out, line_end::newline); break;
+        case 'p': emit_line(sed.pattern_space.data(), sed.pattern_space.size(), sed.out, line_end::newline); break;
         case 'P': {
-            size_t nl = pattern_space.find('\n');
-            emit_line(pattern_space.data(), nl == std::string::npos ? pattern_space.size() : nl, sed_out,
+            size_t nl = sed.pattern_space.find('\n');
+            emit_line(sed.pattern_space.data(), nl == std::string::npos ? sed.pattern_space.size() : nl, sed.out,
                       line_end::newline);
             break;
         }
         case 'D': {
-            size_t nl = pattern_space.find('\n');
+            size_t nl = sed.pattern_space.find('\n');
             if (nl == std::string::npos) return cycle_result::no_print;
-            pattern_space.erase(0, nl + 1);
+            sed.pattern_space.erase(0, nl + 1);
             write_append_queue();
             goto restart;
         }
         case 'd': return cycle_result::no_print;
         case 's': substitute(c); break;
-        case 'a': queue_append(c->text); break;
+        case 'a': sed.append_queue.push_back(c->text); break;
         case 'r': read_file_into_queue(c->text); break;
-        case 'i': emit_line(c->text, strlen(c->text), sed_out, line_end::newline); break;
+        case 'i': emit_line(c->text, strlen(c->text), sed.out, line_end::newline); break;
         case 'c':
-            if (!c->in_range) emit_line(c->text, strlen(c->text), sed_out, line_end::newline);
+            if (!c->in_range) emit_line(c->text, strlen(c->text), sed.out, line_end::newline);
             return cycle_result::no_print;
-        case 'w': emit_line(pattern_space.data(), pattern_space.size(), c->write_file, line_end::newline); break;
+        case 'w':
+            emit_line(sed.pattern_space.data(), sed.pattern_space.size(), c->write_file, line_end::newline);
+            break;
         case 'n':
             print_pattern_space();
-            if (!have_look_ahead) return cycle_result::stop;
-            pattern_space.swap(look_ahead.text);
-            pattern_end = look_ahead.end;
-            line_number++;
-            substituted = false;
+            if (!sed.have_look_ahead) return cycle_result::stop;
+            sed.pattern_space.swap(sed.look_ahead.text);
+            sed.pattern_end = sed.look_ahead.end;
+            sed.line_number++;
+            sed.substituted = false;
             read_look_ahead();
             break;
         case 'N':
-            if (!have_look_ahead) return cycle_result::quit_print;
-            pattern_space += '\n';
-            pattern_space += look_ahead.text;
-            pattern_end = look_ahead.end;
-            line_number++;
+            if (!sed.have_look_ahead) return cycle_result::quit_print;
+            sed.pattern_space += '\n';
+            sed.pattern_space += sed.look_ahead.text;
+            sed.pattern_end = sed.look_ahead.end;
+            sed.line_number++;
             read_look_ahead();
             break;
         case 'q':
-            have_look_ahead = false;
-            sed_quit = true;
+            sed.have_look_ahead = false;
+            sed.quit = true;
             return cycle_result::quit_print;
-        case 'g': pattern_space = hold_space; break;
+        case 'g': sed.pattern_space = sed.hold_space; break;
         case 'G':
-            pattern_space += '\n';
-            pattern_space += hold_space;
-            pattern_end = line_end::newline;
+            sed.pattern_space += '\n';
+            sed.pattern_space += sed.hold_space;
+            sed.pattern_end = line_end::newline;
             break;
-        case 'h': hold_space = pattern_space; break;
+        case 'h': sed.hold_space = sed.pattern_space; break;
         case 'H':
-            hold_space += '\n';
-            hold_space += pattern_space;
+            sed.hold_space += '\n';
+            sed.hold_space += sed.pattern_space;
             break;
         case 'x':
-            pattern_space.swap(hold_space);
-            pattern_end = line_end::newline;
+            sed.pattern_space.swap(sed.hold_space);
+            sed.pattern_end = line_end::newline;
             break;
         case 'y':
-            for (char& ch : pattern_space) ch = static_cast<char>(c->translation[static_cast<unsigned char>(ch)]);
+            for (char& ch : sed.pattern_space) ch = static_cast<char>(c->translation[static_cast<unsigned char>(ch)]);
             break;
         case 'b':
         case 't':
         case 'T': {
-            bool jump = c->letter == 'b' || (c->letter == 't' ? substituted : !substituted);
-            if (c->letter == 't' && substituted) substituted = false;
+            bool jump = c->letter == 'b' || (c->letter == 't' ? sed.substituted : !sed.substituted);
+            if (c->letter == 't' && sed.substituted) sed.substituted = false;
             if (!jump) break;
-            sed_command* target = find_label(c->text);
-            if (!target) return cycle_result::print;
-            c = target;
+            if (!c->jump) return cycle_result::print;
+            c = c->jump;
             break;
         }
-        default: break;  // : { } l
+        case 'l': list_pattern_space(c->which_match); break;
+        default: break;  // : { }
         }
     }
     return cycle_result::print;
@@ -416,42 +397,39 @@ void emit_line(const char* text, size_t length, sed_output* out, line_end kind) 
 }
 
 void queue_input(int fd) {
-    if (stream_count == stream_capacity) {
-        stream_capacity = stream_capacity ? stream_capacity * 2 : 8;
-        streams = static_cast<input_stream*>(checked_realloc(streams, stream_capacity * sizeof(input_stream)));
-    }
-    streams[stream_count++] = {fd, static_cast<char*>(checked_malloc(stream_buffer_size)), 0, 0, false};
+    sed.inputs.push_back({fd, static_cast<char*>(checked_malloc(stream_buffer_size)), 0, 0, false});
 }
 
 void restore_begin_lines() {
-    for (sed_command* c = sed_script; c; c = c->next) c->begin_line = c->saved_begin_line;
+    for (sed_command* c = sed.script; c; c = c->next) c->begin_line = c->saved_begin_line;
 }
 
-void reset_line_number() { line_number = 0; }
-
 void process_input() {
-    stop_reading = false;
-    input_line current;
+    auto forget_inputs = [] {
+        sed.inputs.clear();
+        sed.current_input = 0;
+    };
+    sed_input_line current;
     if (!next_input_line(&current)) {
-        stream_count = current_stream = 0;
+        forget_inputs();
         return;
     }
     read_look_ahead();
     for (;;) {
-        pattern_space.swap(current.text);
-        pattern_end = current.end;
-        line_number++;
-        substituted = false;
+        sed.pattern_space.swap(current.text);
+        sed.pattern_end = current.end;
+        sed.line_number++;
+        sed.substituted = false;
         cycle_result result = run_script();
         if (result == cycle_result::print || result == cycle_result::quit_print) print_pattern_space();
         write_append_queue();
         if (result == cycle_result::quit_print || result == cycle_result::stop) break;
-        if (!have_look_ahead) break;
-        current.text.swap(look_ahead.text);
-        current.end = look_ahead.end;
+        if (!sed.have_look_ahead) break;
+        current.text.swap(sed.look_ahead.text);
+        current.end = sed.look_ahead.end;
         read_look_ahead();
     }
     // Input left unread (after q) is closed all the same.
-    for (; current_stream < stream_count; current_stream++) close_stream(&streams[current_stream]);
-    stream_count = current_stream = 0;
+    for (; sed.current_input < sed.inputs.size(); sed.current_input++) close_stream(&sed.inputs[sed.current_input]);
+    forget_inputs();
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <regex.h>
 #include <string>
+#include <vector>
 
 // What ended a line read from the input.
 enum class line_end : uint8_t { newline, nul_with_more, nul_at_end, nothing };
@@ -35,17 +36,62 @@ struct sed_command {
     char* literal;  // s: the regex when it is plain text, searched without the engine
     size_t literal_length;
     unsigned char* translation;  // y: 256 bytes
-    int which_match;             // s: 1 by default, 0 every match
+    // Resolved when the script is complete: for "{" its "}", for b, t and T
+    // the ":" of their label (null: the end of the script).
+    sed_command* jump;
+    int which_match;  // s: the first match replaced (1 by default); l: the line width
+    bool global;      // s: every match from which_match on
     bool invert;
     bool in_range;
     bool print;
     char letter;
 };
 
-extern sed_command* sed_script;
-extern int sed_quiet;
-extern int sed_regex_flags;
-extern sed_output* sed_out;
+// Input streams read one after another as one stream of lines.
+struct sed_input {
+    int fd;
+    char* buffer;
+    size_t begin, end;
+    bool at_eof;
+};
+
+struct sed_input_line {
+    std::string text;
+    line_end end;
+};
+
+// Everything a run of sed keeps: the compiled script, and the state of the
+// executor between lines and files.
+struct sed_state {
+    // The script.
+    sed_command* script;
+    sed_command** script_tail = &script;
+    int quiet;
+    int regex_flags;
+    std::string pending_continuation;
+    bool continuation_pending;
+    std::vector<sed_command*> open_blocks;  // "{" not closed yet
+    sed_output* write_files;
+
+    // The run.
+    sed_output* out;
+    std::vector<sed_input> inputs;
+    size_t current_input;
+    int line_number;
+    std::string pattern_space;
+    line_end pattern_end;
+    std::string hold_space;
+    regex_t* previous_regex;
+    bool substituted;
+    sed_input_line look_ahead;
+    bool have_look_ahead;
+    std::vector<std::string> append_queue;  // a and r text, written after the cycle
+    std::string substitution;               // the result being built by s
+    bool input_failed;                      // reading an input failed: an in-place edit keeps the original
+    bool quit;                              // q: no further input is read, not even the files still to edit
+};
+
+extern sed_state sed;
 // Standard output; also what "w /dev/stdout" writes to.
 extern sed_output sed_stdout;
 // Stands for the previous regex in an address written as "//".
@@ -53,7 +99,7 @@ extern regex_t previous_regex_mark;
 
 void parse_script_text(const char* text);
 void parse_script_line(const char* line);
-// Ends a pending continuation line.
+// Ends a pending continuation line and resolves blocks and labels.
 void finish_script();
 // Writes out the buffered w files; a failure is a write error.
 void flush_write_files();
@@ -61,12 +107,7 @@ void flush_write_files();
 // Queues an input stream for process_input; the descriptor is closed when
 // it has been read.
 void queue_input(int fd);
-// Set when reading an input failed; an in-place edit then keeps the original.
-extern bool sed_input_failed;
-// Set by q: no further input is read, not even the files still to edit.
-extern bool sed_quit;
 void process_input();
 void restore_begin_lines();
-void reset_line_number();
 void emit_line(const char* text, size_t length, sed_output* out, line_end kind);
 [[noreturn]] void die_write_error();

@@ -1,45 +1,64 @@
 // sed: commands, addresses, messages and in-place editing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
+#include <cstring>
+#include <dirent.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "core/testing/runner.h"
+#include "core/testing/faults.h"
+#include "core/testing/namespaces.h"
 #include "core/testing/rows.h"
 
 using testkit::check_rows;
 
 TEST(Sed, Substitution) {
-    check_rows("sed", {
-                          {"first match", {"s/a/b/"}, "aaa\n", "baa\n"},
-                          {"global", {"s/a/b/g"}, "aaa\n", "bbb\n"},
-                          {"second only", {"s/a/b/2"}, "aaa\n", "aba\n"},
-                          {"anchored ignores g", {"s/^a/b/g"}, "aaa\n", "baa\n"},
-                          {"empty matches after a match are skipped", {"s/x*/-/g"}, "abc\n", "-abc\n"},
-                          {"empty and real matches", {"s/b*/-/g"}, "abc\n", "-a-c\n"},
-                          {"ampersand and groups", {"s/\\(a\\)\\(b\\)/[\\2\\1&]/"}, "xaby\n", "x[baab]y\n"},
-                          {"escaped ampersand", {"s/a/\\&/"}, "a\n", "&\n"},
-                          {"newline in replacement", {"s/ /\\n/"}, "a b\n", "a\nb\n"},
-                          {"other delimiter", {"s|/|_|g"}, "/a/b\n", "_a_b\n"},
-                          {"escaped delimiter", {"s/\\//|/"}, "a/b\n", "a|b\n"},
-                          {"delimiter inside brackets", {"s/[/]/x/"}, "a/b\n", "axb\n"},
-                          {"case-insensitive", {"s/A/x/Ig"}, "aA\n", "xx\n"},
-                          {"p flag", {"-n", "s/a/b/p"}, "a\nc\n", "b\n"},
-                          {"empty regex reuses the last one", {"/a/s//x/"}, "bab\n", "bxb\n"},
-                          {"extended", {"-r", "s/(a|b)+/x/"}, "cabd\n", "cxd\n"},
-                          {"unset group gives nothing", {"s/\\(x\\)*a/[\\1]/"}, "a\n", "[]\n"},
-                          {"t branches after a change", {":a;s/aa/a/;ta"}, "aaaa\n", "a\n"},
-                          {"T branches without one", {"s/x/y/;Tend;s/$/!/;:end"}, "a\nx\n", "a\ny!\n"},
-                          {"plain text with + in basic", {"s/a+/x/"}, "aa+\n", "ax\n"},
-                          {"+ in extended is a repetition", {"-r", "s/a+/x/"}, "aa+\n", "x+\n"},
-                          {"plain text everywhere", {"s/ab/[&]/g"}, "abab\n", "[ab][ab]\n"},
-                          {"word start seen after a match", {"s/\\<a/X/g"}, "aa ab\n", "Xa Xb\n"},
-                          {"plain text, second only", {"s/ab/x/2"}, "ababab\n", "abxab\n"},
-                          {"plain text, no groups", {"s/ab/<\\1>/"}, "ab\n", "<>\n"},
-                          {"y translates", {"y/abc/xyz/"}, "aabbcc\n", "xxyyzz\n"},
-                          {"y with escapes", {"y/\\t/ /"}, "a\tb\n", "a b\n"},
-                          {"y with a doubled backslash", {"y/\\\\a/xy/"}, "a\\b\n", "yxb\n"},
-                      });
+    check_rows("sed",
+               {
+                   {"first match", {"s/a/b/"}, "aaa\n", "baa\n"},
+                   {"global", {"s/a/b/g"}, "aaa\n", "bbb\n"},
+                   {"second only", {"s/a/b/2"}, "aaa\n", "aba\n"},
+                   {"anchored ignores g", {"s/^a/b/g"}, "aaa\n", "baa\n"},
+                   {"empty match after a copied character is used", {"s/x*/-/g"}, "abc\n", "-a-b-c-\n"},
+                   {"empty match right after a real one is not", {"s/b*/-/g"}, "abc\n", "-a-c-\n"},
+                   {"anchored regex has no second match", {"s/^a*/b/2"}, "aaa\n", "aaa\n"},
+                   {"anchored regex with g replaces once", {"s/^a/b/g"}, "aaa\n", "baa\n"},
+                   {"Ng: the N-th and every later match", {"s/a/b/2g"}, "aaaa\n", "abbb\n"},
+                   {"gN is the same", {"s/a/b/g3"}, "aaaa\n", "aabb\n"},
+                   {"N-th empty match", {"s/x*/-/2"}, "abc\n", "a-bc\n"},
+                   {"class inside brackets keeps the delimiter scan going", {"s/[[:alpha:]/]/X/g"}, "a/1\n", "XX1\n"},
+                   {"class and delimiter as in configure scripts", {"s/[/[:lower:]A-Z]/_/g"}, "aX/1\n", "___1\n"},
+                   {"equivalence class and collating symbol", {"s/[[=a=][.-.]]/X/g"}, "a-b\n", "XXb\n"},
+                   {"class in an address", {"-n", "/^[[:digit:]/]*$/p"}, "12/3\nx\n", "12/3\n"},
+                   {"-E", {"-E", "s/(a|b)+/x/"}, "cabd\n", "cxd\n"},
+                   {"-E groups in the replacement", {"-E", "s/([0-9]+)-([0-9]+)/\\2-\\1/"}, "12-345\n", "345-12\n"},
+                   {"ampersand and groups", {"s/\\(a\\)\\(b\\)/[\\2\\1&]/"}, "xaby\n", "x[baab]y\n"},
+                   {"escaped ampersand", {"s/a/\\&/"}, "a\n", "&\n"},
+                   {"newline in replacement", {"s/ /\\n/"}, "a b\n", "a\nb\n"},
+                   {"other delimiter", {"s|/|_|g"}, "/a/b\n", "_a_b\n"},
+                   {"escaped delimiter", {"s/\\//|/"}, "a/b\n", "a|b\n"},
+                   {"delimiter inside brackets", {"s/[/]/x/"}, "a/b\n", "axb\n"},
+                   {"case-insensitive", {"s/A/x/Ig"}, "aA\n", "xx\n"},
+                   {"p flag", {"-n", "s/a/b/p"}, "a\nc\n", "b\n"},
+                   {"empty regex reuses the last one", {"/a/s//x/"}, "bab\n", "bxb\n"},
+                   {"extended", {"-r", "s/(a|b)+/x/"}, "cabd\n", "cxd\n"},
+                   {"unset group gives nothing", {"s/\\(x\\)*a/[\\1]/"}, "a\n", "[]\n"},
+                   {"t branches after a change", {":a;s/aa/a/;ta"}, "aaaa\n", "a\n"},
+                   {"T branches without one", {"s/x/y/;Tend;s/$/!/;:end"}, "a\nx\n", "a\ny!\n"},
+                   {"plain text with + in basic", {"s/a+/x/"}, "aa+\n", "ax\n"},
+                   {"+ in extended is a repetition", {"-r", "s/a+/x/"}, "aa+\n", "x+\n"},
+                   {"plain text everywhere", {"s/ab/[&]/g"}, "abab\n", "[ab][ab]\n"},
+                   {"word start seen after a match", {"s/\\<a/X/g"}, "aa ab\n", "Xa Xb\n"},
+                   {"plain text, second only", {"s/ab/x/2"}, "ababab\n", "abxab\n"},
+                   {"plain text, no groups", {"s/ab/<\\1>/"}, "ab\n", "<>\n"},
+                   {"y translates", {"y/abc/xyz/"}, "aabbcc\n", "xxyyzz\n"},
+                   {"y with escapes", {"y/\\t/ /"}, "a\tb\n", "a b\n"},
+                   {"y with a doubled backslash", {"y/\\\\a/xy/"}, "a\\b\n", "yxb\n"},
+               });
 }
 
 TEST(Sed, AddressesAndRanges) {
@@ -87,7 +106,18 @@ TEST(Sed, TextCommandsAndHoldSpace) {
                    {"q quits after printing", {"2q"}, "1\n2\n3\n", "1\n2\n"},
                    {"q flushes appends", {"1{a\\\nx\nq}"}, "1\n2\n", "1\nx\n"},
                    {"w file", {"-n", "/b/w out"}, "a\nb\n", ""},
-                   {"l accepted", {"l"}, "a\n", "a\n"},
+                   {"l shows the pattern space", {"-n", "l"}, "a\tb\\c\001\x80\n", "a\\tb\\\\c\\001\\200$\n"},
+                   {"l shows newlines of the pattern space", {"-n", "N;l"}, "a\nb\n", "a\\nb$\n"},
+                   {"l folds long lines",
+                    {"-n", "l"},
+                    std::string(100, 'x') + "\n",
+                    std::string(69, 'x') + "\\\n" + std::string(31, 'x') + "$\n"},
+                   {"l does not split an escape",
+                    {"-n", "l"},
+                    std::string(68, 'x') + "\001\n",
+                    std::string(68, 'x') + "\\\n\\001$\n"},
+                   {"l with a width", {"-n", "l 5;l0"}, "abcdefg\n", "abcd\\\nefg$\nabcdefg$\n"},
+                   {"l then the line itself", {"l"}, "a\n", "a$\na\n"},
                    {"w /dev/stdout keeps the order", {"w /dev/stdout"}, "a\nb", "a\na\nb\nb"},
                    {"comment", {"p # print it"}, "a\n", "a\na\n"},
                    {"#n as first line", {"#n\np"}, "a\n", "a\n"},
@@ -131,8 +161,8 @@ TEST(Sed, ScriptsFromOptionsAndFiles) {
 }
 
 TEST(Sed, MessagesAndStatuses) {
-    std::string usage =
-        testkit::usage_text("sed", "[-inr] [-f FILE]... [-e CMD]... [FILE]...\nor: sed [-inr] CMD [FILE]...");
+    std::string usage = testkit::usage_text(
+        "sed", "[-inrEs] [-iSUFFIX] [-f FILE]... [-e CMD]... [FILE]...\nor: sed [-inrEs] [-iSUFFIX] CMD [FILE]...");
     check_rows(
         "sed",
         {
@@ -152,7 +182,17 @@ TEST(Sed, MessagesAndStatuses) {
              "sed: only a beginning address can be specified for edit commands\n"},
             {"w takes one address", {"1,2w x"}, "", "", 1, "sed: command only uses one address\n"},
             {"unsupported", {"k"}, "", "", 1, "sed: unsupported command k\n"},
-            {"unterminated block", {"2{p"}, "a\nb\n", "", 1, "sed: unterminated {\n"},
+            {"unterminated block, before any input", {"2{p"}, "a\nb\n", "", 1, "sed: unterminated {\n"},
+            {"unterminated nested block", {"1{2{p;}"}, "", "", 1, "sed: unterminated {\n"},
+            {"block closed by a later -e", {"-n", "-e", "2{", "-e", "p;}"}, "a\nb\n", "b\n"},
+            {"unexpected }", {"p;}"}, "a\n", "", 1, "sed: unexpected '}'\n"},
+            {"unknown label before any input",
+             {"p;b nowhere", "nope"},
+             "",
+             "",
+             1,
+             "sed: can't find label for jump to 'nowhere'\n"},
+            {"label defined after its branch", {"-n", "b end;p;:end"}, "a\n", ""},
             {"no previous regexp", {"s//x/"}, "a\n", "", 1, "sed: no previous regexp\n"},
             {"missing label", {"b nowhere"}, "a\n", "", 1, "sed: can't find label for jump to 'nowhere'\n"},
             {"bad regex", {"/a\\(/p"}, "", "", 1, "sed: bad regex 'a\\(': Unmatched ( or \\(\n"},
@@ -309,4 +349,159 @@ TEST(Sed, IncrementCalculator) {
                    {"increments", {"-f", "increment.sed"}, "0\n9\n199\n999\n1234\nabc\n", "1\n10\n200\n1000\n1235\n"},
                },
                {.cwd = dir.path()});
+}
+
+TEST(Sed, SeparateFilesBackupsAndLongOptions) {
+    testkit::scratch_dir dir;
+    dir.write("a", "1\n2\n");
+    dir.write("b", "3\n4\n");
+    ASSERT_EQ(mkdir((dir / "old").c_str(), 0755), 0);
+    check_rows("sed",
+               {
+                   {"-s: $ in every file", {"-s", "-n", "$p", "a", "b"}, "", "2\n4\n"},
+                   {"-s: numbers start again", {"-s", "1d", "a", "-", "b"}, "x\ny\n", "2\ny\n4\n"},
+                   {"--separate", {"--separate", "-n", "1p", "a", "b"}, "", "1\n3\n"},
+                   {"--quiet --expression", {"--quiet", "--expression=2p", "a"}, "", "2\n"},
+                   {"--silent --regexp-extended", {"--silent", "--regexp-extended", "s/(1)/<\\1>/p", "a"}, "", "<1>\n"},
+               },
+               {.cwd = dir.path()});
+    auto r = testkit::run_applet("sed", {"-i.bak", "s/1/one/", "a"}, {.cwd = dir.path()});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(dir.read("a"), "one\n2\n");
+    EXPECT_EQ(dir.read("a.bak"), "1\n2\n");
+    // A second edit replaces the old backup.
+    r = testkit::run_applet("sed", {"--in-place=.bak", "s/2/two/", "a"}, {.cwd = dir.path()});
+    EXPECT_EQ(dir.read("a"), "one\ntwo\n");
+    EXPECT_EQ(dir.read("a.bak"), "one\n2\n");
+    // "*" stands for the file's name, in the file's directory.
+    r = testkit::run_applet("sed", {"-iold/*.orig", "s/3/three/", "b"}, {.cwd = dir.path()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(dir.read("b"), "three\n4\n");
+    EXPECT_EQ(dir.read("old/b.orig"), "3\n4\n");
+    // Without a suffix no backup is made; -i followed by a blank takes none.
+    r = testkit::run_applet("sed", {"-i", "-e", "s/4/four/", "b"}, {.cwd = dir.path()});
+    EXPECT_EQ(dir.read("b"), "three\nfour\n");
+    auto listing = testkit::run_program("/bin/ls", {"ls", "-A"}, {.cwd = dir.path()});
+    EXPECT_EQ(listing.out, "a\na.bak\nb\nold\n");
+    // A backup that cannot be made leaves the file as it was.
+    r = testkit::run_applet("sed", {"-inone/*", "s/a/b/", "a"}, {.cwd = dir.path()});
+    EXPECT_EQ(r.err, "sed: can't create backup 'none/a': No such file or directory\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(dir.read("a"), "one\ntwo\n");
+    listing = testkit::run_program("/bin/ls", {"ls", "-A"}, {.cwd = dir.path()});
+    EXPECT_EQ(listing.out, "a\na.bak\nb\nold\n");
+}
+
+namespace {
+
+// Names in dir other than the given ones.
+std::vector<std::string> other_names(const std::string& dir, const std::vector<std::string>& known) {
+    std::vector<std::string> others;
+    DIR* d = opendir(dir.c_str());
+    while (struct dirent* e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name == "." || name == ".." || std::find(known.begin(), known.end(), name) != known.end()) continue;
+        others.push_back(name);
+    }
+    closedir(d);
+    return others;
+}
+
+}  // namespace
+
+TEST(Sed, InPlaceLeavesNoTemporaryAfterASignal) {
+    // "1r fifo" waits for a writer that never comes, with the copy open.
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ, SIGKILL}) {
+        SCOPED_TRACE(strsignal(sig));
+        testkit::scratch_dir dir;
+        dir.write("f", "original\n");
+        ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
+        std::string sed = testkit::applet_link_dir() + "/sed";
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (chdir(dir.path().c_str()) != 0) _exit(126);
+            for (int s : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ}) signal(s, SIG_DFL);
+            execl(sed.c_str(), "sed", "-i", "1r fifo", "f", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        bool copy_seen = false;
+        for (int i = 0; i < 2000 && !copy_seen; i++) {
+            copy_seen = !other_names(dir.path(), {"f", "fifo"}).empty();
+            if (!copy_seen) usleep(5000);
+        }
+        EXPECT_TRUE(copy_seen);
+        // The copy is complete up to the wait: the signal comes mid-edit.
+        kill(pid, sig);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+        EXPECT_EQ(dir.read("f"), "original\n");
+        auto others = other_names(dir.path(), {"f", "fifo"});
+        if (sig == SIGKILL) EXPECT_LE(others.size(), 1u) << "at most the copy, under its own name";
+        else EXPECT_TRUE(others.empty()) << others[0];
+    }
+}
+
+TEST(Sed, AgreesWithGnu) {
+    const char* gnu = access("/usr/bin/sed", X_OK) == 0 ? "/usr/bin/sed" : "/bin/sed";
+    testkit::scratch_dir dir;
+    dir.write("a", "one two\nthree\n");
+    dir.write("b", "four\n\tfive\\ \001\n");
+    std::string text = "abc\naaa bbb\nx=1, y=22\n/usr/lib:/lib\nHello World\n" + std::string(150, 'z') + "\n";
+    std::vector<std::vector<std::string>> rows = {
+        {"s/x*/-/g"},
+        {"s/b*/-/g"},
+        {"s/^a*/X/2"},
+        {"s/a/A/2g"},
+        {"s/[a-z]*/<&>/3g"},
+        {"s/\\(b\\)*/[\\1]/g"},
+        {"s/$/$/g"},
+        {"s/[/[:lower:]A-Z]/_/g"},
+        {"s/[[:space:][:punct:]]/./g"},
+        {"s|[[:alpha:]/|]|#|g"},
+        {"-E", "s/([a-z])([0-9]+)/\\2\\1/g"},
+        {"-E", "s/(a|b){2,}/X/g"},
+        {"-E", "-n", "/^[[:upper:]]/p"},
+        {"-n", "l"},
+        {"-n", "$!N;l"},
+        {"-n", "l 30"},
+        {"-s", "-n", "$p", "a", "b"},
+        {"-n", "l", "b"},
+        {"-E", "s/(.)(.)/\\2\\1/2g", "a", "b"},
+    };
+    for (const auto& args : rows) {
+        std::string label;
+        for (const auto& a : args) label += " " + a;
+        SCOPED_TRACE("sed" + label);
+        std::vector<std::string> argv = {"sed"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        auto theirs = testkit::run_program(gnu, argv, {.input = text, .cwd = dir.path()});
+        auto ours = testkit::run_applet("sed", args, {.input = text, .cwd = dir.path()});
+        EXPECT_EQ(ours.out, theirs.out);
+        EXPECT_EQ(ours.status, theirs.status);
+    }
+}
+
+TEST(Sed, InPlaceOnAFullOrReadOnlyDiskKeepsTheFile) {
+    REQUIRE_NAMESPACES();
+    // 40 KiB of text on a 64 KiB disk: the edited copy cannot be written whole.
+    testkit::disk_fault full;
+    full.setup = "printf '%040000d\\n' 0 > f && md5sum f > sum";
+    auto r = testkit::run_on_faulty_disk("cd $DISK && sed -i s/0/yy/g f; echo status $?; md5sum -c sum; ls", full);
+    EXPECT_EQ(r.out, "status 4\nf: OK\nf\nsum\n");
+    EXPECT_EQ(r.err, "sed: write error\n");
+    testkit::disk_fault read_only;
+    read_only.setup = "echo a > f";
+    read_only.read_only = true;
+    r = testkit::run_on_faulty_disk("cd $DISK && sed -i s/a/b/ f; echo status $?; cat f; ls", read_only);
+    EXPECT_EQ(r.out, "status 1\na\nf\n");
+    EXPECT_EQ(r.err, "sed: can't create temp file 'fXXXXXX': Read-only file system\n");
+    // Under a size limit the copy fails part way; SIGXFSZ removes it.
+    testkit::scratch_dir dir;
+    dir.write("f", std::string(20000, 'x') + "\n");
+    r = testkit::run_with_file_size_limit("sed -i s/x/y/g f; echo status $?; ls", 4096, {.cwd = dir.path()});
+    EXPECT_EQ(r.out, "status " + std::to_string(128 + SIGXFSZ) + "\nf\n");
+    EXPECT_EQ(dir.read("f"), std::string(20000, 'x') + "\n");
 }
