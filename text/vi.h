@@ -54,7 +54,8 @@ struct editor_state {
     int file_index;
     int file_count;
     char** file_names;
-    int write_errno;  // why the last write_text failed
+    int write_errno;         // why the last write_text failed
+    const char* write_note;  // why the last one wrote over the file in place, or null
 
     // The terminal and the screen.
     struct termios saved_termios, raw_termios;
