@@ -4,6 +4,7 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "compression/cpu_features.h"
 #include "compression/gzip_io.h"
 #include "core/io.h"
 #include "core/messages.h"
@@ -19,7 +20,7 @@ namespace {
 // Output still leaves in halves of it.
 constexpr unsigned window_size = 65536;
 constexpr unsigned flush_size = window_size / 2;
-constexpr unsigned window_slack = 16;
+constexpr unsigned window_slack = 64;
 constexpr unsigned window_mask = window_size - 1;
 constexpr size_t input_size = 16384;
 // Bytes kept in front of a refill so that consumed bytes can be stepped back.
@@ -214,6 +215,110 @@ int build_decode_table(const uint8_t* lengths, unsigned count, unsigned plain, c
     return CODE_COMPLETE;
 }
 
+// The fast loop's tables are wider than the ones above and pack an entry
+// into 32 bits, so that most codes take one lookup and the extra bits of a
+// length or distance come off with its code:
+//   bits 0-7 bits consumed (code and extra bits; a link: the first level)
+//   bits 8-11 code bits (a link: the sub-table's width)
+//   bits 12-13 literals held (0, 1 or 2)
+//   bit 14 link to a sub-table; bit 15 end of block (with bit 14: invalid)
+//   bits 16-31 literal bytes (the first low), base, or sub-table offset
+// A first-level literal that leaves room holds the next literal too.
+constexpr unsigned fast_lit_bits = 10, fast_dist_bits = 8;
+// First level plus the most that sub-tables can take: every code of 16
+// (literal/length) or 128 (distance) entries under a prefix of its own.
+constexpr size_t fast_lit_size = (size_t{1} << fast_lit_bits) + 288 * 32;
+constexpr size_t fast_dist_size = (size_t{1} << fast_dist_bits) + 30 * 128;
+enum : uint32_t {
+    FAST_ONE_LITERAL = 1u << 12,
+    FAST_TWO_LITERALS = 2u << 12,
+    FAST_LITERALS = 3u << 12,
+    FAST_LINK = 1u << 14,
+    FAST_END = 1u << 15,
+    FAST_INVALID = FAST_LINK | FAST_END,
+};
+
+constexpr uint32_t fast_entry(uint32_t value, uint32_t flags, unsigned code_bits, unsigned extra_bits) {
+    return value << 16 | flags | code_bits << 8 | (code_bits + extra_bits);
+}
+
+// The entry of `symbol` with `code_bits` left at its level.
+uint32_t fast_symbol_entry(unsigned symbol, unsigned code_bits, bool literal_code) {
+    if (!literal_code) {
+        if (symbol >= 30) return FAST_INVALID;
+        return fast_entry(distance_base[symbol], 0, code_bits, distance_extra[symbol]);
+    }
+    if (symbol < 256) return fast_entry(symbol, FAST_ONE_LITERAL, code_bits, 0);
+    if (symbol == 256) return fast_entry(0, FAST_END, code_bits, 0);
+    if (symbol >= 286) return FAST_INVALID;
+    return fast_entry(length_base[symbol - 257], 0, code_bits, length_extra[symbol - 257]);
+}
+
+// Fills `table` (fast_lit_size or fast_dist_size entries) for a code whose
+// lengths build_decode_table has accepted.
+void build_fast_table(const uint8_t* lengths, unsigned count, bool literal_code, uint32_t* table) {
+    const unsigned root = literal_code ? fast_lit_bits : fast_dist_bits;
+    const size_t root_size = size_t{1} << root;
+    unsigned per_length[16] = {};
+    for (unsigned s = 0; s < count; s++) per_length[lengths[s]]++;
+    per_length[0] = 0;
+    unsigned next_code[16], offsets[16];
+    unsigned code = 0, position = 0;
+    for (unsigned len = 1; len <= 15; len++) {
+        code = (code + per_length[len - 1]) << 1;
+        next_code[len] = code;
+        offsets[len] = position;
+        position += per_length[len];
+    }
+    code_word codes[320];
+    for (unsigned s = 0; s < count; s++) {
+        unsigned len = lengths[s];
+        if (!len) continue;
+        unsigned c = next_code[len]++;
+        unsigned reversed = 0;
+        for (unsigned k = 0; k < len; k++) reversed |= ((c >> k) & 1) << (len - 1 - k);
+        codes[offsets[len]++] = {static_cast<uint16_t>(s), static_cast<uint8_t>(len), static_cast<uint16_t>(reversed)};
+    }
+    for (size_t i = 0; i < root_size; i++) table[i] = FAST_INVALID;
+    size_t i = 0;
+    for (; i < position && codes[i].length <= root; i++) {
+        uint32_t e = fast_symbol_entry(codes[i].symbol, codes[i].length, literal_code);
+        for (size_t index = codes[i].reversed; index < root_size; index += size_t{1} << codes[i].length)
+            table[index] = e;
+    }
+    // Longer codes: those under one first-level prefix are contiguous in
+    // canonical order, the longest last.
+    size_t used = root_size;
+    while (i < position) {
+        unsigned prefix = codes[i].reversed & static_cast<unsigned>(root_size - 1);
+        size_t end = i;
+        while (end < position && (codes[end].reversed & (root_size - 1)) == prefix) end++;
+        unsigned width = codes[end - 1].length - root;
+        table[prefix] = fast_entry(static_cast<uint32_t>(used), FAST_LINK, width, root - width);
+        for (size_t k = 0; k < (size_t{1} << width); k++) table[used + k] = FAST_INVALID;
+        for (; i < end; i++) {
+            unsigned bits = codes[i].length - root;
+            uint32_t e = fast_symbol_entry(codes[i].symbol, bits, literal_code);
+            for (size_t index = codes[i].reversed >> root; index < (size_t{1} << width); index += size_t{1} << bits)
+                table[used + index] = e;
+        }
+        used += size_t{1} << width;
+    }
+    if (!literal_code) return;
+    // Pairs of literals. Going down, the entry for the bits after the first
+    // code (a lower index) is still a single one when it is read.
+    for (size_t index = root_size; index-- > 0;) {
+        uint32_t first = table[index];
+        if ((first & (FAST_LITERALS | FAST_LINK | FAST_END)) != FAST_ONE_LITERAL) continue;
+        unsigned first_bits = first & 0xff;
+        uint32_t second = table[index >> first_bits];
+        if ((second & (FAST_LITERALS | FAST_LINK | FAST_END)) != FAST_ONE_LITERAL) continue;
+        unsigned second_bits = second & 0xff;
+        if (first_bits + second_bits > root) continue;
+        table[index] = ((first >> 16) | (second >> 16) << 8) << 16 | FAST_TWO_LITERALS | (first_bits + second_bits);
+    }
+}
+
 struct inflate_state {
     int source;
     unsigned char* input;  // head_room + input bytes
@@ -233,11 +338,16 @@ struct inflate_state {
     decode_table literal_table, distance_table;
     const decode_table* lit;
     const decode_table* dist;
+    // The wide tables of the fast loop for the current block.
+    uint32_t* fast_tables;  // a dynamic block's: literal/length, then distance
+    const uint32_t* fast_lit;
+    const uint32_t* fast_dist;
     const char* message;
 };
 
 // The fixed codes, built once.
 decode_table fixed_literal, fixed_distance;
+uint32_t fixed_fast_lit[fast_lit_size], fixed_fast_dist[fast_dist_size];
 
 bool refill_input(inflate_state& s) {
     if (s.in_fill >= head_room) memmove(s.input, s.input + s.in_fill - head_room, head_room);
@@ -320,43 +430,82 @@ int continue_copy(inflate_state& s) {
 }
 
 // Copies a back-reference that stays clear of the window's end. It may
-// write up to 7 bytes past the copy: the window keeps slack at its end, and
+// write up to 15 bytes past the copy: the window keeps slack at its end, and
 // the bytes just ahead of the write position are too old to be referenced.
 inline void copy_match(unsigned char* w, unsigned wp, unsigned distance, unsigned length) {
-    if (distance <= wp) {
-        unsigned char* d = w + wp;
-        const unsigned char* from = d - distance;
-        if (distance >= 8) {
-            unsigned char* end = d + length;
+    unsigned char* d = w + wp;
+    unsigned char* end = d + length;
+    if (distance > wp) {
+        // The source lies at the end of the window, half a window or more
+        // away from the copy.
+        unsigned src = wp + window_size - distance;
+        unsigned first = window_size - src;
+        if (first >= length) {
+            const unsigned char* from = w + src;
             do {
-                uint64_t chunk;
-                memcpy(&chunk, from, 8);
-                memcpy(d, &chunk, 8);
-                d += 8;
-                from += 8;
+                unsigned char chunk[16];
+                memcpy(chunk, from, 16);
+                memcpy(d, chunk, 16);
+                d += 16;
+                from += 16;
             } while (d < end);
-        } else if (distance == 1) {
-            memset(d, *from, length);
-        } else {
-            for (unsigned k = 0; k < length; k++) d[k] = from[k];
+            return;
         }
+        // It runs over the end: that part first, then the start.
+        memcpy(d, w + src, first);
+        for (unsigned k = 0; k < length - first; k++) d[first + k] = w[k];
         return;
     }
-    // The source wraps: its first part lies at the end of the window.
-    unsigned src = wp + window_size - distance;
-    unsigned first = window_size - src;
-    if (first > length) first = length;
-    memmove(w + wp, w + src, first);
-    unsigned char* d = w + wp + first;
-    for (unsigned k = 0; k < length - first; k++) d[k] = w[k];
+    const unsigned char* from = d - distance;
+    // Each wide load reads only bytes written before it, so overlapping
+    // copies repeat the pattern as byte copies would.
+    if (distance >= 16) {
+        unsigned char chunk[16];
+        memcpy(chunk, from, 16);
+        memcpy(d, chunk, 16);
+        memcpy(chunk, from + 16, 16);
+        memcpy(d + 16, chunk, 16);
+        memcpy(chunk, from + 32, 16);
+        memcpy(d + 32, chunk, 16);
+        memcpy(chunk, from + 48, 16);
+        memcpy(d + 48, chunk, 16);
+        while (d + 64 < end) {
+            d += 16;
+            from += 16;
+            memcpy(chunk, from + 48, 16);
+            memcpy(d + 48, chunk, 16);
+        }
+    } else if (distance >= 8) {
+        do {
+            uint64_t chunk;
+            memcpy(&chunk, from, 8);
+            memcpy(d, &chunk, 8);
+            d += 8;
+            from += 8;
+        } while (d < end);
+    } else if (distance == 1) {
+        uint64_t run = *from * uint64_t{0x0101010101010101};
+        do {
+            memcpy(d, &run, 8);
+            d += 8;
+        } while (d < end);
+    } else {
+        for (unsigned k = 0; k < length; k++) d[k] = from[k];
+    }
 }
 
 inline uint64_t low_bits(uint64_t v, unsigned n) { return v & ((uint64_t{1} << n) - 1); }
 
+// The extra bits of a length or distance entry, from the bit buffer as it
+// was before the entry's bits were dropped.
+inline unsigned entry_extra(uint64_t before, uint32_t e) {
+    return static_cast<unsigned>(low_bits(before, e & 0xff) >> ((e >> 8) & 15));
+}
+
 // Decodes while the input holds fast_input readable bytes and two literals
 // and a match fit into the window. 0: end of block; 1: near a limit; -1:
 // invalid code.
-int decode_fast(inflate_state& s) {
+[[gnu::always_inline]] inline int decode_fast_body(inflate_state& s) {
     return_whole_bytes(s);
     const unsigned char* in = s.input + s.in_pos;
     // Room for two refills of 8 bytes in one round.
@@ -365,12 +514,10 @@ int decode_fast(inflate_state& s) {
     unsigned cnt = s.bit_count;
     unsigned char* w = s.window;
     unsigned wp = s.window_pos;
-    const code_entry* lroot = s.lit->entries;
-    const uint32_t* lstarts = s.lit->starts;
-    const code_entry* droot = s.dist->entries;
-    const uint32_t* dstarts = s.dist->starts;
-    const uint64_t lmask = bit_mask[s.lit->root_bits];
-    const uint64_t dmask = bit_mask[s.dist->root_bits];
+    const uint32_t* lt = s.fast_lit;
+    const uint32_t* dt = s.fast_dist;
+    constexpr uint64_t lit_mask = (uint64_t{1} << fast_lit_bits) - 1;
+    constexpr uint64_t dist_mask = (uint64_t{1} << fast_dist_bits) - 1;
     int result = 1;
     // Tops the bit buffer up to at least 56 bits; the bits above the count
     // are already the input's, so OR-ing them in again changes nothing.
@@ -383,75 +530,101 @@ int decode_fast(inflate_state& s) {
         in += (63 - cnt) >> 3;                                                                   \
         cnt |= 56;                                                                               \
     } while (0)
-    const unsigned wp_last = s.out_start + flush_size - max_match - 2;
-    while (in <= in_last && wp < wp_last) {
-        REFILL();
-        code_entry e = lroot[bb & lmask];
-        if (e.op == OP_LITERAL) {
-            // A root literal takes at most 9 bits: the next code's first
-            // level is still within the buffer, so try a second literal.
-            bb >>= e.bits;
-            cnt -= e.bits;
-            w[wp++] = static_cast<unsigned char>(e.value);
-            e = lroot[bb & lmask];
-            if (e.op == OP_LITERAL) {
-                bb >>= e.bits;
-                cnt -= e.bits;
-                w[wp++] = static_cast<unsigned char>(e.value);
+#define DROP(e)          \
+    do {                 \
+        bb >>= (e)&0xff; \
+        cnt -= (e)&0xff; \
+    } while (0)
+    // Two literal bytes are stored either way; a lone one's partner is
+    // overwritten next.
+#define PUT_LITERALS(e)                                   \
+    do {                                                  \
+        uint16_t pair = static_cast<uint16_t>((e) >> 16); \
+        memcpy(w + wp, &pair, 2);                         \
+        wp += ((e) >> 12) & 3;                            \
+    } while (0)
+    // Two literal entries and a match (up to 4 + 258 bytes and 48 of
+    // overshoot) fit below the half's end.
+    const unsigned wp_last = s.out_start + flush_size - max_match - 4 - 48;
+    // At the top of each round the buffer holds at least 56 bits and e is
+    // the entry for its first ones. Each entry is looked up before the
+    // refill that follows it, which only adds bits above those it uses.
+    REFILL();
+    uint32_t e = lt[bb & lit_mask];
+    while (in <= in_last && wp <= wp_last) {
+        if (e & FAST_LITERALS) {
+            // A first-level entry takes at most fast_lit_bits: 46 are left.
+            PUT_LITERALS(e);
+            DROP(e);
+            e = lt[bb & lit_mask];
+            if (e & FAST_LITERALS) {
+                PUT_LITERALS(e);
+                DROP(e);
+                e = lt[bb & lit_mask];
+                REFILL();
                 continue;
             }
+            REFILL();
         }
-        // At least 47 bits left: enough for a code of 15 and 5 extra bits.
-        while (e.op > OP_LITERAL) {
-            if (e.op == OP_INVALID) {
-                result = -1;
-                goto done;
-            }
-            bb >>= e.bits;
-            cnt -= e.bits;
-            e = lroot[lstarts[e.value] + low_bits(bb, e.op - OP_LITERAL)];
-        }
-        bb >>= e.bits;
-        cnt -= e.bits;
-        if (e.op == OP_LITERAL) {
-            w[wp++] = static_cast<unsigned char>(e.value);
-            continue;
-        }
-        if (e.op == OP_END) {
-            result = 0;
-            break;
-        }
-        {
-            unsigned length = e.value + static_cast<unsigned>(low_bits(bb, e.op));
-            bb >>= e.op;
-            cnt -= e.op;
-            // The distance takes up to 28 bits.
-            if (cnt < 28) REFILL();
-            e = droot[bb & dmask];
-            while (e.op > OP_LITERAL) {
-                if (e.op == OP_INVALID) {
+        // At least 56 bits: a length code of 15 and 5 extra bits, and a
+        // distance code of 15 and 13 extra bits.
+        if (e & (FAST_LINK | FAST_END)) {
+            if ((e & FAST_INVALID) != FAST_LINK) {
+                if ((e & FAST_INVALID) == FAST_INVALID) {
                     result = -1;
-                    goto done;
+                    break;
                 }
-                bb >>= e.bits;
-                cnt -= e.bits;
-                e = droot[dstarts[e.value] + low_bits(bb, e.op - OP_LITERAL)];
+                DROP(e);
+                result = 0;
+                break;
             }
-            if (e.op == OP_INVALID) {
-                result = -1;
-                goto done;
+            DROP(e);
+            e = lt[(e >> 16) + low_bits(bb, (e >> 8) & 15)];
+            if (e & FAST_LITERALS) {
+                w[wp++] = static_cast<unsigned char>(e >> 16);
+                DROP(e);
+                e = lt[bb & lit_mask];
+                REFILL();
+                continue;
             }
-            bb >>= e.bits;
-            cnt -= e.bits;
-            unsigned distance = e.value + static_cast<unsigned>(low_bits(bb, e.op));
-            bb >>= e.op;
-            cnt -= e.op;
-            copy_match(w, wp, distance, length);
-            wp += length;
+            if (e & FAST_END) {
+                if ((e & FAST_INVALID) == FAST_INVALID) {
+                    result = -1;
+                    break;
+                }
+                DROP(e);
+                result = 0;
+                break;
+            }
         }
+        uint64_t before = bb;
+        DROP(e);
+        unsigned length = (e >> 16) + entry_extra(before, e);
+        uint32_t d = dt[bb & dist_mask];
+        if (d & (FAST_LINK | FAST_END)) {
+            if ((d & FAST_INVALID) != FAST_LINK) {
+                result = -1;
+                break;
+            }
+            DROP(d);
+            d = dt[(d >> 16) + low_bits(bb, (d >> 8) & 15)];
+            if (d & FAST_END) {
+                result = -1;
+                break;
+            }
+        }
+        before = bb;
+        DROP(d);
+        unsigned distance = (d >> 16) + entry_extra(before, d);
+        // At least 8 bits are left, fewer than an entry may need.
+        REFILL();
+        e = lt[bb & lit_mask];
+        copy_match(w, wp, distance, length);
+        wp += length;
     }
 #undef REFILL
-done:
+#undef DROP
+#undef PUT_LITERALS
     s.in_pos = static_cast<size_t>(in - s.input);
     s.bits = static_cast<uint32_t>(bb & bit_mask[cnt & 7]);
     s.in_pos -= cnt >> 3;
@@ -460,11 +633,25 @@ done:
     return result;
 }
 
+#if defined(__x86_64__)
+// With BMI2 the variable shifts and masks of the loop are single
+// instructions that leave the flags alone.
+__attribute__((target("bmi2"))) int decode_fast_bmi2(inflate_state& s) { return decode_fast_body(s); }
+#endif
+
+int decode_fast(inflate_state& s) {
+#if defined(__x86_64__)
+    static const bool bmi2 = cpu_has_bmi2();
+    if (bmi2) return decode_fast_bmi2(s);
+#endif
+    return decode_fast_body(s);
+}
+
 // 1: a half of the window full; 0: block ended; -1: error.
 int decode_huffman_block(inflate_state& s) {
     if (s.copying && continue_copy(s)) return 1;
     for (;;) {
-        if (s.in_fill - s.in_pos >= fast_input && s.window_pos < s.out_start + flush_size - max_match - 2) {
+        if (s.in_fill - s.in_pos >= fast_input && s.window_pos <= s.out_start + flush_size - max_match - 4 - 48) {
             int r = decode_fast(s);
             if (r < 0) return -1;
             if (r == 0) {
@@ -537,6 +724,9 @@ void build_fixed_tables() {
     build_decode_table(lengths, 288, 257, length_base, length_extra, 7, &fixed_literal);
     for (unsigned i = 0; i < 30; i++) lengths[i] = 5;
     build_decode_table(lengths, 30, 0, distance_base, distance_extra, 5, &fixed_distance);
+    build_fast_table(lengths, 30, false, fixed_fast_dist);
+    for (unsigned i = 0; i < 288; i++) lengths[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
+    build_fast_table(lengths, 288, true, fixed_fast_lit);
 }
 
 bool read_dynamic_codes(inflate_state& s) {
@@ -594,6 +784,10 @@ bool read_dynamic_codes(inflate_state& s) {
         return false;
     s.lit = &s.literal_table;
     s.dist = &s.distance_table;
+    build_fast_table(code_lengths, literal_count, true, s.fast_tables);
+    build_fast_table(code_lengths + literal_count, distance_count, false, s.fast_tables + fast_lit_size);
+    s.fast_lit = s.fast_tables;
+    s.fast_dist = s.fast_tables + fast_lit_size;
     return true;
 }
 
@@ -621,6 +815,8 @@ bool start_block(inflate_state& s) {
         build_fixed_tables();
         s.lit = &fixed_literal;
         s.dist = &fixed_distance;
+        s.fast_lit = fixed_fast_lit;
+        s.fast_dist = fixed_fast_dist;
         s.stored = false;
         return true;
     case 2: s.stored = false; return read_dynamic_codes(s);
@@ -768,6 +964,7 @@ int gunzip_stream(unpack_info* info, int source, int destination) {
     inflate_state s{};
     s.source = source;
     s.input = static_cast<unsigned char*>(checked_malloc(input_size));
+    s.fast_tables = static_cast<uint32_t*>(checked_malloc((fast_lit_size + fast_dist_size) * sizeof(uint32_t)));
     int result = 0;
     for (;;) {
         bool read_failed = false;
@@ -776,6 +973,7 @@ int gunzip_stream(unpack_info* info, int source, int destination) {
             result = -1;
             break;
         }
+        if (info && info->members == 0) info->header_bytes = static_cast<uint32_t>(s.in_pos + 2);
         if (inflate_stream(s, destination) < 0) {
             result = -1;
             break;
@@ -796,11 +994,22 @@ int gunzip_stream(unpack_info* info, int source, int destination) {
             report_error("incorrect length");
             result = -1;
         }
-        if (!ensure_input(s, 2, &read_failed) || s.input[s.in_pos] != 0x1f || s.input[s.in_pos + 1] != 0x8b) break;
+        if (info) {
+            info->members++;
+            info->crc = take32(trailer);
+            info->size = take32(trailer + 4);
+        }
+        if (!ensure_input(s, 2, &read_failed) || s.input[s.in_pos] != 0x1f || s.input[s.in_pos + 1] != 0x8b) {
+            // What was read beyond the last member, for the caller to judge.
+            for (size_t i = s.in_pos; info && i < s.in_fill; i++)
+                info->after_members |= s.input[i] ? AFTER_GARBAGE : AFTER_ZEROS;
+            break;
+        }
         s.in_pos += 2;
     }
     release_table(s.literal_table);
     release_table(s.distance_table);
+    free(s.fast_tables);
     free(s.input);
     return result;
 }

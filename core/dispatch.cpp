@@ -1,5 +1,4 @@
 // Process entry: picks the applet from the name we were started under.
-#include <bzlib.h>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +7,7 @@
 
 #include "common/paths.h"
 #include "core/applet_table.h"
+#include "core/bzip2_unpack.h"
 #include "core/io.h"
 #include "core/messages.h"
 #include "core/process.h"
@@ -36,16 +36,16 @@ int lookup_applet(const char* name) {
 static void write_text(int fd, const char* text) { write_all(fd, text, strlen(text)); }
 
 bool unpack_usage_text(char* buffer) {
-    unsigned stream_size = packed_usage_size + 2;
-    char* stream = static_cast<char*>(malloc_or_warn(stream_size));
+    size_t stream_size = packed_usage_size + 2;
+    unsigned char* stream = static_cast<unsigned char*>(malloc_or_warn(stream_size));
     if (!stream) return false;
     stream[0] = 'B';
     stream[1] = 'Z';
     memcpy(stream + 2, packed_usage_text, packed_usage_size);
-    unsigned size = unpacked_usage_size + 1;
-    int result = BZ2_bzBuffToBuffDecompress(buffer, &size, stream, stream_size, 1, 0);
+    size_t size = unpacked_usage_size + 1;
+    bool unpacked = bzip2_unpack(stream, stream_size, buffer, &size);
     free(stream);
-    if (result != BZ_OK || size != unpacked_usage_size) {
+    if (!unpacked || size != unpacked_usage_size) {
         report_error("out of memory");
         return false;
     }
@@ -78,9 +78,10 @@ void show_usage_and_exit() {
 // set-uid root; every other applet runs with the caller's own ids.
 static void drop_borrowed_privileges(const char* name) {
     if (strcmp(name, "passwd") == 0 || strcmp(name, "su") == 0) return;
-    uid_t uid = getuid();
-    gid_t gid = getgid();
-    if (uid == geteuid() && gid == getegid()) return;
+    uid_t uid, euid, suid;
+    gid_t gid, egid, sgid;
+    if (getresuid(&uid, &euid, &suid) != 0 || getresgid(&gid, &egid, &sgid) != 0) die_errno("getresuid");
+    if (uid == euid && gid == egid) return;
     if (setresgid(gid, gid, gid) != 0) die_errno("setgid");
     if (setresuid(uid, uid, uid) != 0) die_errno("setuid");
     if (geteuid() != uid || getegid() != gid) die("can't drop privileges");
