@@ -2,7 +2,10 @@
 #include <cctype>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/resource.h>
@@ -234,6 +237,61 @@ long write_text(const char* name, size_t first, size_t end) {
     long written = write_in_place(name, first, end);
     if (written == static_cast<long>(end - first)) editor.write_note = note;
     return written;
+}
+
+bool find_tag(const char* tag, std::string& file, std::string& address) {
+    FILE* tags = fopen("tags", "r");
+    if (!tags) return false;
+    char* line = nullptr;
+    size_t capacity = 0;
+    bool found = false;
+    size_t tag_length = strlen(tag);
+    while (!found && getline(&line, &capacity, tags) > 0) {
+        if (strncmp(line, tag, tag_length) != 0 || line[tag_length] != '\t') continue;
+        char* name = line + tag_length + 1;
+        char* tab = strchr(name, '\t');
+        if (!tab) continue;
+        *tab = '\0';
+        std::string rest = tab + 1;
+        while (!rest.empty() && (rest.back() == '\n' || rest.back() == '\r')) rest.pop_back();
+        // Fields that later tag programs add after ';"'.
+        size_t extension = rest.find(";\"");
+        if (extension != std::string::npos) rest.erase(extension);
+        file = name;
+        address = rest;
+        found = true;
+    }
+    free(line);
+    fclose(tags);
+    return found;
+}
+
+void go_to_tag_address(const std::string& address) {
+    if (!address.empty() && address.find_first_not_of("0123456789") == std::string::npos) {
+        editor.cursor_pos = first_nonblank(find_line(static_cast<unsigned>(atoi(address.c_str()))));
+        return;
+    }
+    if (address.size() < 2 || (address[0] != '/' && address[0] != '?')) {
+        set_error_status("bad tag address %s", address.c_str());
+        return;
+    }
+    // A literal line: "^" and "$" anchor it, "\\" escapes the next character.
+    std::string pattern;
+    size_t end = address.size() - (address.back() == address[0] ? 1 : 0);
+    bool at_start = address[1] == '^', at_end = false;
+    for (size_t i = at_start ? 2 : 1; i < end; i++) {
+        if (address[i] == '\\' && i + 1 < end) pattern += address[++i];
+        else if (address[i] == '$' && i + 1 == end) at_end = true;
+        else pattern += address[i];
+    }
+    std::string_view text(editor.buffer.text, editor.buffer.length);
+    for (size_t at = text.find(pattern); at != std::string_view::npos; at = text.find(pattern, at + 1)) {
+        if (at_start && at != line_begin(at)) continue;
+        if (at_end && at + pattern.size() != line_end(at)) continue;
+        editor.cursor_pos = first_nonblank(line_begin(at));
+        return;
+    }
+    set_error_status("Tag pattern not found");
 }
 
 namespace {

@@ -975,3 +975,42 @@ TEST(ViSafeWrite, AKillDuringTheWriteLeavesTheOldTextOrTheNew) {
         }
     }
 }
+
+TEST(ViOptions, TagsRecoveryAndWindow) {
+    testkit::scratch_dir dir;
+    dir.write("src.c", "  int main(void)\nint main(void) x\nint main(void)\nreturn 0;\nre/turn 1;\n");
+    dir.write("tags",
+              "count\tsrc.c\t4\n"
+              "main\tsrc.c\t/^int main(void)$/;\"\tf\n"
+              "slash\tsrc.c\t/re\\/turn/\n"
+              "gone\tsrc.c\t?^nowhere$?\n");
+    struct tag_case {
+        const char* tag;
+        const char* line;
+    };
+    // Anchored at both ends, a line number, an escaped delimiter.
+    for (const tag_case& c : {tag_case{"main", "3/5"}, tag_case{"count", "4/5"}, tag_case{"slash", "5/5"}}) {
+        SCOPED_TRACE(c.tag);
+        testkit::pty_session vi("vi", {"-t", c.tag}, 24, 80, {.cwd = dir.path()});
+        EXPECT_TRUE(vi.expect(status(std::string("- src.c ") + c.line))) << vi.transcript();
+        vi.send(":q\r");
+        EXPECT_EQ(vi.wait(), 0);
+    }
+    {
+        testkit::pty_session vi("vi", {"-t", "gone"}, 24, 80, {.cwd = dir.path()});
+        EXPECT_TRUE(vi.expect(error_status("Tag pattern not found"))) << vi.transcript();
+        vi.send(":q\r");
+        EXPECT_EQ(vi.wait(), 0);
+    }
+    auto missing = testkit::run_applet("vi", {"-t", "nosuch"}, {.cwd = dir.path()});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "vi: tag 'nosuch' not found\n");
+    auto recover = testkit::run_applet("vi", {"-r"}, {.cwd = dir.path()});
+    EXPECT_EQ(recover.status, 0);
+    EXPECT_EQ(recover.out, "No files to recover\n");
+    // -r with a file and -w: the file is edited as it is.
+    testkit::pty_session vi("vi", {"-r", "-w", "10", "src.c"}, 24, 80, {.cwd = dir.path()});
+    EXPECT_TRUE(vi.expect(status("- src.c 1/5"))) << vi.transcript();
+    vi.send(":q\r");
+    EXPECT_EQ(vi.wait(), 0);
+}
