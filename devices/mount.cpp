@@ -515,7 +515,9 @@ int mount_all(const char* table_name, const char* type_list) {
     flush_stdout_checked_and_exit(0);
 }
 
-enum : uint32_t { OPT_o = 1, OPT_t = 2, OPT_r = 4, OPT_w = 8, OPT_a = 16, OPT_O = 1 << 10 };
+constexpr char mount_spec[] = "o:t:rwanfvsiO:";
+constexpr uint32_t OPT_r = option_bit(mount_spec, 'r'), OPT_w = option_bit(mount_spec, 'w'),
+                   OPT_a = option_bit(mount_spec, 'a');
 
 }  // namespace
 
@@ -537,7 +539,7 @@ int mount_main(int argc, char** argv) {
     text_list* o_list = nullptr;
     char* type = nullptr;
     option_rules = "?2:o::";
-    uint32_t opts = parse_options(argv, "o:t:rwanfvsiO:", &o_list, &type, &filter_words);
+    uint32_t opts = parse_options(argv, mount_spec, &o_list, &type, &filter_words);
     for (text_list* item = o_list; item; item = item->next) add_mount_option_text(&options, item->text);
     if (opts & OPT_r) add_mount_option_text(&options, "ro");
     if (opts & OPT_w) add_mount_option_text(&options, "rw");

@@ -34,8 +34,10 @@ constexpr char new_dep_file_name[] = "modules.dep.bb.new";
 constexpr size_t scan_size_limit = 67108864;
 constexpr size_t table_step = 4096;
 
-enum : uint32_t { MODULE_QUIET = 1, MODULE_REMOVE = 2 };
-enum : uint32_t { DEPMOD_TO_STDOUT = 1 };
+constexpr char module_spec[] = "qrfsvwb";
+constexpr uint32_t MODULE_QUIET = option_bit(module_spec, 'q'), MODULE_REMOVE = option_bit(module_spec, 'r');
+constexpr char depmod_spec[] = "naAeF:qru";
+constexpr uint32_t DEPMOD_TO_STDOUT = option_bit(depmod_spec, 'n');
 
 struct module_record {
     char* path;
@@ -482,7 +484,7 @@ int module_main(int, char** argv) {
 
     if (applet_kind == 'd') {
         char* ignored_file = nullptr;
-        uint32_t opts = parse_options(argv, "naAeF:qru", &ignored_file);
+        uint32_t opts = parse_options(argv, depmod_spec, &ignored_file);
         depmod_to_stdout = opts & DEPMOD_TO_STDOUT;
         checked_chdir(argv[optind] ? argv[optind] : system.release);
         handle_module("/", nullptr);
@@ -490,7 +492,7 @@ int module_main(int, char** argv) {
     }
 
     option_rules = "-1";
-    uint32_t opts = parse_options(argv, "qrfsvwb");
+    uint32_t opts = parse_options(argv, module_spec);
     quiet = opts & MODULE_QUIET;
     removing = (opts & MODULE_REMOVE) || applet_kind == 'r';
     if (applet_kind != 'i' && have_module_tree) {

@@ -20,14 +20,10 @@
 
 namespace {
 
-enum : uint32_t {
-    OPT_DELAY = 0x1,
-    OPT_COUNT = 0x2,
-    OPT_BATCH = 0x4,
-    OPT_MEMORY = 0x8,
-    // Set by top itself once standard input has ended.
-    INPUT_ENDED = 0x10,
-};
+constexpr char top_spec[] = "d:n:bm";
+constexpr uint32_t OPT_BATCH = option_bit(top_spec, 'b'), OPT_MEMORY = option_bit(top_spec, 'm');
+// Set by top itself once standard input has ended: the bit after the last option's.
+constexpr uint32_t INPUT_ENDED = OPT_MEMORY << 1;
 
 constexpr uint32_t normal_scan =
     WANT_PID | WANT_PPID | WANT_UIDGID | WANT_COMM | WANT_STATE | WANT_VSZ | WANT_STIME | WANT_UTIME | WANT_CPU;
@@ -585,7 +581,7 @@ int top_main(int argc, char** argv) {
     char* delay_text = nullptr;
     char* count_text = nullptr;
     option_rules = "-";
-    uint32_t flags = parse_options(argv, "d:n:bm", &delay_text, &count_text);
+    uint32_t flags = parse_options(argv, top_spec, &delay_text, &count_text);
     unsigned interval = delay_text ? count_after_dash(delay_text, true) : 5;
     unsigned screens = count_text ? count_after_dash(count_text, false) : 0;
     uint32_t scan_flags = (flags & OPT_MEMORY) ? memory_scan : normal_scan;
