@@ -14,6 +14,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <string>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -243,14 +244,15 @@ struct mount_entry {
     char* options;
 };
 
-char* filter_words;      // -O
-char* filesystem_types;  // NUL-separated, built on first use
+char* filter_words;  // -O
+// NUL-separated (the terminator of c_str() ends the list), built on first use.
+std::string filesystem_types;
+bool filesystem_types_read;
 
 // Lines of /etc/filesystems, then /proc/filesystems, without the nodev ones.
 const char* filesystem_type_list() {
-    if (filesystem_types) return filesystem_types;
-    size_t size = 0;
-    char* list = checked_strdup("");
+    if (filesystem_types_read) return filesystem_types.c_str();
+    filesystem_types_read = true;
     static constexpr const char* type_files[] = {"/etc/filesystems", "/proc/filesystems"};
     for (const char* path : type_files) {
         FILE* f = fopen(path, "r");
@@ -263,19 +265,12 @@ const char* filesystem_type_list() {
             char* name = skip_blanks(line);
             char* end = name + strlen(name);
             while (end > name && (end[-1] == ' ' || (end[-1] >= 9 && end[-1] <= 13))) *--end = '\0';
-            if (*name && *name != '#' && *name != '*') {
-                size_t len = strlen(name);
-                list = static_cast<char*>(checked_realloc(list, size + len + 2));
-                memcpy(list + size, name, len + 1);
-                size += len + 1;
-                list[size] = '\0';
-            }
+            if (*name && *name != '#' && *name != '*') filesystem_types.append(name, strlen(name) + 1);
             free(line);
         }
         fclose(f);
     }
-    filesystem_types = list;
-    return list;
+    return filesystem_types.c_str();
 }
 
 // The loop device this run attached for the mount under way: a refusal
