@@ -239,7 +239,7 @@ void list_input(const char* name, const std::string& shown, listing& totals, int
     int result = gunzip_stream(&info, fd, sink);
     close(sink);
     bool garbage = result == 0 && garbage_follows(info, fd);
-    if (fd != STDIN_FILENO) close(fd);
+    close_input(fd);
     if (result != 0) {
         mark(status, 1);
         return;

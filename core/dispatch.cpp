@@ -78,9 +78,10 @@ void show_usage_and_exit() {
 // set-uid root; every other applet runs with the caller's own ids.
 static void drop_borrowed_privileges(const char* name) {
     if (strcmp(name, "passwd") == 0 || strcmp(name, "su") == 0) return;
-    uid_t uid = getuid();
-    gid_t gid = getgid();
-    if (uid == geteuid() && gid == getegid()) return;
+    uid_t uid, euid, suid;
+    gid_t gid, egid, sgid;
+    if (getresuid(&uid, &euid, &suid) != 0 || getresgid(&gid, &egid, &sgid) != 0) die_errno("getresuid");
+    if (uid == euid && gid == egid) return;
     if (setresgid(gid, gid, gid) != 0) die_errno("setgid");
     if (setresuid(uid, uid, uid) != 0) die_errno("setuid");
     if (geteuid() != uid || getegid() != gid) die("can't drop privileges");

@@ -29,17 +29,11 @@
 
 namespace {
 
-enum : uint32_t {
-    OPT_m = 0x1,
-    OPT_n = 0x2,
-    OPT_O = 0x4,
-    OPT_l = 0x8,
-    OPT_S = 0x10,
-    OPT_s = 0x20,
-    OPT_b = 0x40,
-    OPT_C = 0x80,
-    OPT_D = 0x100,
-};
+constexpr char syslogd_spec[] = "m:nO:l:Ss:b:C::D";
+constexpr uint32_t SYSLOGD_FOREGROUND = option_bit(syslogd_spec, 'n'), SYSLOGD_FILE = option_bit(syslogd_spec, 'O'),
+                   SYSLOGD_LEVEL = option_bit(syslogd_spec, 'l'), SYSLOGD_SHORT = option_bit(syslogd_spec, 'S'),
+                   SYSLOGD_SIZE = option_bit(syslogd_spec, 's'), SYSLOGD_ROTATE = option_bit(syslogd_spec, 'b'),
+                   SYSLOGD_RING = option_bit(syslogd_spec, 'C'), SYSLOGD_DROP_REPEATS = option_bit(syslogd_spec, 'D');
 
 constexpr char log_socket_path[] = "/dev/log";
 constexpr char pid_file_path[] = "/var/run/syslogd.pid";
@@ -196,7 +190,7 @@ size_t format_line(int priority, const char* message, size_t len, char* out, siz
     stamp[15] = '\0';
     if (when) *when = now;
     int n;
-    if (option_flags & OPT_S) {
+    if (option_flags & SYSLOGD_SHORT) {
         n = snprintf(out, room, "%s %s\n", stamp, text);
     } else {
         char names[20];
@@ -440,7 +434,8 @@ void receive_loop(int socket_fd, const sigset_t* waiting_mask) {
             return;
         }
         size_t len = static_cast<size_t>(n);
-        if ((option_flags & OPT_D) && len == previous_len && memcmp(buffer, state->receive[current ^ 1], len) == 0)
+        if ((option_flags & SYSLOGD_DROP_REPEATS) && len == previous_len &&
+            memcmp(buffer, state->receive[current ^ 1], len) == 0)
             continue;
         previous_len = len;
         buffer[len] = '\0';
@@ -461,15 +456,15 @@ int syslogd_main(int, char** argv) {
     char* ring_arg = nullptr;
     option_rules = "=0";
     uint32_t opts =
-        parse_options(argv, "m:nO:l:Ss:b:C::D", &mark_arg, &file_arg, &level_arg, &size_arg, &count_arg, &ring_arg);
-    if (opts & OPT_O) state->log_path = file_arg;
-    if (opts & OPT_l) state->log_level = static_cast<int>(parse_number(level_arg, 10, 1, 8));
-    if (opts & OPT_s) state->max_file_size = parse_number(size_arg, 10, 0, 2097151) * 1024;
-    if (opts & OPT_b) state->rotate_count = static_cast<int>(parse_number(count_arg, 10, 0, 99));
+        parse_options(argv, syslogd_spec, &mark_arg, &file_arg, &level_arg, &size_arg, &count_arg, &ring_arg);
+    if (opts & SYSLOGD_FILE) state->log_path = file_arg;
+    if (opts & SYSLOGD_LEVEL) state->log_level = static_cast<int>(parse_number(level_arg, 10, 1, 8));
+    if (opts & SYSLOGD_SIZE) state->max_file_size = parse_number(size_arg, 10, 0, 2097151) * 1024;
+    if (opts & SYSLOGD_ROTATE) state->rotate_count = static_cast<int>(parse_number(count_arg, 10, 0, 99));
     if (ring_arg) state->ring_size = static_cast<int>(parse_number(ring_arg, 10, 4, 2097151) * 1024);
 
     take_host_name();
-    if (!(opts & OPT_n)) daemonize(DAEMON_CHDIR_ROOT);
+    if (!(opts & SYSLOGD_FOREGROUND)) daemonize(DAEMON_CHDIR_ROOT);
     write_pid_file(pid_file_path);
     sigset_t ending, waiting_mask;
     sigemptyset(&ending);
@@ -486,7 +481,7 @@ int syslogd_main(int, char** argv) {
 
     int socket_fd;
     open_log_socket(&socket_fd);
-    if (opts & OPT_C) create_ring();
+    if (opts & SYSLOGD_RING) create_ring();
     char started[64];
     snprintf(started, sizeof started, "syslogd started: %s", version_name);
     log_self_message(started);

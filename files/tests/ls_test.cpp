@@ -405,11 +405,13 @@ TEST(Ls, StopsQuietlyWhenTheReaderGoes) {
     EXPECT_EQ(r.out, "file10000\nfile10001\nfile10002\n");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
-    // Like the classic tool, ls ends by the broken pipe's signal, without a message.
-    auto ours = testkit::run_program("/bin/bash", {"bash", "-c", "ls | head -n 1 >/dev/null; echo ${PIPESTATUS[0]}"},
-                                     {.cwd = dir.path()});
-    auto theirs = testkit::run_program(
-        "/bin/bash", {"bash", "-c", "/bin/ls | head -n 1 >/dev/null; echo ${PIPESTATUS[0]}"}, {.cwd = dir.path()});
+    // Like the classic tool, ls ends by the broken pipe's signal, without a
+    // message. The listing is larger than a pipe holds, so ls is still writing.
+    auto ours =
+        testkit::run_program("/bin/bash", {"bash", "-c", "ls -li | true; echo ${PIPESTATUS[0]}"}, {.cwd = dir.path()});
+    auto theirs = testkit::run_program("/bin/bash", {"bash", "-c", "/bin/ls -li | true; echo ${PIPESTATUS[0]}"},
+                                       {.cwd = dir.path()});
+    EXPECT_EQ(ours.out, "141\n");
     EXPECT_EQ(ours.out, theirs.out);
     EXPECT_EQ(ours.err, "");
 }

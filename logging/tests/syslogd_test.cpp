@@ -4,6 +4,7 @@
 
 #include "core/testing/faults.h"
 #include "core/testing/namespaces.h"
+#include "core/testing/rows.h"
 #include "logging/tests/logging_helpers.h"
 
 using logging_tests::private_log_paths;
@@ -35,24 +36,22 @@ std::vector<std::string> log_lines(const testkit::scratch_dir& dir, const std::s
 
 TEST(Syslogd, BadArgumentsEndWithTheirMessage) {
     REQUIRE_NAMESPACES();
-    struct row {
-        std::vector<std::string> args;
-        std::string err;
+    const testkit::applet_row rows[] = {
+        {"-l 9", {"-n", "-l", "9"}, "", "", 1, "syslogd: number 9 is not in 1..8 range\n"},
+        {"-l 0", {"-n", "-l", "0"}, "", "", 1, "syslogd: number 0 is not in 1..8 range\n"},
+        {"-s big", {"-n", "-s", "big"}, "", "", 1, "syslogd: invalid number 'big'\n"},
+        {"-s too large", {"-n", "-s", "2097152"}, "", "", 1, "syslogd: number 2097152 is not in 0..2097151 range\n"},
+        {"-b 100", {"-n", "-b", "100"}, "", "", 1, "syslogd: number 100 is not in 0..99 range\n"},
+        {"-C3", {"-n", "-C3"}, "", "", 1, "syslogd: number 3 is not in 4..2097151 range\n"},
     };
-    const row rows[] = {
-        {{"-n", "-l", "9"}, "syslogd: number 9 is not in 1..8 range\n"},
-        {{"-n", "-l", "0"}, "syslogd: number 0 is not in 1..8 range\n"},
-        {{"-n", "-s", "big"}, "syslogd: invalid number 'big'\n"},
-        {{"-n", "-s", "2097152"}, "syslogd: number 2097152 is not in 0..2097151 range\n"},
-        {{"-n", "-b", "100"}, "syslogd: number 100 is not in 0..99 range\n"},
-        {{"-n", "-C3"}, "syslogd: number 3 is not in 4..2097151 range\n"},
-    };
-    for (const row& r : rows) {
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
         testkit::scratch_dir dir;
-        auto result = testkit::run_in_namespaces("syslogd", r.args, private_log_paths(dir));
-        EXPECT_EQ(result.err, r.err) << r.args[1];
-        EXPECT_EQ(result.status, 1) << r.args[1];
-        EXPECT_FALSE(testkit::path_exists(dir / "log/messages")) << r.args[1];
+        auto result = testkit::run_in_namespaces("syslogd", row.args, private_log_paths(dir));
+        EXPECT_EQ(result.out, row.out);
+        EXPECT_EQ(result.err, row.err);
+        EXPECT_EQ(result.status, row.status);
+        EXPECT_FALSE(testkit::path_exists(dir / "log/messages"));
     }
     // An operand or an unknown option shows the usage.
     for (const auto& args : {std::vector<std::string>{"-n", "extra"}, std::vector<std::string>{"-n", "-x"}}) {
