@@ -106,7 +106,8 @@ private:
     }
 
     static op lex_operator(const char* p, size_t* length) {
-        char next = p[1];
+        // At the end of the text there is nothing after the NUL to look at.
+        char next = *p ? p[1] : '\0';
         *length = 1;
         auto two = [&](op o) {
             *length = 2;
