@@ -8,12 +8,12 @@
 #include "small/tests/small_helpers.h"
 
 using small_tests::run_host;
-using small_tests::usage_of;
 using testkit::run_applet;
+using testkit::usage_text;
 
 namespace {
 
-const std::string date_usage = usage_of("date", "[OPTIONS] [+FMT] [TIME]");
+const std::string date_usage = usage_text("date", "[OPTIONS] [+FMT] [TIME]");
 
 TEST(Date, ShowsGivenTimes) {
     testkit::check_rows(

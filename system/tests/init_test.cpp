@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/messages.h"
 #include "core/testing/namespaces.h"
 #include "core/testing/runner.h"
 
@@ -29,8 +30,7 @@ namespace {
 
 using testkit::run_result;
 
-const std::string version_banner = "Quorlin v1.20.0 (2022-04-20 14:54:07 EDT)";
-const std::string started = "\rinit started: " + version_banner + "\n";
+const std::string started = "\rinit started: " + std::string(version_banner) + "\n";
 const std::string going_down =
     "\rThe system is going down NOW!\n\rSent SIGTERM to all processes\n"
     "\rSent SIGKILL to all processes\n";
@@ -233,7 +233,7 @@ TEST(InitTable, ActionsRunInTheirOrderAndBadLinesAreReported) {
                              "sysinit-one\nsysinit-two\nwait-one\nonce-one\nshutting down\n" +
                              going_down + "\rRequesting system reboot\n");
     EXPECT_TRUE(o.log_form_ok) << joined(o.log);
-    EXPECT_EQ(without_pids(joined(o.log)), "init started: " + version_banner +
+    EXPECT_EQ(without_pids(joined(o.log)), "init started: " + std::string(version_banner) +
                                                "\n"
                                                "Bad inittab entry at line 4\nBad inittab entry at line 5\n"
                                                "Bad inittab entry at line 6\nBad inittab entry at line 11\n"
@@ -382,7 +382,7 @@ TEST(InitConsole, TerminalModesAndEnterPrompt) {
     for (const char* mode : {"clocal", "hupcl", "cread", "icrnl", "ixon", "ixoff", "-iutf8", "-ixany", "opost", "onlcr",
                              "isig", "icanon", "echo", "echoe", "echok", "echoctl", "echoke", "iexten", "-echonl"})
         EXPECT_NE(std::find(words.begin(), words.end(), mode), words.end()) << mode << "\n" << screen;
-    EXPECT_EQ(screen.rfind("\rinit started: " + version_banner + "\r\n", 0), 0u) << screen;
+    EXPECT_EQ(screen.rfind("\rinit started: " + std::string(version_banner) + "\r\n", 0), 0u) << screen;
     size_t prompt = screen.find("\r\nPlease press Enter to activate this console. ");
     size_t shell = screen.find("shell on /dev/console\r\n");
     EXPECT_NE(prompt, std::string::npos) << screen;
