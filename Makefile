@@ -1,4 +1,5 @@
-# Front door: make, make run, make check, make bench, make bench-all, make install.
+# Front door: make, make run, make check, make bench, make bench-all,
+# make install, make image, make boot, make check-boot.
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
@@ -6,7 +7,7 @@ CMAKE_FLAGS ?=
 STATIC ?= 0
 ROOT := $(CURDIR)/$(BUILD)/root
 
-.PHONY: all run check check-asan check-ubsan bench bench-all install clean tools
+.PHONY: all run check check-asan check-ubsan bench bench-all install clean tools kernel image boot check-boot
 
 all: $(BUILD)/.static-$(STATIC)
 	@$(MAKE) --no-print-directory -C $(BUILD) -j$(JOBS) quorlin
@@ -52,6 +53,28 @@ install: all
 	@install -m 755 $(BUILD)/quorlin $(DESTDIR)/bin/quorlin
 	@for a in $$($(BUILD)/quorlin --list-full); do \
 		[ -e $(DESTDIR)/$$a ] || ln -s /bin/quorlin $(DESTDIR)/$$a; done
+
+# The boot image: Debian's kernel package (fetched into the build, never
+# installed), an initramfs of the build with the example /etc of image/etc,
+# and the modules named here with what they depend on.
+KERNEL_PACKAGE ?= linux-image-6.1.0-60-amd64-unsigned
+MODULES ?= virtio_pci virtio_blk loop ext4 crc32c_generic vfat nls_cp437 nls_ascii
+KERNEL_DIR := $(BUILD)/kernel
+IMAGE_DIR := $(BUILD)/image
+KERNEL_IMAGE = $$(ls $(KERNEL_DIR)/root/boot/vmlinuz-* | head -n 1)
+
+kernel:
+	@tools/fetch-kernel $(KERNEL_PACKAGE) $(KERNEL_DIR)
+
+image: all kernel
+	@tools/make-image $(BUILD)/quorlin image/etc $(KERNEL_DIR)/root $(IMAGE_DIR) $(MODULES)
+
+boot: image
+	@tools/boot $(KERNEL_IMAGE) $(IMAGE_DIR)/initramfs.gz $(IMAGE_DIR)/disk.ext2
+
+check-boot: image
+	@command -v qemu-system-x86_64 >/dev/null || { echo "qemu-system-x86_64 is missing: install the Debian package qemu-system-x86"; exit 1; }
+	@python3 tools/boot-check $(KERNEL_IMAGE) $(IMAGE_DIR)/initramfs.gz $(IMAGE_DIR)/disk.ext2 $(BUILD)/boot-transcript.txt
 
 clean:
 	rm -rf build build-asan build-ubsan

@@ -26,19 +26,11 @@
 #include "devices/baud_table.h"
 #include "system/pending_signal.h"
 
-enum : uint32_t {
-    GETTY_INIT_STRING = 0x1,
-    GETTY_LOCAL = 0x2,
-    GETTY_HOST = 0x4,
-    GETTY_ISSUE_FILE = 0x8,
-    GETTY_HARDWARE_FLOW = 0x10,
-    GETTY_NO_ISSUE = 0x20,
-    GETTY_LOGIN_PROGRAM = 0x40,
-    GETTY_MODEM_SPEED = 0x80,
-    GETTY_TIMEOUT = 0x100,
-    GETTY_WAIT_CR = 0x200,
-    GETTY_NO_PROMPT = 0x400,
-};
+constexpr char getty_spec[] = "I:LH:f:hil:mt:wn";
+constexpr uint32_t GETTY_INIT_STRING = option_bit(getty_spec, 'I'), GETTY_LOCAL = option_bit(getty_spec, 'L'),
+                   GETTY_HARDWARE_FLOW = option_bit(getty_spec, 'h'), GETTY_NO_ISSUE = option_bit(getty_spec, 'i'),
+                   GETTY_MODEM_SPEED = option_bit(getty_spec, 'm'), GETTY_WAIT_CR = option_bit(getty_spec, 'w'),
+                   GETTY_NO_PROMPT = option_bit(getty_spec, 'n');
 
 static constexpr int max_speeds = 10;
 static constexpr size_t line_size = 128;
@@ -242,7 +234,7 @@ new_speed:
 
 int getty_main(int, char** argv) {
     option_rules = "-2:t+";
-    uint32_t opts = parse_options(argv, "I:LH:f:hil:mt:wn", &state.init_string, &state.fake_host, &state.issue_file,
+    uint32_t opts = parse_options(argv, getty_spec, &state.init_string, &state.fake_host, &state.issue_file,
                                   &state.login_program, &state.timeout);
     size_t init_length = 0;
     if (opts & GETTY_INIT_STRING)
@@ -257,11 +249,16 @@ int getty_main(int, char** argv) {
     parse_speeds(speeds);
     if (argv[2]) checked_setenv("TERM", argv[2]);
 
+    // Started by init, we lead a session that has the line as its
+    // controlling terminal. Letting go of it makes the kernel send SIGHUP to
+    // the terminal's foreground group, which is us: ignored until login runs.
+    struct sigaction hangup_action;
+    sigaction(SIGHUP, nullptr, &hangup_action);
     if (setsid() < 0) {
         if (getsid(0) != getpid()) die_errno("setsid");
-        // Already a session leader: let go of the old controlling terminal.
         int fd = open("/dev/tty", O_RDWR | O_NONBLOCK);
         if (fd >= 0) {
+            signal(SIGHUP, SIG_IGN);
             ioctl(fd, TIOCNOTTY);
             close(fd);
         }
@@ -293,6 +290,7 @@ int getty_main(int, char** argv) {
     if (!(opts & GETTY_NO_PROMPT)) login_argv[2] = const_cast<char*>(read_login_name(opts));
     alarm(0);
     finish_line_setup();
+    sigaction(SIGHUP, &hangup_action, nullptr);
     execvp(state.login_program, login_argv);
     die("can't execute '%s'", state.login_program);
 }

@@ -24,7 +24,8 @@
 #include "core/process.h"
 #include "core/wrappers.h"
 
-enum : uint32_t { LOGIN_FORCE = 1, LOGIN_HOST = 2, LOGIN_KEEP_ENV = 4 };
+constexpr char login_spec[] = "f:h:p";
+constexpr uint32_t LOGIN_FORCE = option_bit(login_spec, 'f'), LOGIN_KEEP_ENV = option_bit(login_spec, 'p');
 
 static constexpr unsigned login_timeout_seconds = 60;
 static constexpr size_t user_name_size = 32;  // names cut to 31 characters
@@ -77,7 +78,7 @@ int login_main(int, char** argv) {
 
     char* forced_name = nullptr;
     char* host = nullptr;
-    uint32_t opts = parse_options(argv, "f:h:p", &forced_name, &host);
+    uint32_t opts = parse_options(argv, login_spec, &forced_name, &host);
     if ((opts & LOGIN_FORCE) && !run_by_root) die("-f is for root only");
     char user_name[user_name_size] = "";
     if (forced_name) copy_bounded(user_name, forced_name, sizeof user_name);

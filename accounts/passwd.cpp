@@ -15,7 +15,9 @@
 #include "core/messages.h"
 #include "core/wrappers.h"
 
-enum : uint32_t { PASSWD_ALGORITHM = 1, PASSWD_LOCK = 2, PASSWD_UNLOCK = 4, PASSWD_DELETE = 8 };
+constexpr char passwd_spec[] = "a:lud";
+constexpr uint32_t PASSWD_LOCK = option_bit(passwd_spec, 'l'), PASSWD_UNLOCK = option_bit(passwd_spec, 'u'),
+                   PASSWD_DELETE = option_bit(passwd_spec, 'd');
 
 // The new hash typed twice, or null after saying why not.
 static char* ask_new_hash(bool is_root, const char* target, const char* stored, int algorithm) {
@@ -57,7 +59,7 @@ int passwd_main(int, char** argv) {
     // SHA-512 crypt by default, as current systems write.
     const char* algorithm_name = "sha512";
     option_rules = "?1";
-    uint32_t opts = parse_options(argv, "a:lud", &algorithm_name);
+    uint32_t opts = parse_options(argv, passwd_spec, &algorithm_name);
     argv += optind;
     int algorithm = password_algorithm_by_name(algorithm_name);
     if (algorithm < 0) die("unknown algorithm '%s'", algorithm_name);

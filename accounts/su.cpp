@@ -13,7 +13,9 @@
 #include "core/process.h"
 #include "core/wrappers.h"
 
-enum : uint32_t { SU_KEEP_M = 1, SU_KEEP_P = 2, SU_LOGIN = 4, SU_COMMAND = 8, SU_SHELL = 16 };
+constexpr char su_spec[] = "mplc:s:";
+constexpr uint32_t SU_KEEP_M = option_bit(su_spec, 'm'), SU_KEEP_P = option_bit(su_spec, 'p'),
+                   SU_LOGIN = option_bit(su_spec, 'l');
 
 // Whether shell is one of /etc/shells (an empty field means /bin/sh).
 static bool shell_is_listed(const char* shell) {
@@ -29,7 +31,7 @@ int su_main(int, char** argv) {
     uid_t real_uid = getuid();
     char* command = nullptr;
     const char* shell = nullptr;
-    uint32_t opts = parse_options(argv, "mplc:s:", &command, &shell);
+    uint32_t opts = parse_options(argv, su_spec, &command, &shell);
     argv += optind;
     if (argv[0] && strcmp(argv[0], "-") == 0) {
         opts |= SU_LOGIN;

@@ -236,10 +236,8 @@ gid_t checked_gid_from_text(const char* text) {
     return checked_group_by_name(text)->gid;
 }
 
-gid_t* user_group_list_alloc(const char* user, gid_t primary, int* count) {
-    size_t capacity = 16, n = 0;
-    auto* list = static_cast<gid_t*>(checked_malloc(capacity * sizeof(gid_t)));
-    list[n++] = primary;
+std::vector<gid_t> user_group_list(const char* user, gid_t primary) {
+    std::vector<gid_t> list = {primary};
     FILE* file = fopen(group_file_path, "re");
     if (file) {
         while (next_line(file, group_slot.line, sizeof group_slot.line)) {
@@ -248,28 +246,18 @@ gid_t* user_group_list_alloc(const char* user, gid_t primary, int* count) {
             if (group->gid == primary) continue;
             for (char** member = group->members; *member; member++) {
                 if (strcmp(*member, user) != 0) continue;
-                if (n == capacity) {
-                    capacity *= 2;
-                    list = static_cast<gid_t*>(checked_realloc(list, capacity * sizeof(gid_t)));
-                }
-                list[n++] = group->gid;
+                list.push_back(group->gid);
                 break;
             }
         }
         fclose(file);
     }
-    *count = static_cast<int>(n);
     return list;
 }
 
 int set_user_groups(const char* user, gid_t primary) {
-    int count;
-    gid_t* list = user_group_list_alloc(user, primary, &count);
-    int result = setgroups(static_cast<size_t>(count), list);
-    int saved = errno;
-    free(list);
-    errno = saved;
-    return result;
+    std::vector<gid_t> list = user_group_list(user, primary);
+    return setgroups(list.size(), list.data());
 }
 
 void parse_owner_or_die(const char* text, bool numbers_allowed, owner_ids* ids) {

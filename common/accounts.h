@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <sys/types.h>
+#include <vector>
 
 struct user_record {
     char* name;
@@ -53,8 +54,8 @@ uid_t checked_uid_from_text(const char* text);
 gid_t checked_gid_from_text(const char* text);
 
 // Supplementary groups of user: primary first, then every group naming the
-// user as a member (primary not repeated). New memory; *count set.
-gid_t* user_group_list_alloc(const char* user, gid_t primary, int* count);
+// user as a member (primary not repeated).
+std::vector<gid_t> user_group_list(const char* user, gid_t primary);
 // setgroups with that list; the setgroups result.
 int set_user_groups(const char* user, gid_t primary);
 

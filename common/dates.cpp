@@ -1,4 +1,7 @@
-// Date arguments of date(1): clock times, dotted dates, packed digit runs and @seconds.
+// Date arguments of date(1) and touch: clock times, dotted dates, packed
+// digit runs, @seconds and ISO 8601 dates and times.
+#include "common/dates.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -122,4 +125,150 @@ time_t make_time_or_die(struct tm* tm, const char* text) {
     errno = saved_errno;
     if (failed) die_invalid_date(text);
     return when;
+}
+
+namespace {
+
+// Exactly `count` digits at *p, advancing it; -1 when they are not there.
+int fixed_digits(const char*& p, int count) {
+    int value = 0;
+    for (int i = 0; i < count; i++, p++) {
+        if (*p < '0' || *p > '9') return -1;
+        value = value * 10 + (*p - '0');
+    }
+    return value;
+}
+
+struct iso_date {
+    struct tm fields;
+    long nanoseconds;
+    bool zoned;
+    long zone_offset;  // seconds east of UTC
+};
+
+bool in_range(int value, int low, int high) { return value >= low && value <= high; }
+
+int days_in_month(int year, int month) {
+    static constexpr unsigned char days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return days[month - 1] + (month == 2 && leap ? 1 : 0);
+}
+
+// YYYY-MM-DD, then optionally "T" (or a blank) and hh:mm[:ss[.fraction]],
+// then optionally a zone: Z, +hh, +hhmm or +hh:mm. False when the text has
+// another form (or a field out of range).
+bool parse_iso(const char* text, iso_date* out) {
+    const char* p = text;
+    struct tm& tm = out->fields;
+    int year = fixed_digits(p, 4);
+    if (year < 0 || *p++ != '-') return false;
+    int month = fixed_digits(p, 2);
+    if (*p++ != '-') return false;
+    int day = fixed_digits(p, 2);
+    if (!in_range(month, 1, 12) || !in_range(day, 1, days_in_month(year, month))) return false;
+    int hour = 0, minute = 0, second = 0;
+    out->nanoseconds = 0;
+    if (*p == 'T' || *p == 't' || *p == ' ') {
+        p++;
+        hour = fixed_digits(p, 2);
+        if (*p++ != ':') return false;
+        minute = fixed_digits(p, 2);
+        if (!in_range(hour, 0, 23) || !in_range(minute, 0, 59)) return false;
+        if (*p == ':') {
+            p++;
+            second = fixed_digits(p, 2);
+            if (!in_range(second, 0, 60)) return false;
+            if (*p == '.' || *p == ',') {
+                p++;
+                if (*p < '0' || *p > '9') return false;
+                long scale = 100000000;
+                for (; *p >= '0' && *p <= '9'; p++, scale /= 10) out->nanoseconds += (*p - '0') * scale;
+            }
+        }
+    }
+    out->zoned = false;
+    out->zone_offset = 0;
+    if (*p == 'Z' || *p == 'z') {
+        out->zoned = true;
+        p++;
+    } else if (*p == '+' || *p == '-') {
+        int sign = *p++ == '-' ? -1 : 1;
+        int zone_hours = fixed_digits(p, 2);
+        int zone_minutes = 0;
+        if (*p == ':') p++;
+        if (*p) zone_minutes = fixed_digits(p, 2);
+        if (!in_range(zone_hours, 0, 24) || !in_range(zone_minutes, 0, 59)) return false;
+        out->zoned = true;
+        out->zone_offset = sign * (zone_hours * 3600L + zone_minutes * 60L);
+    }
+    if (*p) return false;
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
+    return true;
+}
+
+}  // namespace
+
+struct timespec parse_date_instant(const char* text, const struct tm* base) {
+    iso_date iso;
+    iso.fields = *base;
+    if (parse_iso(text, &iso)) {
+        if (iso.zoned) {
+            iso.fields.tm_isdst = 0;
+            time_t utc = timegm(&iso.fields);
+            return {utc - iso.zone_offset, iso.nanoseconds};
+        }
+        iso.fields.tm_isdst = -1;
+        return {make_time_or_die(&iso.fields, text), iso.nanoseconds};
+    }
+    struct tm tm = *base;
+    parse_date(text, &tm);
+    // "@N" names an instant; a calendar text leaves summer time to mktime.
+    if (text[0] != '@') tm.tm_isdst = -1;
+    return {make_time_or_die(&tm, text), 0};
+}
+
+struct timespec parse_touch_stamp(const char* text) {
+    size_t digits = strcspn(text, ".");
+    const char* p = text;
+    time_t now = time(nullptr);
+    struct tm tm;
+    localtime_r(&now, &tm);
+    bool ok = digits == 8 || digits == 10 || digits == 12;
+    for (size_t i = 0; ok && i < digits; i++) ok = text[i] >= '0' && text[i] <= '9';
+    if (ok && digits == 12) {
+        tm.tm_year = fixed_digits(p, 4) - 1900;
+    } else if (ok && digits == 10) {
+        int year = fixed_digits(p, 2);
+        tm.tm_year = year >= 69 ? year : year + 100;
+    }
+    int month = ok ? fixed_digits(p, 2) : -1;
+    int day = ok ? fixed_digits(p, 2) : -1;
+    int hour = ok ? fixed_digits(p, 2) : -1;
+    int minute = ok ? fixed_digits(p, 2) : -1;
+    int second = 0;
+    if (ok && *p == '.') {
+        p++;
+        second = fixed_digits(p, 2);
+    }
+    if (!ok || *p || !in_range(month, 1, 12) || !in_range(day, 1, days_in_month(tm.tm_year + 1900, month)) ||
+        !in_range(hour, 0, 23) || !in_range(minute, 0, 59) || !in_range(second, 0, 60))
+        die("invalid date format '%s'", text);
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
+    tm.tm_isdst = -1;
+    int saved = errno;
+    errno = 0;
+    time_t when = mktime(&tm);
+    bool failed = when == static_cast<time_t>(-1) && errno != 0;
+    errno = saved;
+    if (failed) die("invalid date format '%s'", text);
+    return {when, 0};
 }

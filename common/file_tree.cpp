@@ -355,6 +355,12 @@ int copy_tree(const char* source, const char* dest, uint32_t flags) {
         report_error_errno("can't stat '%s'", dest);
         return -1;
     }
+    if (dest_exists && !S_ISDIR(src_st.st_mode)) {
+        if (flags & COPY_NO_CLOBBER) return 0;
+        const struct timespec &from = src_st.st_mtim, &to = dest_st.st_mtim;
+        bool source_newer = from.tv_sec > to.tv_sec || (from.tv_sec == to.tv_sec && from.tv_nsec > to.tv_nsec);
+        if ((flags & COPY_UPDATE) && !source_newer) return 0;
+    }
     if (S_ISDIR(src_st.st_mode)) return copy_directory(source, dest, &src_st, dest_exists, &dest_st, flags);
     if (flags & (COPY_HARD_LINK | COPY_SYMLINK)) return make_link(source, dest, flags);
     if ((flags & COPY_RECURSIVE) && !S_ISREG(src_st.st_mode))
@@ -640,6 +646,13 @@ int walk_tree(const char* path, uint32_t flags, walk_action file_action, walk_ac
 namespace {
 
 // After mkdir failed: is path a directory already? errno is kept for the report.
+// A parent is named without the slashes that follow it.
+void report_created(const char* path, bool parent) {
+    int length = static_cast<int>(strlen(path));
+    while (parent && length > 1 && path[length - 1] == '/') length--;
+    printf("%s: created directory '%.*s'\n", current_applet, length, path);
+}
+
 bool existing_directory_after_failure(const char* path) {
     int saved = errno;
     struct stat st;
@@ -682,7 +695,9 @@ int make_dirs(const char* path, long mode, uint32_t flags) {
                 umask(old_umask & ~0300);
                 umask_lowered = true;
             }
-            if (mkdir(copy, 0777) != 0 && !existing_directory_after_failure(copy)) {
+            if (mkdir(copy, 0777) == 0) {
+                if (flags & MAKE_DIRS_VERBOSE) report_created(copy, true);
+            } else if (!existing_directory_after_failure(copy)) {
                 report_error_errno("can't %s directory '%s'", "create", copy);
                 status = -1;
             }
@@ -700,6 +715,7 @@ int make_dirs(const char* path, long mode, uint32_t flags) {
             return -1;
         }
     }
+    if (created && (flags & MAKE_DIRS_VERBOSE)) report_created(path, false);
     if (created && mode != -1 && chmod(path, static_cast<mode_t>(mode)) != 0) {
         report_error_errno("can't %s directory '%s'", "set permissions of", path);
         return -1;

@@ -14,6 +14,8 @@ enum : uint32_t {
     COPY_HARD_LINK = 0x20,         // make hard links instead of copies
     COPY_SYMLINK = 0x40,           // make symbolic links instead of copies
     COPY_DEREFERENCE_TOP = 0x100,  // follow the top-level source only
+    COPY_NO_CLOBBER = 0x10000,     // leave an existing destination alone
+    COPY_UPDATE = 0x20000,         // replace only a destination older than the source
 };
 
 // Remove flags.
@@ -57,7 +59,10 @@ using walk_action = int (*)(const char* path, const struct stat* st, void* user_
 int walk_tree(const char* path, uint32_t flags, walk_action file_action, walk_action dir_action, void* user_data,
               int depth, walk_action descend_check = nullptr);
 
-enum : uint32_t { MAKE_DIRS_PARENTS = 0x4 };
+enum : uint32_t {
+    MAKE_DIRS_PARENTS = 0x4,
+    MAKE_DIRS_VERBOSE = 0x8,  // "created directory" on standard output for each one made
+};
 // mode -1 leaves the mode alone (umask applies); 0 or -1.
 int make_dirs(const char* path, long mode, uint32_t flags);
 

@@ -11,6 +11,7 @@
 #include <strings.h>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <syslog.h>
@@ -287,98 +288,210 @@ int check_password(const user_record* user) {
     return matches;
 }
 
-int update_passwd_file(const char* path_given, const char* user, const char* new_hash) {
-    char* path = follow_links_alloc(path_given);
-    if (!path) return -1;
+namespace {
+
+constexpr int lock_attempts = 100;  // 100 ms apart: a live holder has 10 s
+constexpr useconds_t lock_pause_us = 100000;
+
+// The process named in a lock file (0 when there is none or it is not a
+// number) and the file's inode; false when there is no lock file.
+bool read_lock_holder(const char* lock_name, pid_t* pid, ino_t* inode) {
+    int fd = open(lock_name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st = {};
+    char text[24] = "";
+    ssize_t got = fstat(fd, &st) == 0 ? read(fd, text, sizeof text - 1) : -1;
+    close(fd);
+    *inode = st.st_ino;
+    text[got > 0 ? got : 0] = '\0';
+    char* end;
+    long value = strtol(text, &end, 10);
+    *pid = end != text && value > 0 && value <= INT32_MAX ? static_cast<pid_t>(value) : 0;
+    return true;
+}
+
+bool holder_is_gone(pid_t pid) { return pid <= 0 || (kill(pid, 0) != 0 && errno == ESRCH); }
+
+// Removes the lock of a holder that is gone, unless someone did so first:
+// the directory's own lock makes the check and the removal one step, so two
+// takers cannot both remove, the second one a fresh lock.
+void take_over_lock(const char* path, const char* lock_name, pid_t pid, ino_t inode) {
+    char* directory = checked_strdup(path);
+    char* slash = strrchr(directory, '/');
+    if (slash) *(slash == directory ? slash + 1 : slash) = '\0';
+    int dir_fd = open(slash ? directory : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    free(directory);
+    if (dir_fd < 0 || flock(dir_fd, LOCK_EX) != 0) {
+        if (dir_fd >= 0) close(dir_fd);
+        return;
+    }
+    pid_t now_pid;
+    ino_t now_inode;
+    if (read_lock_holder(lock_name, &now_pid, &now_inode) && now_inode == inode && now_pid == pid &&
+        unlink(lock_name) == 0) {
+        if (pid > 0) {
+            report_error("warning: '%s' was left by process %d, which is gone: taken over", lock_name,
+                         static_cast<int>(pid));
+            char* litter = checked_asprintf("%s.%d", path, static_cast<int>(pid));
+            unlink(litter);
+            free(litter);
+        } else {
+            report_error("warning: '%s' names no process: taken over", lock_name);
+        }
+    }
+    close(dir_fd);
+}
+
+// Locks path the way the classic account tools do: a file "PATH.PID" holding
+// our process id is hard-linked to "PATH.lock", which succeeds for one taker
+// only and is complete the moment it exists. A lock whose holder is gone is
+// taken over. The lock's name (to give to unlock_account_file), or null
+// after reporting.
+char* lock_account_file(const char* path) {
+    char* lock_name = checked_asprintf("%s.lock", path);
+    char* own_name = checked_asprintf("%s.%d", path, static_cast<int>(getpid()));
+    unlink(own_name);
+    int fd = open(own_name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    char pid_text[16];
+    int length = snprintf(pid_text, sizeof pid_text, "%d", static_cast<int>(getpid()));
+    bool written = fd >= 0 && write_all(fd, pid_text, static_cast<size_t>(length)) == length;
+    if (fd >= 0 && close(fd) != 0) written = false;
+    bool locked = false;
+    if (!written) {
+        report_error_errno("can't create '%s'", own_name);
+    } else {
+        pid_t holder = 0;
+        bool reported = false;
+        for (int attempt = 1; !locked && !reported && attempt <= lock_attempts; attempt++) {
+            ino_t inode;
+            if (link(own_name, lock_name) == 0) {
+                locked = true;
+            } else if (errno != EEXIST) {
+                report_error_errno("can't create '%s'", lock_name);
+                reported = true;
+            } else if (!read_lock_holder(lock_name, &holder, &inode)) {
+                // Gone meanwhile (released): try again at once.
+                reported = errno != ENOENT;
+                if (reported) report_error_errno("can't read '%s'", lock_name);
+            } else if (holder_is_gone(holder)) {
+                take_over_lock(path, lock_name, holder, inode);
+            } else if (attempt < lock_attempts) {
+                usleep(lock_pause_us);
+            }
+        }
+        if (!locked && !reported) report_error("'%s' is locked by process %d", path, static_cast<int>(holder));
+    }
+    unlink(own_name);
+    free(own_name);
+    if (!locked) {
+        free(lock_name);
+        return nullptr;
+    }
+    return lock_name;
+}
+
+void unlock_account_file(char* lock_name) {
+    unlink(lock_name);
+    free(lock_name);
+}
+
+// "applet: error text" with the first error seen, EIO when none was told.
+void report_rewrite_error(int error) {
+    errno = error ? error : EIO;
+    report_errno_only("");
+}
+
+// The copy of the locked file with user's password field replaced, renamed
+// over it: the number of lines changed, or -1 after reporting.
+int rewrite_locked_file(const char* path, const char* user, const char* new_hash) {
+    // Opened only now that the lock is held, so it is the latest version.
+    FILE* old = fopen(path, "r+e");
+    if (!old) {
+        report_error_errno("can't open '%s'", path);
+        return -1;
+    }
     char* new_name = checked_asprintf("%s+", path);
     char* backup_name = checked_asprintf("%s-", path);
     char* prefix = checked_asprintf("%s:", user);
     size_t prefix_length = strlen(prefix);
     int result = -1;
-    int new_fd = -1;
-    FILE* out = nullptr;
-    struct flock lock;
-    struct stat st;
-    // Past a size limit a write should fail and be cleaned up, not kill us.
-    struct sigaction ignore_size, old_size;
-    memset(&ignore_size, 0, sizeof ignore_size);
-    ignore_size.sa_handler = SIG_IGN;
-    sigaction(SIGXFSZ, &ignore_size, &old_size);
-
-    FILE* old = fopen(path, "r+e");
-    if (!old) goto done;
-
-    for (int attempt = 0;; attempt++) {
-        new_fd = open(new_name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (new_fd >= 0 || errno != EEXIST || attempt == 29) break;
-        usleep(100000);
-    }
-    if (new_fd < 0) {
-        report_error_errno("can't create '%s'", new_name);
-        fclose(old);
-        goto done;
-    }
-    if (fstat(fileno(old), &st) == 0) {
-        if (fchmod(new_fd, st.st_mode & 0777) != 0) {}
-        if (fchown(new_fd, st.st_uid, st.st_gid) != 0) {}
-    }
-    if ((unlink(backup_name) != 0 && errno != ENOENT) || link(path, backup_name) != 0)
-        report_error_errno("warning: can't create backup copy '%s'", backup_name);
-
-    memset(&lock, 0, sizeof lock);
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    if (fcntl(fileno(old), F_SETLK, &lock) != 0) report_error_errno("warning: can't lock '%s'", path);
-
-    out = fdopen(new_fd, "w");
+    // A new file left by a crashed run is garbage: the lock is ours.
+    unlink(new_name);
+    int new_fd = open(new_name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    FILE* out = new_fd >= 0 ? fdopen(new_fd, "w") : nullptr;
     if (!out) {
-        close(new_fd);
-        unlink(new_name);
-        report_errno_only("");
-        fclose(old);
-        goto done;
-    }
-    {
+        report_error_errno("can't create '%s'", new_name);
+        if (new_fd >= 0) {
+            close(new_fd);
+            unlink(new_name);
+        }
+    } else {
+        struct stat st;
+        if (fstat(fileno(old), &st) == 0) {
+            if (fchmod(new_fd, st.st_mode & 0777) != 0) {}
+            if (fchown(new_fd, st.st_uid, st.st_gid) != 0) {}
+        }
+        if ((unlink(backup_name) != 0 && errno != ENOENT) || link(path, backup_name) != 0)
+            report_error_errno("warning: can't create backup copy '%s'", backup_name);
+        struct flock lock = {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        if (fcntl(fileno(old), F_SETLK, &lock) != 0) report_error_errno("warning: can't lock '%s'", path);
+
         int changed = 0;
+        int error = 0;  // the first one, so the message names the real cause
+        errno = 0;
         while (char* line = read_line_alloc(old)) {
+            int written;
             if (strncmp(line, prefix, prefix_length) == 0) {
                 const char* rest = strchr(line + prefix_length, ':');
-                fprintf(out, "%s%s%s\n", prefix, new_hash, rest ? rest : "");
+                written = fprintf(out, "%s%s%s\n", prefix, new_hash, rest ? rest : "");
                 changed++;
             } else {
-                fprintf(out, "%s\n", line);
+                written = fprintf(out, "%s\n", line);
             }
+            if (written < 0 && !error) error = errno ? errno : EIO;
             free(line);
         }
+        if (ferror(old) && !error) error = errno ? errno : EIO;
+        if (!error && fflush(out) != 0) error = errno;
+        if (!error && fsync(new_fd) != 0) error = errno;
+        if (fclose(out) != 0 && !error) error = errno;
+        if (!error && rename(new_name, path) != 0) error = errno;
         lock.l_type = F_UNLCK;
         fcntl(fileno(old), F_SETLK, &lock);
-        bool failed = ferror(old) != 0;
-        errno = failed ? EIO : 0;
-        if (failed || ferror(out) || fflush(out) != 0 || fsync(fileno(out)) != 0) failed = true;
-        int saved = errno;
-        if (fclose(out) != 0 && !failed) {
-            failed = true;
-            saved = errno;
-        }
-        if (!failed && rename(new_name, path) != 0) {
-            failed = true;
-            saved = errno;
-        }
-        fclose(old);
-        if (failed) {
-            if (saved == 0) saved = EIO;
+        if (error) {
             unlink(new_name);
-            errno = saved;
-            report_errno_only("");
+            report_rewrite_error(error);
         } else {
             result = changed;
         }
     }
-done:
-    sigaction(SIGXFSZ, &old_size, nullptr);
+    fclose(old);
     free(prefix);
     free(backup_name);
     free(new_name);
+    return result;
+}
+
+}  // namespace
+
+// Every update of the account files (passwd, shadow, group) goes through
+// here: lock, then open, copy with the change, sync, and rename over.
+int update_passwd_file(const char* path_given, const char* user, const char* new_hash) {
+    char* path = follow_links_alloc(path_given);
+    if (!path) return -1;
+    int result = -1;
+    // Past a size limit a write should fail and be cleaned up, not kill us.
+    struct sigaction ignore_size = {}, old_size;
+    ignore_size.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore_size, &old_size);
+    char* lock_name = lock_account_file(path);
+    if (lock_name) {
+        result = rewrite_locked_file(path, user, new_hash);
+        unlock_account_file(lock_name);
+    }
+    sigaction(SIGXFSZ, &old_size, nullptr);
     free(path);
     return result;
 }

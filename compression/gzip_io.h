@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <sys/types.h>
 
 #include "common/options.h"
@@ -11,14 +12,21 @@
 struct unpack_info {
     bool check_magic;  // the transform reads and checks the magic bytes itself
     uint32_t mtime;    // from the member header; 0: not known
+    // Set by gunzip_stream, for the listing and for what follows the data:
+    uint32_t members;       // members decoded
+    uint32_t header_bytes;  // the first member's header, magic included
+    uint32_t crc;           // CRC-32 and length of the last member, from its trailer
+    uint32_t size;
+    unsigned after_members;  // AFTER_* bits for the bytes read beyond the last member
 };
+enum : unsigned { AFTER_ZEROS = 1, AFTER_GARBAGE = 2 };
 
 // From one descriptor to another; 0 on success, -1 on failure (reported).
 using stream_transform = int(unpack_info* info, int source, int destination);
 
-// Returns the output name for an input name, or null when the name is
-// unsuitable; may shorten the input name in place and return it.
-using make_output_name = char*(char* name, const char* suffix);
+// Returns the output name for an input name, or an empty text when the
+// name is unsuitable.
+using make_output_name = std::string(const char* name, const char* suffix);
 
 constexpr uint16_t gzip_magic = 0x8b1f;
 
@@ -28,14 +36,28 @@ int gunzip_main(int argc, char** argv);
 int compress_gz_stream(unpack_info* info, int source, int destination);
 int expect_magic(unpack_info* info, int source, uint16_t magic);
 
-// The option bits convert_files reads are those of gunzip's letters; gzip
-// keeps its own -c, -f and -t at the same places.
-constexpr char gunzip_spec[] = "cfvdtn";
-constexpr uint32_t CONVERT_TO_STDOUT = option_bit(gunzip_spec, 'c');
-constexpr uint32_t CONVERT_FORCE = option_bit(gunzip_spec, 'f');
-constexpr uint32_t CONVERT_TEST = option_bit(gunzip_spec, 't');
+// The options of gzip, gunzip and zcat, one set for all three since gzip -d
+// and -t hand their arguments to gunzip. -v and -N (but with -l), -d for
+// gunzip, -n and the levels change nothing.
+constexpr char gzip_options[] = "cfvdtqlkS:nN123456789";
+constexpr uint32_t CONVERT_TO_STDOUT = option_bit(gzip_options, 'c');
+constexpr uint32_t CONVERT_FORCE = option_bit(gzip_options, 'f');
+constexpr uint32_t CONVERT_VERBOSE = option_bit(gzip_options, 'v');
+constexpr uint32_t CONVERT_DECOMPRESS = option_bit(gzip_options, 'd');
+constexpr uint32_t CONVERT_TEST = option_bit(gzip_options, 't');
+constexpr uint32_t CONVERT_QUIET = option_bit(gzip_options, 'q');
+constexpr uint32_t CONVERT_LIST = option_bit(gzip_options, 'l');
+constexpr uint32_t CONVERT_KEEP = option_bit(gzip_options, 'k');
+constexpr uint32_t CONVERT_NAME = option_bit(gzip_options, 'N');
+// Parses the options above (long names included) into option_flags; the
+// -S suffix, or null.
+const char* parse_gzip_options(char** argv);
+// Runs TRANSFORM over each operand (standard input without operands) with
+// the settings in option_flags; SUFFIX (gzip's, or -S) goes to the name
+// maker. Returns the exit status: 1 after an error, else 2 after a
+// warning, else 0.
 int convert_files(char** operands, stream_transform* transform, make_output_name* name_maker, const char* suffix);
-char* gunzip_output_name(char* name, const char* suffix);
+std::string gunzip_output_name(const char* name, const char* suffix);
 
 // A child decodes `fd` into a pipe that then takes the number `fd`.
 void start_unpack_child(int fd, bool check_magic, stream_transform* transform);

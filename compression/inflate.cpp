@@ -970,6 +970,7 @@ int gunzip_stream(unpack_info* info, int source, int destination) {
             result = -1;
             break;
         }
+        if (info && info->members == 0) info->header_bytes = static_cast<uint32_t>(s.in_pos + 2);
         if (inflate_stream(s, destination) < 0) {
             result = -1;
             break;
@@ -990,7 +991,17 @@ int gunzip_stream(unpack_info* info, int source, int destination) {
             report_error("incorrect length");
             result = -1;
         }
-        if (!ensure_input(s, 2, &read_failed) || s.input[s.in_pos] != 0x1f || s.input[s.in_pos + 1] != 0x8b) break;
+        if (info) {
+            info->members++;
+            info->crc = take32(trailer);
+            info->size = take32(trailer + 4);
+        }
+        if (!ensure_input(s, 2, &read_failed) || s.input[s.in_pos] != 0x1f || s.input[s.in_pos + 1] != 0x8b) {
+            // What was read beyond the last member, for the caller to judge.
+            for (size_t i = s.in_pos; info && i < s.in_fill; i++)
+                info->after_members |= s.input[i] ? AFTER_GARBAGE : AFTER_ZEROS;
+            break;
+        }
         s.in_pos += 2;
     }
     release_table(s.literal_table);

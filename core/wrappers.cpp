@@ -255,6 +255,8 @@ void set_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOC
 
 void clear_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK); }
 
+// The *_alloc results are C strings the callers release with free, so these
+// two grow a malloc'd buffer by hand rather than a standard container.
 char* read_link_alloc(const char* path) {
     size_t size = 0;
     char* buffer = nullptr;

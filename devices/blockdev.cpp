@@ -18,6 +18,7 @@ enum : uint8_t {
     PRINT_SIGNED32 = 0x1,
     PRINT_UNSIGNED32 = 0x2,
     PRINT_UNSIGNED64 = 0x3,
+    PRINT_KIND = 0x3,
     TAKES_NUMBER = 0x4,
     ACTION = 0x8,
     BYTES_AS_SECTORS = 0x10,
@@ -66,7 +67,8 @@ int blockdev_main(int argc, char** argv) {
 
     uint64_t result = static_cast<uint64_t>(value);
     if (entry->flags & BYTES_AS_SECTORS) result >>= 9;
-    switch (entry->flags & 0xB) {
+    // Actions print nothing, whatever their result's kind.
+    switch (entry->flags & (PRINT_KIND | ACTION)) {
     case PRINT_SIGNED32: printf("%lld\n", static_cast<long long>(static_cast<int32_t>(result))); break;
     case PRINT_UNSIGNED32: printf("%llu\n", static_cast<unsigned long long>(static_cast<uint32_t>(result))); break;
     case PRINT_UNSIGNED64: printf("%llu\n", static_cast<unsigned long long>(result)); break;

@@ -9,7 +9,9 @@
 
 namespace {
 
-enum : uint32_t { OPT_CLEAR = 0x1, OPT_SIZE = 0x2, OPT_LEVEL = 0x4 };
+constexpr char dmesg_spec[] = "cs:n:";
+constexpr uint32_t OPT_CLEAR = option_bit(dmesg_spec, 'c'), OPT_SIZE = option_bit(dmesg_spec, 's'),
+                   OPT_LEVEL = option_bit(dmesg_spec, 'n');
 enum : int { KLOG_READ_ALL = 3, KLOG_READ_CLEAR = 4, KLOG_CONSOLE_LEVEL = 8, KLOG_BUFFER_SIZE = 10 };
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -27,7 +29,7 @@ int dmesg_main(int, char** argv) {
     unsigned size = 0;
     unsigned level = 0;
     option_rules = "s+:n+";
-    uint32_t options = parse_options(argv, "cs:n:", &size, &level);
+    uint32_t options = parse_options(argv, dmesg_spec, &size, &level);
 
     if (options & OPT_LEVEL) {
         if (klogctl(KLOG_CONSOLE_LEVEL, nullptr, static_cast<int>(level)) != 0) die_errno("klogctl");

@@ -20,15 +20,10 @@ void set_system_time(const struct timeval* time, const struct timezone* zone) {
     if (settimeofday(nullptr, zone) != 0 || settimeofday(time, nullptr) != 0) die_errno("settimeofday");
 }
 
-enum : uint32_t {
-    OPT_LOCAL = 0x1,
-    OPT_UTC = 0x2,
-    OPT_READ = 0x4,
-    OPT_TO_SYSTEM = 0x8,
-    OPT_FROM_SYSTEM = 0x10,
-    OPT_TIME_ZONE = 0x20,
-    OPT_FILE = 0x40,
-};
+constexpr char hwclock_spec[] = "lurswtf:";
+constexpr uint32_t OPT_LOCAL = option_bit(hwclock_spec, 'l'), OPT_UTC = option_bit(hwclock_spec, 'u'),
+                   OPT_TO_SYSTEM = option_bit(hwclock_spec, 's'), OPT_FROM_SYSTEM = option_bit(hwclock_spec, 'w'),
+                   OPT_TIME_ZONE = option_bit(hwclock_spec, 't');
 
 void clock_to_system(const char** rtc_name, bool utc) {
     // The zone must be known before its offset is taken.
@@ -73,7 +68,7 @@ void set_kernel_time_zone(bool utc) {
 int hwclock_main(int, char** argv) {
     const char* rtc_name = nullptr;
     option_rules = "r--wst:w--rst:s--wrt:t--rsw:l--u:u--l";
-    uint32_t options = parse_options(argv, "lurswtf:", &rtc_name);
+    uint32_t options = parse_options(argv, hwclock_spec, &rtc_name);
 
     bool utc = (options & (OPT_LOCAL | OPT_UTC)) ? (options & OPT_UTC) != 0 : rtc_utc_by_default();
     if (options & OPT_TO_SYSTEM) {

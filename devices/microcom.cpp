@@ -20,7 +20,9 @@
 
 namespace {
 
-enum : uint32_t { OPT_NO_ESCAPES = 0x1, OPT_SPEED = 0x2, OPT_DELAY = 0x4, OPT_TIMEOUT = 0x8 };
+constexpr char microcom_spec[] = "Xs:d:t:";
+constexpr uint32_t OPT_NO_ESCAPES = option_bit(microcom_spec, 'X'), OPT_DELAY = option_bit(microcom_spec, 'd'),
+                   OPT_TIMEOUT = option_bit(microcom_spec, 't');
 
 int speed_code_for_rate(unsigned rate) {
     char text[16];
@@ -95,7 +97,7 @@ int microcom_main(int, char** argv) {
     unsigned delay = 0;
     unsigned timeout = 0;
     option_rules = "=1:s+:d+:t+";
-    uint32_t options = parse_options(argv, "Xs:d:t:", &speed, &delay, &timeout);
+    uint32_t options = parse_options(argv, microcom_spec, &speed, &delay, &timeout);
     int delay_ms = (options & OPT_DELAY) ? static_cast<int>(delay) : -1;
     int timeout_ms = (options & OPT_TIMEOUT) ? static_cast<int>(timeout) : -1;
     const char* device_name = argv[optind];

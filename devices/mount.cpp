@@ -14,6 +14,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <string>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -243,14 +244,15 @@ struct mount_entry {
     char* options;
 };
 
-char* filter_words;      // -O
-char* filesystem_types;  // NUL-separated, built on first use
+char* filter_words;  // -O
+// NUL-separated (the terminator of c_str() ends the list), built on first use.
+std::string filesystem_types;
+bool filesystem_types_read;
 
 // Lines of /etc/filesystems, then /proc/filesystems, without the nodev ones.
 const char* filesystem_type_list() {
-    if (filesystem_types) return filesystem_types;
-    size_t size = 0;
-    char* list = checked_strdup("");
+    if (filesystem_types_read) return filesystem_types.c_str();
+    filesystem_types_read = true;
     static constexpr const char* type_files[] = {"/etc/filesystems", "/proc/filesystems"};
     for (const char* path : type_files) {
         FILE* f = fopen(path, "r");
@@ -263,19 +265,12 @@ const char* filesystem_type_list() {
             char* name = skip_blanks(line);
             char* end = name + strlen(name);
             while (end > name && (end[-1] == ' ' || (end[-1] >= 9 && end[-1] <= 13))) *--end = '\0';
-            if (*name && *name != '#' && *name != '*') {
-                size_t len = strlen(name);
-                list = static_cast<char*>(checked_realloc(list, size + len + 2));
-                memcpy(list + size, name, len + 1);
-                size += len + 1;
-                list[size] = '\0';
-            }
+            if (*name && *name != '#' && *name != '*') filesystem_types.append(name, strlen(name) + 1);
             free(line);
         }
         fclose(f);
     }
-    filesystem_types = list;
-    return list;
+    return filesystem_types.c_str();
 }
 
 // The loop device this run attached for the mount under way: a refusal
@@ -515,7 +510,9 @@ int mount_all(const char* table_name, const char* type_list) {
     flush_stdout_checked_and_exit(0);
 }
 
-enum : uint32_t { OPT_o = 1, OPT_t = 2, OPT_r = 4, OPT_w = 8, OPT_a = 16, OPT_O = 1 << 10 };
+constexpr char mount_spec[] = "o:t:rwanfvsiO:";
+constexpr uint32_t OPT_r = option_bit(mount_spec, 'r'), OPT_w = option_bit(mount_spec, 'w'),
+                   OPT_a = option_bit(mount_spec, 'a');
 
 }  // namespace
 
@@ -537,7 +534,7 @@ int mount_main(int argc, char** argv) {
     text_list* o_list = nullptr;
     char* type = nullptr;
     option_rules = "?2:o::";
-    uint32_t opts = parse_options(argv, "o:t:rwanfvsiO:", &o_list, &type, &filter_words);
+    uint32_t opts = parse_options(argv, mount_spec, &o_list, &type, &filter_words);
     for (text_list* item = o_list; item; item = item->next) add_mount_option_text(&options, item->text);
     if (opts & OPT_r) add_mount_option_text(&options, "ro");
     if (opts & OPT_w) add_mount_option_text(&options, "rw");

@@ -57,6 +57,10 @@ int openvt_main(int, char** argv) {
 
     char* shell_only[2] = {const_cast<char*>(shell_to_run()), nullptr};
     if (!*command) command = shell_only;
+    // Our own output stays reachable for after the command: by then its
+    // console may be gone.
+    int saved_output = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    int saved_error = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
     checked_dup2(STDIN_FILENO, STDOUT_FILENO);
     checked_dup2(STDIN_FILENO, STDERR_FILENO);
 
@@ -70,16 +74,25 @@ int openvt_main(int, char** argv) {
     if (!(options & OPT_WAIT)) return 0;
     int status;
     waitpid_retrying(-1, &status, 0);
+    // When the command's session ended, the kernel hung its console up:
+    // our descriptors on it are dead, and the console cannot be freed while
+    // they are open. Give them up and work through a fresh console descriptor.
+    int null_fd = open("/dev/null", O_RDWR);
+    dup2(saved_output >= 0 ? saved_output : null_fd, STDOUT_FILENO);
+    dup2(saved_error >= 0 ? saved_error : null_fd, STDERR_FILENO);
+    dup2(null_fd >= 0 ? null_fd : STDERR_FILENO, STDIN_FILENO);
     if (options & OPT_SWITCH) {
-        switch_console(STDIN_FILENO, previous);
-        // The kernel keeps a console that is still open; let go of ours first.
         int console = open_console_fd();
-        if (console > STDERR_FILENO) {
-            int null_fd = open("/dev/null", O_RDWR);
-            if (null_fd >= 0)
-                for (int fd = 0; fd <= 2; fd++) dup2(null_fd, fd);
+        switch_console(console, previous);
+        // That descriptor may be the new console itself (the active one
+        // until now), which keeps it busy: free it through another one.
+        if (console > STDERR_FILENO) close(console);
+        console = open_console_fd();
+        // The kernel lets go of a closed console a moment after the last close.
+        for (int tries = 0; ioctl(console, VT_DISALLOCATE, static_cast<long>(number)) != 0; tries++) {
+            if (errno != EBUSY || tries == 50) die_errno("VT_DISALLOCATE");
+            usleep(20000);
         }
-        checked_ioctl(console, VT_DISALLOCATE, reinterpret_cast<void*>(static_cast<long>(number)), "VT_DISALLOCATE");
     }
     return 0;
 }

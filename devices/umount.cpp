@@ -26,7 +26,10 @@ struct mounted {
     bool done;
 };
 
-enum : uint32_t { OPT_f = 1, OPT_l = 2, OPT_D = 8, OPT_r = 32, OPT_a = 64, OPT_t = 256 };
+constexpr char umount_spec[] = "fldDnravt:i";
+constexpr uint32_t OPT_f = option_bit(umount_spec, 'f'), OPT_l = option_bit(umount_spec, 'l'),
+                   OPT_D = option_bit(umount_spec, 'D'), OPT_r = option_bit(umount_spec, 'r'),
+                   OPT_a = option_bit(umount_spec, 'a'), OPT_t = option_bit(umount_spec, 't');
 
 uint32_t opts;
 int retry_flags;
@@ -81,7 +84,7 @@ bool unmount_target(const char* target, mounted* entry) {
 
 int umount_main(int, char** argv) {
     char* type_list = nullptr;
-    opts = parse_options(argv, "fldDnravt:i", &type_list);
+    opts = parse_options(argv, umount_spec, &type_list);
     if (opts & OPT_f) retry_flags = MNT_FORCE;
     if (opts & OPT_l) retry_flags = MNT_DETACH;
     char** operands = argv + optind;

@@ -9,18 +9,22 @@
 #include "common/file_tree.h"
 #include "common/numbers.h"
 #include "common/options.h"
+#include "core/applet_table.h"
 #include "core/messages.h"
 #include "core/wrappers.h"
 
 namespace {
 
-constexpr char chown_spec[] = "Rh";
-constexpr uint32_t CHOWN_R = option_bit(chown_spec, 'R'), CHOWN_H = option_bit(chown_spec, 'h');
+// The letter 001 is --reference, which has no short form.
+constexpr char chown_spec[] = "RhHLP\001:";
+constexpr uint32_t CHOWN_R = option_bit(chown_spec, 'R'), CHOWN_H = option_bit(chown_spec, 'h'),
+                   CHOWN_FOLLOW_TOP = option_bit(chown_spec, 'H'), CHOWN_FOLLOW = option_bit(chown_spec, 'L'),
+                   CHOWN_FOLLOW_NONE = option_bit(chown_spec, 'P'), CHOWN_REFERENCE = option_bit(chown_spec, '\001');
 
 struct {
     uid_t uid;
     gid_t gid;
-    bool links_themselves;
+    bool links_themselves;  // -h, or -R with -P: every link is changed itself
     bool recursive;
 } change;
 
@@ -97,17 +101,33 @@ int change_owner(const char* path, const struct stat* st, void*, int depth) {
 }  // namespace
 
 int chown_main(int, char** argv) {
-    option_rules = "-2";
-    uint32_t opts = parse_options(argv, chown_spec);
-    change.links_themselves = opts & CHOWN_H;
+    char* reference = nullptr;
+    // The last of -H (follow links named as operands), -L (follow all) and
+    // -P (follow none) wins; they matter only with -R.
+    option_rules = "-1:H-LP:L-HP:P-HL";
+    option_long_names = "\001reference\0";
+    uint32_t opts = parse_options(argv, chown_spec, &reference);
     change.recursive = opts & CHOWN_R;
+    change.links_themselves = (opts & CHOWN_H) || (change.recursive && (opts & CHOWN_FOLLOW_NONE));
     char** operands = argv + optind;
-    char* owner = checked_strdup(operands[0]);
-    parse_owner_text(owner);
-    uint32_t flags = walk_depth_first | (change.recursive ? uint32_t{walk_recurse} : 0u);
+    if (opts & CHOWN_REFERENCE) {
+        // The owner and group of another file instead of an owner text.
+        struct stat st;
+        checked_stat(reference, &st);
+        change.uid = st.st_uid;
+        change.gid = st.st_gid;
+    } else {
+        if (!operands[1]) show_usage_and_exit();
+        parse_owner_text(checked_strdup(*operands++));
+    }
+    uint32_t flags = walk_depth_first;
+    if (change.recursive) {
+        flags |= walk_recurse;
+        if (opts & CHOWN_FOLLOW) flags |= walk_follow_links;
+        if (opts & CHOWN_FOLLOW_TOP) flags |= walk_follow_top;
+    }
     int status = 0;
-    for (char** file = operands + 1; *file; file++)
+    for (char** file = operands; *file; file++)
         if (!walk_tree(*file, flags, change_owner, change_owner, nullptr, 0)) status = 1;
-    free(owner);
     return status;
 }

@@ -12,10 +12,11 @@
 
 namespace {
 
-constexpr char cp_spec[] = "pdRfilsLHarPv";
+constexpr char cp_spec[] = "pdRfilsLHarPvnu";
 constexpr uint32_t CP_p = option_bit(cp_spec, 'p'), CP_d = option_bit(cp_spec, 'd'), CP_R = option_bit(cp_spec, 'R'),
                    CP_f = option_bit(cp_spec, 'f'), CP_i = option_bit(cp_spec, 'i'), CP_l = option_bit(cp_spec, 'l'),
-                   CP_s = option_bit(cp_spec, 's'), CP_L = option_bit(cp_spec, 'L'), CP_H = option_bit(cp_spec, 'H');
+                   CP_s = option_bit(cp_spec, 's'), CP_L = option_bit(cp_spec, 'L'), CP_H = option_bit(cp_spec, 'H'),
+                   CP_n = option_bit(cp_spec, 'n'), CP_u = option_bit(cp_spec, 'u');
 // The copy engine's flags are these option bits, -d turned into "dereference".
 static_assert(CP_p == COPY_PRESERVE && CP_d == COPY_DEREFERENCE && CP_R == COPY_RECURSIVE && CP_f == COPY_FORCE &&
               CP_i == COPY_INTERACTIVE && CP_l == COPY_HARD_LINK && CP_s == COPY_SYMLINK &&
@@ -39,11 +40,14 @@ dest_kind classify(const char* path, bool follow) {
 int cp_main(int argc, char** argv) {
     // Past a file size limit a copy must fail and clean up, not die midway.
     signal(SIGXFSZ, SIG_IGN);
-    option_rules = "-2:l--s:s--l:Pd:rRd:Rd:apdR";
+    // The last of -i and -n wins, and -n wins over -u.
+    option_rules = "-2:l--s:s--l:Pd:rRd:Rd:apdR:n-i:i-n";
     uint32_t opts = parse_options(argv, cp_spec);
     // -d means "keep links"; the engine wants "dereference".
     uint32_t flags = (opts ^ CP_d) & (CP_p | CP_d | CP_R | CP_f | CP_i | CP_l | CP_s | CP_H);
     if (opts & CP_L) flags |= COPY_DEREFERENCE;
+    if (opts & CP_n) flags |= COPY_NO_CLOBBER;
+    else if (opts & CP_u) flags |= COPY_UPDATE;
     char** operands = argv + optind;
     int count = argc - optind;
     char* dest = operands[count - 1];

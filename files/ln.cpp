@@ -3,20 +3,24 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <libgen.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "common/options.h"
 #include "common/paths.h"
+#include "core/applet_table.h"
+#include "core/io.h"
 #include "core/messages.h"
 #include "core/wrappers.h"
 
 namespace {
 
-constexpr char ln_spec[] = "sfnbS:";
+constexpr char ln_spec[] = "sfnbS:vTLP";
 constexpr uint32_t LN_S = option_bit(ln_spec, 's'), LN_F = option_bit(ln_spec, 'f'), LN_N = option_bit(ln_spec, 'n'),
-                   LN_B = option_bit(ln_spec, 'b');
+                   LN_B = option_bit(ln_spec, 'b'), LN_V = option_bit(ln_spec, 'v'), LN_T = option_bit(ln_spec, 'T'),
+                   LN_L = option_bit(ln_spec, 'L');
 
 // Whether a and b name one directory entry (the same file under the same
 // name in the same directory): removing b to make room would lose a.
@@ -41,7 +45,8 @@ bool same_entry(const char* a, const char* b) {
 }  // namespace
 
 int ln_main(int argc, char** argv) {
-    option_rules = "-1";
+    // The last of -L (link what a link leads to) and -P (the link itself) wins.
+    option_rules = "-1:L-P:P-L";
     const char* suffix = "~";
     char* suffix_arg = nullptr;
     uint32_t opts = parse_options(argv, ln_spec, &suffix_arg);
@@ -51,6 +56,8 @@ int ln_main(int argc, char** argv) {
     char* target = operands[count - 1];
     int sources = count - 1;
     char* own_name = nullptr;
+    // -T: the last operand is the link's own name, even when it is a directory.
+    if ((opts & LN_T) && count != 2) show_usage_and_exit();
     if (count == 1) {
         // One operand: link it into the current directory under its own name.
         own_name = checked_strdup(operands[0]);
@@ -62,7 +69,8 @@ int ln_main(int argc, char** argv) {
         char* source = operands[i];
         struct stat st;
         char* link_name = target;
-        bool is_dir = ((opts & LN_N) ? lstat(target, &st) : stat(target, &st)) == 0 && S_ISDIR(st.st_mode);
+        bool is_dir =
+            !(opts & LN_T) && ((opts & LN_N) ? lstat(target, &st) : stat(target, &st)) == 0 && S_ISDIR(st.st_mode);
         if (is_dir) {
             char* copy = checked_strdup(source);
             link_name = join_path(target, last_path_component_stripped(copy));
@@ -73,28 +81,39 @@ int ln_main(int argc, char** argv) {
             status = 1;
         } else {
             bool ok = true;
+            char* backup = nullptr;  // the name the old link name went to
             if ((opts & (LN_B | LN_F)) && same_entry(source, link_name)) {
                 report_error("'%s' and '%s' are the same file", source, link_name);
                 ok = false;
             } else if (opts & LN_B) {
-                char* backup = checked_asprintf("%s%s", link_name, suffix);
-                if (rename(link_name, backup) != 0 && errno != ENOENT) {
-                    report_error_text(link_name);
-                    ok = false;
+                backup = checked_asprintf("%s%s", link_name, suffix);
+                if (rename(link_name, backup) != 0) {
+                    if (errno != ENOENT) {
+                        report_error_text(link_name);
+                        ok = false;
+                    }
+                    free(backup);
+                    backup = nullptr;
                 }
-                free(backup);
                 if (ok) unlink(link_name);
             } else if (opts & LN_F) {
                 unlink(link_name);
             }
-            if (ok && ((opts & LN_S) ? symlink(source, link_name) : link(source, link_name)) != 0) {
+            int flags = (opts & LN_L) ? AT_SYMLINK_FOLLOW : 0;
+            if (ok && ((opts & LN_S) ? symlink(source, link_name)
+                                     : linkat(AT_FDCWD, source, AT_FDCWD, link_name, flags)) != 0) {
                 report_error_text(link_name);
                 ok = false;
             }
+            if (ok && (opts & LN_V)) {
+                if (backup) printf("'%s' ~ ", backup);
+                printf("'%s' %s '%s'\n", link_name, (opts & LN_S) ? "->" : "=>", source);
+            }
+            free(backup);
             if (!ok) status = 1;
         }
         if (link_name != target) free(link_name);
     }
     free(own_name);
-    return status;
+    flush_stdout_checked_and_exit(status);
 }

@@ -17,6 +17,7 @@
 #include "common/paths.h"
 #include "common/process_scanner.h"
 #include "common/strings.h"
+#include "core/applet_table.h"
 #include "core/io.h"
 #include "core/messages.h"
 #include "core/process.h"
@@ -24,7 +25,8 @@
 
 namespace {
 
-constexpr char ls_spec[] = "Cadil1gnsxQAkcetuSXrvhT:w:";
+// The letter 001 is --color, which has no short form.
+constexpr char ls_spec[] = "Cadil1gnsxQAkcetuSXrvhT:w:RFpHLfq\001::";
 constexpr uint32_t LS_C = option_bit(ls_spec, 'C'), LS_a = option_bit(ls_spec, 'a'), LS_d = option_bit(ls_spec, 'd'),
                    LS_i = option_bit(ls_spec, 'i'), LS_l = option_bit(ls_spec, 'l'), LS_1 = option_bit(ls_spec, '1'),
                    LS_g = option_bit(ls_spec, 'g'), LS_n = option_bit(ls_spec, 'n'), LS_s = option_bit(ls_spec, 's'),
@@ -32,16 +34,24 @@ constexpr uint32_t LS_C = option_bit(ls_spec, 'C'), LS_a = option_bit(ls_spec, '
                    LS_c = option_bit(ls_spec, 'c'), LS_e = option_bit(ls_spec, 'e'), LS_t = option_bit(ls_spec, 't'),
                    LS_u = option_bit(ls_spec, 'u'), LS_S = option_bit(ls_spec, 'S'), LS_X = option_bit(ls_spec, 'X'),
                    LS_r = option_bit(ls_spec, 'r'), LS_v = option_bit(ls_spec, 'v'), LS_h = option_bit(ls_spec, 'h'),
-                   LS_w = option_bit(ls_spec, 'w');
+                   LS_w = option_bit(ls_spec, 'w'), LS_R = option_bit(ls_spec, 'R'), LS_F = option_bit(ls_spec, 'F'),
+                   LS_p = option_bit(ls_spec, 'p'), LS_H = option_bit(ls_spec, 'H'), LS_L = option_bit(ls_spec, 'L'),
+                   LS_f = option_bit(ls_spec, 'f'), LS_color = option_bit(ls_spec, '\001');
 
 enum class list_style { columns, across, single, long_form };
-enum class sort_key { name, mtime, ctime, atime, size, extension, version };
+enum class sort_key { name, mtime, ctime, atime, size, extension, version, directory_order };
 enum class shown_time { mtime, ctime, atime };
 
 struct ls_entry {
     std::string name;  // displayed name
     std::string path;  // for examining and reading links
     struct stat st;
+};
+
+// A directory by identity: -R with -L must not list a loop forever.
+struct directory_id {
+    dev_t device;
+    ino_t inode;
 };
 
 // Settings of this run, decided once after option parsing.
@@ -51,10 +61,68 @@ struct {
     sort_key key;
     shown_time time;
     bool reverse;
+    bool color;
+    bool color_started;  // the reset that opens coloured output was written
+    char indicators[8];  // after names by file type (-F, -p): "" for none
     unsigned width;
     time_t now;
     int status;
+    std::vector<directory_id> listing;  // directories being listed by -R
 } ls;
+
+// Classic default colours: SGR codes by file type and mode.
+const char* color_of(const struct stat& st) {
+    mode_t m = st.st_mode;
+    if (S_ISDIR(m)) {
+        if ((m & S_ISVTX) && (m & S_IWOTH)) return "30;42";
+        if (m & S_IWOTH) return "34;42";
+        if (m & S_ISVTX) return "37;44";
+        return "01;34";
+    }
+    if (S_ISLNK(m)) return "01;36";
+    if (S_ISFIFO(m)) return "33";
+    if (S_ISSOCK(m)) return "01;35";
+    if (S_ISBLK(m) || S_ISCHR(m)) return "01;33";
+    if (m & S_ISUID) return "37;41";
+    if (m & S_ISGID) return "30;43";
+    if (m & 0111) return "01;32";
+    return nullptr;
+}
+
+// The character -F or -p puts after a name of this type, or 0.
+char indicator_of(const struct stat& st) {
+    mode_t m = st.st_mode;
+    if (S_ISDIR(m)) return ls.indicators[0];
+    if (S_ISLNK(m)) return ls.indicators[1];
+    if (S_ISFIFO(m)) return ls.indicators[2];
+    if (S_ISSOCK(m)) return ls.indicators[3];
+    if (S_ISREG(m) && (m & 0111)) return ls.indicators[4];
+    return 0;
+}
+
+// A piece of an entry's text; colour codes do not count for the layout.
+struct shown_text {
+    std::string text;
+    size_t width = 0;
+
+    void add(const std::string& visible) {
+        text += visible;
+        width += visible.size();
+    }
+    void add_colored(const std::string& visible, const char* code) {
+        if (code) {
+            if (!ls.color_started) {
+                text += "\033[0m";
+                ls.color_started = true;
+            }
+            text += "\033[";
+            text += code;
+            text += 'm';
+        }
+        add(visible);
+        if (code) text += "\033[0m";
+    }
+};
 
 bool long_form() { return ls.style == list_style::long_form; }
 
@@ -102,6 +170,7 @@ int compare_entries(const void* left, const void* right) {
     case sort_key::size: result = descending(a->st.st_size, b->st.st_size); break;
     case sort_key::extension: result = strcmp(extension_of(a->name.c_str()), extension_of(b->name.c_str())); break;
     case sort_key::version: result = strverscmp(a->name.c_str(), b->name.c_str()); break;
+    case sort_key::directory_order: return 0;
     }
     if (result == 0) result = strcmp(a->name.c_str(), b->name.c_str());
     return ls.reverse ? -result : result;
@@ -112,13 +181,15 @@ std::vector<const ls_entry*> sorted(const std::vector<ls_entry>& list) {
     std::vector<const ls_entry*> order;
     order.reserve(list.size());
     for (const ls_entry& e : list) order.push_back(&e);
-    if (order.size() > 1) qsort(order.data(), order.size(), sizeof(const ls_entry*), compare_entries);
+    if (order.size() > 1 && ls.key != sort_key::directory_order)
+        qsort(order.data(), order.size(), sizeof(const ls_entry*), compare_entries);
     return order;
 }
 
 // Formats one entry into text; the layout pads it.
-std::string entry_text(const ls_entry* e) {
+shown_text entry_text(const ls_entry* e) {
     char buf[128];
+    shown_text shown;
     std::string text;
     const struct stat& st = e->st;
     if (ls.opts & LS_i) {
@@ -166,35 +237,44 @@ std::string entry_text(const ls_entry* e) {
         }
         text += buf;
     }
-    text += display_name(e->name.c_str());
-    if (long_form() && S_ISLNK(st.st_mode)) {
+    shown.add(text);
+    bool arrow = long_form() && S_ISLNK(st.st_mode);
+    shown.add_colored(display_name(e->name.c_str()), ls.color ? color_of(st) : nullptr);
+    // In the long format a link's arrow stands for its mark; -F marks the target.
+    char mark = arrow ? 0 : indicator_of(st);
+    if (mark) shown.add(std::string(1, mark));
+    if (arrow) {
         char* target = read_link_or_warn(e->path.c_str());
         if (target) {
-            text += " -> ";
-            text += display_name(target);
+            shown.add(" -> ");
+            shown.add(display_name(target));
+            struct stat target_st;
+            if ((ls.opts & LS_F) && stat(e->path.c_str(), &target_st) == 0) {
+                char target_mark = indicator_of(target_st);
+                if (target_mark) shown.add(std::string(1, target_mark));
+            }
             free(target);
         }
     }
-    return text;
+    return shown;
 }
 
 void put_text(const std::string& text) { fwrite(text.data(), 1, text.size(), stdout); }
 
-void show_list(const std::vector<ls_entry>& entries) {
-    if (entries.empty()) return;
-    std::vector<const ls_entry*> list = sorted(entries);
+void show_list(const std::vector<const ls_entry*>& list) {
+    if (list.empty()) return;
     if (ls.style != list_style::columns && ls.style != list_style::across) {
         for (const ls_entry* e : list) {
-            put_text(entry_text(e));
+            put_text(entry_text(e).text);
             putchar('\n');
         }
         return;
     }
-    std::vector<std::string> texts;
+    std::vector<shown_text> texts;
     size_t widest = 0;
     for (const ls_entry* e : list) {
         texts.push_back(entry_text(e));
-        if (texts.back().size() > widest) widest = texts.back().size();
+        if (texts.back().width > widest) widest = texts.back().width;
     }
     // Two blanks between the widest entries; a row never passes the width.
     size_t pitch = widest + 2;
@@ -212,8 +292,8 @@ void show_list(const std::vector<ls_entry>& entries) {
                 size_t start = c * pitch;
                 for (; position < start; position++) putchar(' ');
             }
-            put_text(texts[index]);
-            position += texts[index].size();
+            put_text(texts[index].text);
+            position += texts[index].width;
         }
         putchar('\n');
     }
@@ -226,7 +306,20 @@ bool shown_entry_name(const char* name) {
     return (ls.opts & LS_A) && !dots;
 }
 
-void list_directory(const char* path) {
+// -L shows what links lead to; a link that leads nowhere shows as itself.
+int examine(const char* path, struct stat* st, bool follow) {
+    if (!follow) return lstat(path, st);
+    if (stat(path, st) == 0) return 0;
+    return errno == ENOENT ? lstat(path, st) : -1;
+}
+
+bool listed_above(const struct stat& st) {
+    for (const directory_id& above : ls.listing)
+        if (above.device == st.st_dev && above.inode == st.st_ino) return true;
+    return false;
+}
+
+void list_directory(const char* path, const struct stat& dir_st) {
     DIR* dir = opendir_or_warn(path);
     if (!dir) {
         ls.status = 1;
@@ -237,7 +330,7 @@ void list_directory(const char* path) {
         if (!shown_entry_name(d->d_name)) continue;
         char* full = join_path(path, d->d_name);
         struct stat st;
-        if (lstat(full, &st) != 0) {
+        if (examine(full, &st, ls.opts & LS_L) != 0) {
             report_error_text(full);
             ls.status = 1;
         } else {
@@ -246,7 +339,23 @@ void list_directory(const char* path) {
         free(full);
     }
     closedir(dir);
-    show_list(list);
+    std::vector<const ls_entry*> order = sorted(list);
+    show_list(order);
+    if (!(ls.opts & LS_R)) return;
+    ls.listing.push_back({dir_st.st_dev, dir_st.st_ino});
+    for (const ls_entry* e : order) {
+        const char* n = e->name.c_str();
+        if (!S_ISDIR(e->st.st_mode) || (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0')))) continue;
+        if (listed_above(e->st)) {
+            fflush(stdout);
+            report_error("file system loop detected at '%s'", e->path.c_str());
+            ls.status = 1;
+            continue;
+        }
+        printf("\n%s:\n", printable_copy(e->path.c_str()));
+        list_directory(e->path.c_str(), e->st);
+    }
+    ls.listing.pop_back();
 }
 
 void decide_style(uint32_t opts) {
@@ -272,6 +381,21 @@ void decide_sort(uint32_t opts) {
     if (opts & LS_u) ls.key = sort_key::atime;
     ls.time = (opts & LS_c) ? shown_time::ctime : (opts & LS_u) ? shown_time::atime : shown_time::mtime;
     ls.reverse = opts & LS_r;
+    // -f: entries as the directory holds them, hidden ones too.
+    if (opts & LS_f) {
+        ls.key = sort_key::directory_order;
+        ls.reverse = false;
+    }
+}
+
+// --color's WHEN: no argument is always; auto colours only a terminal.
+bool decide_color(uint32_t opts, const char* when) {
+    if (!(opts & LS_color)) return false;
+    if (!when || string_list_index("always\0yes\0force\0", when) >= 0) return true;
+    if (string_list_index("never\0no\0none\0", when) >= 0) return false;
+    if (string_list_index("auto\0tty\0if-tty\0", when) >= 0) return isatty(STDOUT_FILENO);
+    report_error("invalid argument '%s' for '--color'", when);
+    show_usage_and_exit();
 }
 
 }  // namespace
@@ -279,13 +403,19 @@ void decide_sort(uint32_t opts) {
 int ls_main(int argc, char** argv) {
     char* ignored_tab = nullptr;
     unsigned width_arg = 0;
+    char* color_when = nullptr;
     // -l and -1 cancel each other too, and -e (which implies -l) clears the
-    // other styles as -l does: the last of -C, -x, -l, -e and -1 wins.
-    option_rules = "el-xC1:t-S:S-t:C-xl:x-Cl:l-xC1:C-1:1-Cl:x-1:1-x:c-u:u-c:w+";
-    uint32_t opts = parse_options(argv, ls_spec, &ignored_tab, &width_arg);
+    // other styles as -l does: the last of -C, -x, -l, -e and -1 wins; so
+    // does the last of -F and -p, and of -H and -L.
+    option_rules = "el-xC1:t-S:S-t:C-xl:x-Cl:l-xC1:C-1:1-Cl:x-1:1-x:c-u:u-c:w+:F-p:p-F:H-L:L-H:fa";
+    option_long_names = "\001color\0";
+    uint32_t opts = parse_options(argv, ls_spec, &ignored_tab, &width_arg, &color_when);
     ls.opts = opts;
     decide_style(opts);
     decide_sort(opts);
+    ls.color = decide_color(opts, color_when);
+    if (opts & LS_F) memcpy(ls.indicators, "/@|=*", 5);
+    if (opts & LS_p) ls.indicators[0] = '/';
     unsigned width = 80;
     terminal_size(STDIN_FILENO, &width, nullptr);
     ls.width = width > 0 ? width - 1 : 0;
@@ -295,13 +425,18 @@ int ls_main(int argc, char** argv) {
     static char dot[] = ".";
     static char* default_operands[] = {dot, nullptr};
     char** operands = argc > optind ? argv + optind : default_operands;
-    bool headers = argc - optind > 1;
-    bool use_lstat = long_form() || (opts & LS_s);
+    bool headers = argc - optind > 1 || (opts & LS_R);
+    // Operands that are links are followed unless their own record is shown
+    // (-l, -s, -F); -H and -L follow them always.
+    bool follow_operands = (opts & (LS_H | LS_L)) || !(long_form() || (opts & (LS_s | LS_F)));
 
     std::vector<ls_entry> files, dirs;
     for (char** p = operands; *p; p++) {
         struct stat st;
-        if ((use_lstat ? lstat(*p, &st) : stat(*p, &st)) != 0) {
+        // A link -H or -L cannot follow shows as itself; plain ls calls it missing.
+        int examined =
+            (opts & (LS_H | LS_L)) ? examine(*p, &st, true) : (follow_operands ? stat(*p, &st) : lstat(*p, &st));
+        if (examined != 0) {
             report_error_text(*p);
             ls.status = 1;
             continue;
@@ -310,12 +445,12 @@ int ls_main(int argc, char** argv) {
         (listed_inside ? dirs : files).push_back({*p, *p, st});
     }
     bool printed = !files.empty();
-    show_list(files);
+    show_list(sorted(files));
     for (const ls_entry* d : sorted(dirs)) {
         if (printed) putchar('\n');
         if (headers) printf("%s:\n", printable_copy(d->name.c_str()));
         printed = true;
-        list_directory(d->path.c_str());
+        list_directory(d->path.c_str(), d->st);
     }
     if (fflush(stdout) != 0 || ferror(stdout)) die_errno("standard output");
     return ls.status;

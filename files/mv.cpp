@@ -9,12 +9,16 @@
 #include "common/file_tree.h"
 #include "common/options.h"
 #include "common/paths.h"
+#include "core/io.h"
 #include "core/messages.h"
 
 namespace {
 
-constexpr char mv_spec[] = "fin";
-constexpr uint32_t MV_F = option_bit(mv_spec, 'f'), MV_I = option_bit(mv_spec, 'i'), MV_N = option_bit(mv_spec, 'n');
+constexpr char mv_spec[] = "finv";
+constexpr uint32_t MV_F = option_bit(mv_spec, 'f'), MV_I = option_bit(mv_spec, 'i'), MV_N = option_bit(mv_spec, 'n'),
+                   MV_V = option_bit(mv_spec, 'v');
+
+bool verbose;
 
 enum class target_kind { missing, exists, directory, error };
 
@@ -56,7 +60,9 @@ int move_across(const char* source, const char* target, bool target_existed, int
         remove_tree(target, REMOVE_RECURSIVE | REMOVE_FORCE);
         return 1;
     }
+    if (verbose) printf("copied '%s' -> '%s'\n", source, target);
     if (remove_tree(source, REMOVE_RECURSIVE | REMOVE_FORCE) < 0) return 1;
+    if (verbose) printf("removed '%s'\n", source);
     return 0;
 }
 
@@ -70,7 +76,10 @@ int move_one(const char* source, const char* target, target_kind kind, uint32_t 
             if (!ask_yes_no()) return 0;
         }
     }
-    if (rename(source, target) == 0) return 0;
+    if (rename(source, target) == 0) {
+        if (verbose) printf("renamed '%s' -> '%s'\n", source, target);
+        return 0;
+    }
     if (errno == EXDEV) return move_across(source, target, kind != target_kind::missing, errno);
     report_error_errno("can't rename '%s'", source);
     return 1;
@@ -82,14 +91,16 @@ int mv_main(int argc, char** argv) {
     // Past a file size limit a copy must fail and clean up, not die midway.
     signal(SIGXFSZ, SIG_IGN);
     option_rules = "-2:f-in:i-fn:n-fi";
+    option_long_names = "nno-clobber\0vverbose\0";
     uint32_t opts = parse_options(argv, mv_spec);
+    verbose = opts & MV_V;
     char** operands = argv + optind;
     int count = argc - optind;
     char* dest = operands[count - 1];
     if (count == 2) {
         target_kind kind = classify(dest);
         if (kind == target_kind::error) return 1;
-        if (kind != target_kind::directory) return move_one(operands[0], dest, kind, opts);
+        if (kind != target_kind::directory) flush_stdout_checked_and_exit(move_one(operands[0], dest, kind, opts));
     }
     int status = 0;
     for (int i = 0; i < count - 1; i++) {
@@ -97,5 +108,5 @@ int mv_main(int argc, char** argv) {
         if (move_one(operands[i], target, classify(target), opts)) status = 1;
         free(target);
     }
-    return status;
+    flush_stdout_checked_and_exit(status);
 }

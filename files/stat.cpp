@@ -2,6 +2,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
 #include <ctime>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -17,9 +20,12 @@
 
 namespace {
 
-constexpr char stat_spec[] = "ftL";
+constexpr char stat_spec[] = "ftLc:";
 constexpr uint32_t STAT_F = option_bit(stat_spec, 'f'), STAT_T = option_bit(stat_spec, 't'),
-                   STAT_L = option_bit(stat_spec, 'L');
+                   STAT_L = option_bit(stat_spec, 'L'), STAT_C = option_bit(stat_spec, 'c');
+
+// The -c format of this run, or null.
+const char* format;
 
 struct magic_name {
     uint32_t magic;
@@ -90,11 +96,141 @@ const char* time_text(time_t when) {
     return text;
 }
 
+// "%Y-%m-%d %H:%M:%S.nnnnnnnnn +zzzz", as the classic tool's %x %y %z.
+std::string exact_time_text(const struct timespec& when) {
+    struct tm tm;
+    char text[80];
+    if (!localtime_r(&when.tv_sec, &tm) || !strftime(text, 32, "%Y-%m-%d %H:%M:%S", &tm))
+        return std::to_string(static_cast<long long>(when.tv_sec));
+    size_t length = strlen(text);
+    snprintf(text + length, sizeof text - length, ".%09ld", when.tv_nsec);
+    length = strlen(text);
+    strftime(text + length, sizeof text - length, " %z", &tm);
+    return text;
+}
+
+std::string quoted(const char* text) { return std::string("'") + text + "'"; }
+
+// Creation time, where the file system keeps one.
+bool birth_time(const char* path, bool follow, struct timespec* when) {
+    struct statx sx;
+    if (statx(AT_FDCWD, path, follow ? 0 : AT_SYMLINK_NOFOLLOW, STATX_BTIME, &sx) != 0 || !(sx.stx_mask & STATX_BTIME))
+        return false;
+    *when = {static_cast<time_t>(sx.stx_btime.tv_sec), static_cast<long>(sx.stx_btime.tv_nsec)};
+    return true;
+}
+
+// One -c directive about a file; an unknown one shows as "?".
+std::string file_field(char directive, const char* path, const struct stat& st, bool follow) {
+    char buf[64];
+    auto number = [&](const char* form, unsigned long long value) {
+        snprintf(buf, sizeof buf, form, value);
+        return std::string(buf);
+    };
+    struct timespec born;
+    switch (directive) {
+    case 'a': return number("%llo", st.st_mode & 07777);
+    case 'A': return mode_text(st.st_mode);
+    case 'b': return number("%llu", static_cast<unsigned long long>(st.st_blocks));
+    case 'B': return "512";
+    case 'd': return number("%llu", st.st_dev);
+    case 'D': return number("%llx", st.st_dev);
+    case 'f': return number("%llx", st.st_mode);
+    case 'F': return file_type_text(st);
+    case 'g': return number("%llu", st.st_gid);
+    case 'G': {
+        const group_record* group = group_by_gid(st.st_gid);
+        return group ? group->name : "UNKNOWN";
+    }
+    case 'h': return number("%llu", st.st_nlink);
+    case 'i': return number("%llu", st.st_ino);
+    case 'n': return path;
+    case 'N': {
+        std::string text = quoted(path);
+        char* target = S_ISLNK(st.st_mode) ? read_link_alloc(path) : nullptr;
+        if (target) text += " -> " + quoted(target);
+        free(target);
+        return text;
+    }
+    case 'o': return number("%llu", static_cast<unsigned long long>(st.st_blksize));
+    case 's': return number("%llu", static_cast<unsigned long long>(st.st_size));
+    case 't': return number("%llx", major(st.st_rdev));
+    case 'T': return number("%llx", minor(st.st_rdev));
+    case 'u': return number("%llu", st.st_uid);
+    case 'U': {
+        const user_record* user = user_by_uid(st.st_uid);
+        return user ? user->name : "UNKNOWN";
+    }
+    case 'w': return birth_time(path, follow, &born) ? exact_time_text(born) : "-";
+    case 'W':
+        return birth_time(path, follow, &born) ? number("%llu", static_cast<unsigned long long>(born.tv_sec)) : "0";
+    case 'x': return exact_time_text(st.st_atim);
+    case 'X': return number("%llu", static_cast<unsigned long long>(st.st_atime));
+    case 'y': return exact_time_text(st.st_mtim);
+    case 'Y': return number("%llu", static_cast<unsigned long long>(st.st_mtime));
+    case 'z': return exact_time_text(st.st_ctim);
+    case 'Z': return number("%llu", static_cast<unsigned long long>(st.st_ctime));
+    default: return "?";
+    }
+}
+
+unsigned long long file_system_id(const struct statfs& fs) {
+    return (static_cast<unsigned long long>(static_cast<uint32_t>(fs.f_fsid.__val[0])) << 32) |
+           static_cast<uint32_t>(fs.f_fsid.__val[1]);
+}
+
+// One -c directive about a file system.
+std::string file_system_field(char directive, const char* path, const struct statfs& fs) {
+    char buf[64];
+    auto number = [&](const char* form, unsigned long long value) {
+        snprintf(buf, sizeof buf, form, value);
+        return std::string(buf);
+    };
+    switch (directive) {
+    case 'a': return number("%llu", static_cast<unsigned long long>(fs.f_bavail));
+    case 'b': return number("%llu", static_cast<unsigned long long>(fs.f_blocks));
+    case 'c': return number("%llu", static_cast<unsigned long long>(fs.f_files));
+    case 'd': return number("%llu", static_cast<unsigned long long>(fs.f_ffree));
+    case 'f': return number("%llu", static_cast<unsigned long long>(fs.f_bfree));
+    case 'i': return number("%llx", file_system_id(fs));
+    case 'l': return number("%llu", static_cast<unsigned long long>(fs.f_namelen));
+    case 'n': return path;
+    case 's': return number("%llu", static_cast<unsigned long long>(fs.f_bsize));
+    case 'S': return number("%llu", static_cast<unsigned long long>(fs.f_frsize));
+    case 't': return number("%llx", static_cast<unsigned long long>(fs.f_type));
+    case 'T': return file_system_name(static_cast<unsigned long>(fs.f_type));
+    default: return "?";
+    }
+}
+
+// The -c format with each %-directive replaced; "%%" is "%", a "%" at the
+// end stays itself. Then a newline.
+template <typename Field>
+void print_format(Field field) {
+    std::string out;
+    for (const char* p = format; *p; p++) {
+        if (*p != '%' || !p[1]) {
+            out += *p;
+        } else if (*++p == '%') {
+            out += '%';
+        } else {
+            out += field(*p);
+        }
+    }
+    out += '\n';
+    fwrite(out.data(), 1, out.size(), stdout);
+}
+
 bool show_file(const char* path, uint32_t opts) {
     struct stat st;
-    if (((opts & STAT_L) ? stat(path, &st) : lstat(path, &st)) != 0) {
+    bool follow = opts & STAT_L;
+    if ((follow ? stat(path, &st) : lstat(path, &st)) != 0) {
         report_error_errno("can't stat '%s'", path);
         return false;
+    }
+    if (format) {
+        print_format([&](char directive) { return file_field(directive, path, st, follow); });
+        return true;
     }
     if (opts & STAT_T) {
         printf("%s %llu %llu %lx %lu %lu %llx %llu %lu %lx %lx %lu %lu %lu %lu\n", path,
@@ -139,8 +275,11 @@ bool show_file_system(const char* path, uint32_t opts) {
         report_error_errno("can't read file system information for '%s'", path);
         return false;
     }
-    unsigned long long id = (static_cast<unsigned long long>(static_cast<uint32_t>(fs.f_fsid.__val[0])) << 32) |
-                            static_cast<uint32_t>(fs.f_fsid.__val[1]);
+    if (format) {
+        print_format([&](char directive) { return file_system_field(directive, path, fs); });
+        return true;
+    }
+    unsigned long long id = file_system_id(fs);
     if (opts & STAT_T) {
         printf("%s %llx %lu ", path, id, static_cast<unsigned long>(fs.f_namelen));
         printf("%lx ", static_cast<unsigned long>(fs.f_type));
@@ -165,7 +304,10 @@ bool show_file_system(const char* path, uint32_t opts) {
 
 int stat_main(int, char** argv) {
     option_rules = "-1";
-    uint32_t opts = parse_options(argv, stat_spec);
+    option_long_names = "cformat\0";
+    char* format_arg = nullptr;
+    uint32_t opts = parse_options(argv, stat_spec, &format_arg);
+    if (opts & STAT_C) format = format_arg;
     int status = 0;
     for (argv += optind; *argv; argv++) {
         bool ok = (opts & STAT_F) ? show_file_system(*argv, opts) : show_file(*argv, opts);

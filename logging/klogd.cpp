@@ -14,7 +14,8 @@
 
 namespace {
 
-enum : uint32_t { OPT_c = 1, OPT_n = 2 };
+constexpr char klogd_spec[] = "c:n";
+constexpr uint32_t KLOGD_LEVEL = option_bit(klogd_spec, 'c'), KLOGD_FOREGROUND = option_bit(klogd_spec, 'n');
 
 enum : int {
     KLOG_CLOSE = 0,
@@ -102,9 +103,9 @@ int klogd_run(const kernel_log_source& source, bool set_console_level, int conso
 
 int klogd_main(int, char** argv) {
     char* level_arg = nullptr;
-    uint32_t opts = parse_options(argv, "c:n", &level_arg);
+    uint32_t opts = parse_options(argv, klogd_spec, &level_arg);
     int level = 0;
-    if (opts & OPT_c) level = static_cast<int>(parse_number(level_arg, 10, 1, 8));
-    if (!(opts & OPT_n)) daemonize(DAEMON_CHDIR_ROOT);
-    return klogd_run(kernel_log_of_this_system, opts & OPT_c, level);
+    if (opts & KLOGD_LEVEL) level = static_cast<int>(parse_number(level_arg, 10, 1, 8));
+    if (!(opts & KLOGD_FOREGROUND)) daemonize(DAEMON_CHDIR_ROOT);
+    return klogd_run(kernel_log_of_this_system, opts & KLOGD_LEVEL, level);
 }

@@ -18,7 +18,8 @@
 
 namespace {
 
-enum : uint32_t { OPT_f = 1 };
+constexpr char logread_spec[] = "f";
+constexpr uint32_t LOGREAD_FOLLOW = option_bit(logread_spec, 'f');
 
 const char* ring;
 size_t segment_size;
@@ -69,7 +70,7 @@ void leave_ring() {
 }  // namespace
 
 int logread_main(int, char** argv) {
-    uint32_t opts = parse_options(argv, "f");
+    uint32_t opts = parse_options(argv, logread_spec);
     memcpy(reader_enter, ring_reader_enter, sizeof reader_enter);
     memcpy(reader_leave, ring_reader_leave, sizeof reader_leave);
 
@@ -90,14 +91,20 @@ int logread_main(int, char** argv) {
     set_signal_handler_norestart(SIGINT, record_signal);
 
     int32_t size, tail;
+    // Head and tail are one snapshot, taken inside: a tail read outside may
+    // have moved on by the time we are in, and the oldest line is then
+    // looked for in the wrong place.
+    enter_ring();
     read_header(&size, &tail);
+    leave_ring();
     int32_t cur = tail;
     const char* data = ring + log_ring_data_offset;
     do {
         enter_ring();
         read_header(&size, &tail);
+        if (!(opts & LOGREAD_FOLLOW)) cur = tail;
         if (cur >= size) cur = 0;
-        if (!(opts & OPT_f)) {
+        if (!(opts & LOGREAD_FOLLOW)) {
             // Skip the oldest line: the writer may have overwritten its start.
             cur += static_cast<int32_t>(strnlen(data + cur, static_cast<size_t>(size - cur)));
             if (cur >= size) {
@@ -118,6 +125,7 @@ int logread_main(int, char** argv) {
         }
         size_t first = static_cast<size_t>(tail < cur ? size - cur : tail - cur);
         size_t second = static_cast<size_t>(tail < cur ? tail : 0);
+        // By hand: without memory the ring must still be left before dying.
         char* copy = static_cast<char*>(malloc(first + second + 1));
         if (!copy) {
             leave_ring();
@@ -132,7 +140,7 @@ int logread_main(int, char** argv) {
         for (const char* p = copy; p < copy + first + second; p += strlen(p) + 1) fputs(p, stdout);
         free(copy);
         if (pending_signal) end_on_interrupt();
-    } while (opts & OPT_f);
+    } while (opts & LOGREAD_FOLLOW);
     detach_ring();
     flush_stdout_checked_and_exit(0);
 }

@@ -29,17 +29,11 @@
 
 namespace {
 
-enum : uint32_t {
-    OPT_m = 0x1,
-    OPT_n = 0x2,
-    OPT_O = 0x4,
-    OPT_l = 0x8,
-    OPT_S = 0x10,
-    OPT_s = 0x20,
-    OPT_b = 0x40,
-    OPT_C = 0x80,
-    OPT_D = 0x100,
-};
+constexpr char syslogd_spec[] = "m:nO:l:Ss:b:C::D";
+constexpr uint32_t SYSLOGD_FOREGROUND = option_bit(syslogd_spec, 'n'), SYSLOGD_FILE = option_bit(syslogd_spec, 'O'),
+                   SYSLOGD_LEVEL = option_bit(syslogd_spec, 'l'), SYSLOGD_SHORT = option_bit(syslogd_spec, 'S'),
+                   SYSLOGD_SIZE = option_bit(syslogd_spec, 's'), SYSLOGD_ROTATE = option_bit(syslogd_spec, 'b'),
+                   SYSLOGD_RING = option_bit(syslogd_spec, 'C'), SYSLOGD_DROP_REPEATS = option_bit(syslogd_spec, 'D');
 
 constexpr char log_socket_path[] = "/dev/log";
 constexpr char pid_file_path[] = "/var/run/syslogd.pid";
@@ -66,6 +60,9 @@ struct syslogd_state {
     sembuf writer_enter[3];
     char* ring = nullptr;
     time_t last_write = 0;
+    // Lines that could not be written (full disk, size limit), told in the
+    // log once writing works again.
+    uint32_t dropped = 0;
     char host_name[65];
     char receive[2][receive_limit + 1];
     char parsed[2 * receive_limit + 2];
@@ -174,6 +171,55 @@ bool rotate_if_needed() {
     return true;
 }
 
+// The log line for a message into out (its length, without the terminator);
+// *when is its time, 0 when the message brought its own stamp.
+size_t format_line(int priority, const char* message, size_t len, char* out, size_t room, time_t* when) {
+    char stamp[16];
+    const char* text = message;
+    time_t now = 0;
+    if (len >= 16 && message[3] == ' ' && message[6] == ' ' && message[9] == ':' && message[12] == ':' &&
+        message[15] == ' ') {
+        memcpy(stamp, message, 15);
+        text = message + 16;
+    } else {
+        now = time(nullptr);
+        const char* formatted = ctime(&now);
+        if (formatted) memcpy(stamp, formatted + 4, 15);
+        else memset(stamp, '?', 15);
+    }
+    stamp[15] = '\0';
+    if (when) *when = now;
+    int n;
+    if (option_flags & SYSLOGD_SHORT) {
+        n = snprintf(out, room, "%s %s\n", stamp, text);
+    } else {
+        char names[20];
+        format_facility_priority(priority, names, sizeof names);
+        n = snprintf(out, room, "%s %.64s %s %s\n", stamp, state->host_name, names, text);
+    }
+    if (n < 0) return 0;
+    size_t line_len = static_cast<size_t>(n);
+    if (line_len >= room) {
+        // Cut, but still one whole line.
+        line_len = room - 1;
+        out[line_len - 1] = '\n';
+    }
+    return line_len;
+}
+
+// Whole records only: a write cut short (the disk filled, the size limit
+// was reached) is taken back, so the next line does not start inside it.
+bool write_record(const char* line, size_t len) {
+    off_t start = state->file_is_regular ? lseek(state->log_fd, 0, SEEK_END) : -1;
+    ssize_t written = write_all(state->log_fd, line, len);
+    if (written == static_cast<ssize_t>(len)) {
+        state->file_size += static_cast<uint32_t>(written);
+        return true;
+    }
+    if (written > 0 && start >= 0) (void)!ftruncate(state->log_fd, start);
+    return false;
+}
+
 void append_to_log_file(time_t when, const char* line, size_t len) {
     if (when == 0) when = time(nullptr);
     if (state->log_fd >= 0 && when != state->last_write) close_log_file();
@@ -186,8 +232,18 @@ void append_to_log_file(time_t when, const char* line, size_t len) {
         write_to_console(line, len);
         return;
     }
-    ssize_t written = write_all(state->log_fd, line, len);
-    if (written > 0) state->file_size += static_cast<uint32_t>(written);
+    if (state->dropped) {
+        char notice[64];
+        int n = snprintf(notice, sizeof notice, "%u messages dropped", state->dropped);
+        char record[sizeof state->line];
+        size_t record_len = format_line(self_priority, notice, static_cast<size_t>(n), record, sizeof record, nullptr);
+        if (!write_record(record, record_len)) {
+            state->dropped++;
+            return;
+        }
+        state->dropped = 0;
+    }
+    if (!write_record(line, len)) state->dropped++;
 }
 
 // Readers may alter the semaphores (they must, to count themselves), so a
@@ -234,41 +290,12 @@ void append_to_ring(const char* line, size_t len) {
 }
 
 void stamp_and_log(int priority, const char* message, size_t len) {
-    char stamp[16];
-    const char* text = message;
-    time_t when = 0;
-    if (len >= 16 && message[3] == ' ' && message[6] == ' ' && message[9] == ':' && message[12] == ':' &&
-        message[15] == ' ') {
-        memcpy(stamp, message, 15);
-        text = message + 16;
-    } else {
-        when = time(nullptr);
-        const char* now = ctime(&when);
-        if (now) memcpy(stamp, now + 4, 15);
-        else memset(stamp, '?', 15);
-    }
-    stamp[15] = '\0';
     if ((priority & 7) >= state->log_level) return;
-
-    char* line = state->line;
-    size_t room = sizeof state->line;
-    int n;
-    if (option_flags & OPT_S) {
-        n = snprintf(line, room, "%s %s\n", stamp, text);
-    } else {
-        char names[20];
-        format_facility_priority(priority, names, sizeof names);
-        n = snprintf(line, room, "%s %.64s %s %s\n", stamp, state->host_name, names, text);
-    }
-    if (n < 0) return;
-    size_t line_len = static_cast<size_t>(n);
-    if (line_len >= room) {
-        // Cut, but still one whole line.
-        line_len = room - 1;
-        line[line_len - 1] = '\n';
-    }
-    if (state->ring) append_to_ring(line, line_len + 1);
-    else append_to_log_file(when, line, line_len);
+    time_t when;
+    size_t line_len = format_line(priority, message, len, state->line, sizeof state->line, &when);
+    if (line_len == 0) return;
+    if (state->ring) append_to_ring(state->line, line_len + 1);
+    else append_to_log_file(when, state->line, line_len);
 }
 
 void log_self_message(const char* text) { stamp_and_log(self_priority, text, 0); }
@@ -407,7 +434,8 @@ void receive_loop(int socket_fd, const sigset_t* waiting_mask) {
             return;
         }
         size_t len = static_cast<size_t>(n);
-        if ((option_flags & OPT_D) && len == previous_len && memcmp(buffer, state->receive[current ^ 1], len) == 0)
+        if ((option_flags & SYSLOGD_DROP_REPEATS) && len == previous_len &&
+            memcmp(buffer, state->receive[current ^ 1], len) == 0)
             continue;
         previous_len = len;
         buffer[len] = '\0';
@@ -428,15 +456,15 @@ int syslogd_main(int, char** argv) {
     char* ring_arg = nullptr;
     option_rules = "=0";
     uint32_t opts =
-        parse_options(argv, "m:nO:l:Ss:b:C::D", &mark_arg, &file_arg, &level_arg, &size_arg, &count_arg, &ring_arg);
-    if (opts & OPT_O) state->log_path = file_arg;
-    if (opts & OPT_l) state->log_level = static_cast<int>(parse_number(level_arg, 10, 1, 8));
-    if (opts & OPT_s) state->max_file_size = parse_number(size_arg, 10, 0, 2097151) * 1024;
-    if (opts & OPT_b) state->rotate_count = static_cast<int>(parse_number(count_arg, 10, 0, 99));
+        parse_options(argv, syslogd_spec, &mark_arg, &file_arg, &level_arg, &size_arg, &count_arg, &ring_arg);
+    if (opts & SYSLOGD_FILE) state->log_path = file_arg;
+    if (opts & SYSLOGD_LEVEL) state->log_level = static_cast<int>(parse_number(level_arg, 10, 1, 8));
+    if (opts & SYSLOGD_SIZE) state->max_file_size = parse_number(size_arg, 10, 0, 2097151) * 1024;
+    if (opts & SYSLOGD_ROTATE) state->rotate_count = static_cast<int>(parse_number(count_arg, 10, 0, 99));
     if (ring_arg) state->ring_size = static_cast<int>(parse_number(ring_arg, 10, 4, 2097151) * 1024);
 
     take_host_name();
-    if (!(opts & OPT_n)) daemonize(DAEMON_CHDIR_ROOT);
+    if (!(opts & SYSLOGD_FOREGROUND)) daemonize(DAEMON_CHDIR_ROOT);
     write_pid_file(pid_file_path);
     sigset_t ending, waiting_mask;
     sigemptyset(&ending);
@@ -448,10 +476,12 @@ int syslogd_main(int, char** argv) {
     set_signal_handler_norestart(SIGTERM, record_signal);
     set_signal_handler_norestart(SIGINT, record_signal);
     signal(SIGHUP, SIG_IGN);
+    // Past a file size limit a write fails with EFBIG, handled as a full disk.
+    signal(SIGXFSZ, SIG_IGN);
 
     int socket_fd;
     open_log_socket(&socket_fd);
-    if (opts & OPT_C) create_ring();
+    if (opts & SYSLOGD_RING) create_ring();
     char started[64];
     snprintf(started, sizeof started, "syslogd started: %s", version_name);
     log_self_message(started);

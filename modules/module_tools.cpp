@@ -15,7 +15,9 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/utsname.h>
+#include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "common/file_tree.h"
 #include "common/options.h"
@@ -32,30 +34,24 @@ namespace {
 constexpr char dep_file_name[] = "modules.dep.bb";
 constexpr char new_dep_file_name[] = "modules.dep.bb.new";
 constexpr size_t scan_size_limit = 67108864;
-constexpr size_t table_step = 4096;
 
-enum : uint32_t { MODULE_QUIET = 1, MODULE_REMOVE = 2 };
-enum : uint32_t { DEPMOD_TO_STDOUT = 1 };
+constexpr char module_spec[] = "qrfsvwb";
+constexpr uint32_t MODULE_QUIET = option_bit(module_spec, 'q'), MODULE_REMOVE = option_bit(module_spec, 'r');
+constexpr char depmod_spec[] = "naAeF:qru";
+constexpr uint32_t DEPMOD_TO_STDOUT = option_bit(depmod_spec, 'n');
 
 struct module_record {
-    char* path;
-    char* aliases;  // null until scanned
-    char* deps;
-    bool handled;  // already loaded or removed in this run (stops cycles)
-};
-
-struct text_builder {
-    size_t length;
-    size_t capacity;
-    char* buffer;
+    char* path = nullptr;
+    char* aliases = nullptr;  // null until scanned
+    char* deps = nullptr;
+    bool handled = false;  // already loaded or removed in this run (stops cycles)
 };
 
 struct module_tools_state {
-    module_record* table;
+    std::vector<module_record> table;
     const char* load_options;  // of the request whose file the walk looks for
     bool dep_file_read;
     bool dep_file_written;
-    size_t count;
     long found;
     const char* wanted_name;
 };
@@ -67,16 +63,6 @@ bool quiet;
 bool depmod_to_stdout;
 bool have_module_tree = true;
 int exit_status;
-
-void builder_append(text_builder* b, const char* text, size_t n) {
-    if (b->length + n + 15 > b->capacity) {
-        b->capacity = b->length + n + 127;
-        b->buffer = static_cast<char*>(checked_realloc(b->buffer, b->capacity));
-    }
-    memcpy(b->buffer + b->length, text, n);
-    b->length += n;
-    b->buffer[b->length] = '\0';
-}
 
 void replace_char(char* text, char from, char to) {
     for (; *text; text++)
@@ -116,9 +102,8 @@ char* read_module_file(const char* path, size_t limit, size_t* size) {
 }
 
 size_t add_record(const char* path) {
-    state.table = static_cast<module_record*>(grow_array(state.table, state.count, table_step, sizeof(module_record)));
-    state.table[state.count].path = checked_strdup(path);
-    return state.count++;
+    state.table.push_back({checked_strdup(path)});
+    return state.table.size() - 1;
 }
 
 void scan_record(module_record* record) {
@@ -143,14 +128,12 @@ bool name_matches(const char* path, const char* name) {
 }
 
 void clear_table() {
-    for (size_t i = 0; i < state.count; i++) {
-        free(state.table[i].path);
-        free(state.table[i].aliases);
-        free(state.table[i].deps);
+    for (module_record& record : state.table) {
+        free(record.path);
+        free(record.aliases);
+        free(record.deps);
     }
-    free(state.table);
-    state.table = nullptr;
-    state.count = 0;
+    state.table.clear();
 }
 
 bool read_dep_file() {
@@ -184,8 +167,7 @@ bool read_dep_file() {
 void write_dep_file(int fd) {
     bool to_stdout = fd == STDOUT_FILENO;
     FILE* out = to_stdout ? stdout : checked_fdopen_write(fd);
-    for (size_t i = 0; i < state.count; i++) {
-        const module_record& r = state.table[i];
+    for (const module_record& r : state.table) {
         // A blank or newline in the path cannot be told apart from the
         // record's own separators when the file is read back.
         if (strpbrk(r.path, " \n")) continue;
@@ -256,7 +238,7 @@ bool any_alias_matches(const char* aliases, const char* name) {
 long find_module(const char* name) {
     int fd;
     for (;;) {
-        for (size_t i = 0; i < state.count; i++) {
+        for (size_t i = 0; i < state.table.size(); i++) {
             if (name_matches(state.table[i].path, name)) {
                 if (!state.table[i].aliases) scan_record(&state.table[i]);
                 return static_cast<long>(i);
@@ -267,7 +249,7 @@ long find_module(const char* name) {
         if (!reread) break;
     }
     long result = -1;
-    for (size_t i = 0; i < state.count; i++) {
+    for (size_t i = 0; i < state.table.size(); i++) {
         module_record* record = &state.table[i];
         if (!record->aliases) scan_record(record);
         if (result < 0 && any_alias_matches(record->aliases, name)) {
@@ -333,7 +315,7 @@ void handle_module(const char* requested, const char* command_line_options) {
             join_options(command_line_options ? checked_strdup(command_line_options) : nullptr, read_option_file(name));
     long index = -1;
     if (have_module_tree) {
-        if (state.count == 0) {
+        if (state.table.empty()) {
             state.found = -1;
             state.wanted_name = name;
             state.load_options = options;
@@ -435,29 +417,28 @@ static size_t marker_text_length(const char* text) { return strcspn(text, "\n");
 void scan_module_image(const char* image, size_t size, char** aliases, char** deps) {
     static constexpr char alias_marker[] = "alias=";
     static constexpr char symbol_marker[] = "__ksymtab_";
-    text_builder b = {};
-    builder_append(&b, "", 0);
+    std::string found;
     // All aliases first, then all symbols, each pass over the whole image.
     const char* end = image + size;
     for (const char* pos = image;;) {
         const char* hit = static_cast<const char*>(memmem(pos, static_cast<size_t>(end - pos), alias_marker, 6));
         if (!hit) break;
         pos = hit + 6;
-        builder_append(&b, pos, marker_text_length(pos));
-        builder_append(&b, " ", 1);
+        found.append(pos, marker_text_length(pos));
+        found += ' ';
     }
     for (const char* pos = image;;) {
         const char* hit = static_cast<const char*>(memmem(pos, static_cast<size_t>(end - pos), symbol_marker, 10));
         if (!hit) break;
         pos = hit + 10;
         if (strcmp(pos, "gpl") == 0 || strcmp(pos, "strings") == 0) continue;
-        builder_append(&b, "symbol:", 7);
-        builder_append(&b, pos, marker_text_length(pos));
-        builder_append(&b, " ", 1);
+        found += "symbol:";
+        found.append(pos, marker_text_length(pos));
+        found += ' ';
     }
-    if (b.length && b.buffer[b.length - 1] == ' ') b.buffer[--b.length] = '\0';
-    replace_char(b.buffer, '-', '_');
-    *aliases = b.buffer;
+    if (!found.empty() && found.back() == ' ') found.pop_back();
+    *aliases = checked_strdup(found.c_str());
+    replace_char(*aliases, '-', '_');
 
     const char* dep_text = static_cast<const char*>(memmem(image, size, "depends=", 8));
     *deps = dep_text ? checked_strndup(dep_text + 8, marker_text_length(dep_text + 8)) : checked_strdup("");
@@ -482,7 +463,7 @@ int module_main(int, char** argv) {
 
     if (applet_kind == 'd') {
         char* ignored_file = nullptr;
-        uint32_t opts = parse_options(argv, "naAeF:qru", &ignored_file);
+        uint32_t opts = parse_options(argv, depmod_spec, &ignored_file);
         depmod_to_stdout = opts & DEPMOD_TO_STDOUT;
         checked_chdir(argv[optind] ? argv[optind] : system.release);
         handle_module("/", nullptr);
@@ -490,7 +471,7 @@ int module_main(int, char** argv) {
     }
 
     option_rules = "-1";
-    uint32_t opts = parse_options(argv, "qrfsvwb");
+    uint32_t opts = parse_options(argv, module_spec);
     quiet = opts & MODULE_QUIET;
     removing = (opts & MODULE_REMOVE) || applet_kind == 'r';
     if (applet_kind != 'i' && have_module_tree) {
@@ -499,15 +480,16 @@ int module_main(int, char** argv) {
     }
     char** operands = argv + optind;
 
-    char* options = checked_strdup("");
+    std::string joined;
     if (applet_kind != 'r') {
         for (char** arg = operands + 1; *arg; arg++) {
-            char* joined = checked_asprintf("%s \"%s\"", options, *arg);
-            free(options);
-            options = joined;
+            joined += " \"";
+            joined += *arg;
+            joined += '"';
         }
         operands[1] = nullptr;
     }
+    const char* options = joined.c_str();
 
     if (applet_kind == 'i') {
         size_t size;

@@ -16,14 +16,10 @@
 
 namespace {
 
-enum : uint32_t {
-    OPT_CPU = 0x1,
-    OPT_DEVICES = 0x2,
-    OPT_TIME = 0x4,
-    OPT_NO_IDLE = 0x8,
-    OPT_KB = 0x10,
-    OPT_MB = 0x20,
-};
+constexpr char iostat_spec[] = "cdtzkm";
+constexpr uint32_t OPT_CPU = option_bit(iostat_spec, 'c'), OPT_DEVICES = option_bit(iostat_spec, 'd'),
+                   OPT_TIME = option_bit(iostat_spec, 't'), OPT_NO_IDLE = option_bit(iostat_spec, 'z'),
+                   OPT_KB = option_bit(iostat_spec, 'k'), OPT_MB = option_bit(iostat_spec, 'm');
 
 enum { CPU_USER, CPU_NICE, CPU_SYSTEM, CPU_IDLE, CPU_IOWAIT, CPU_IRQ, CPU_SOFTIRQ, CPU_STEAL, CPU_GUEST, CPU_COUNTERS };
 
@@ -206,7 +202,7 @@ int iostat_main(int argc, char** argv) {
     clock_ticks = sysconf(_SC_CLK_TCK);
     cpu_count = count_cpus();
     option_rules = "k--m:m--k";
-    uint32_t flags = parse_options(argv, "cdtzkm");
+    uint32_t flags = parse_options(argv, iostat_spec);
     if (!(flags & (OPT_CPU | OPT_DEVICES))) flags |= OPT_CPU | OPT_DEVICES;
     option_flags = flags;
 

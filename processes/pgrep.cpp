@@ -15,16 +15,11 @@
 
 namespace {
 
-enum : uint32_t {
-    OPT_INVERT = 0x1,
-    OPT_LIST = 0x2,
-    OPT_FULL = 0x4,
-    OPT_EXACT = 0x8,
-    OPT_OLDEST = 0x10,
-    OPT_NEWEST = 0x20,
-    OPT_SID = 0x40,
-    OPT_PPID = 0x80,
-};
+constexpr char pgrep_spec[] = "vlfxons:P:";
+constexpr uint32_t OPT_INVERT = option_bit(pgrep_spec, 'v'), OPT_LIST = option_bit(pgrep_spec, 'l'),
+                   OPT_FULL = option_bit(pgrep_spec, 'f'), OPT_EXACT = option_bit(pgrep_spec, 'x'),
+                   OPT_OLDEST = option_bit(pgrep_spec, 'o'), OPT_NEWEST = option_bit(pgrep_spec, 'n'),
+                   OPT_SID = option_bit(pgrep_spec, 's'), OPT_PPID = option_bit(pgrep_spec, 'P');
 
 bool is_pkill;
 int signal_to_send = SIGTERM;
@@ -63,7 +58,7 @@ int pgrep_main(int argc, char** argv) {
     unsigned sid = static_cast<unsigned>(-1);
     unsigned ppid = static_cast<unsigned>(-1);
     option_rules = "s+:P+";
-    uint32_t flags = parse_options(argv, "vlfxons:P:", &sid, &ppid);
+    uint32_t flags = parse_options(argv, pgrep_spec, &sid, &ppid);
     if (is_pkill && (flags & OPT_LIST)) {
         print_signal_names();
         return 0;

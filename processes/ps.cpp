@@ -11,7 +11,8 @@
 
 namespace {
 
-enum : uint32_t { OPT_THREADS = 0x1, OPT_LONG = 0x2 };
+constexpr char ps_spec[] = "Tlw";
+constexpr uint32_t OPT_THREADS = option_bit(ps_spec, 'T'), OPT_LONG = option_bit(ps_spec, 'l');
 
 constexpr char scale_letters[] = " mgtpezy";
 constexpr unsigned widest_line = 2048;
@@ -38,7 +39,7 @@ int ps_main(int argc, char** argv) {
     (void)argc;
     int w_count = 0;
     option_rules = "-:ww";
-    uint32_t flags = parse_options(argv, "Tlw", &w_count);
+    uint32_t flags = parse_options(argv, ps_spec, &w_count);
     unsigned width = output_width(w_count);
     bool long_format = flags & OPT_LONG;
 

@@ -19,15 +19,11 @@
 
 namespace {
 
-enum : uint32_t {
-    // -n and -e are inverted after parsing: these bits mean "on unless given".
-    SHOW_KEYS = 0x1,
-    REPORT_UNKNOWN = 0x2,
-    OPT_ALL_SHOWN = 0x4,
-    OPT_ALL = 0x8,
-    OPT_FILE = 0x10,
-    OPT_WRITE = 0x20,
-};
+constexpr char sysctl_spec[] = "+neAapw";
+// -n and -e are inverted after parsing: these bits mean "on unless given".
+constexpr uint32_t SHOW_KEYS = option_bit(sysctl_spec, 'n'), REPORT_UNKNOWN = option_bit(sysctl_spec, 'e'),
+                   OPT_ALL_SHOWN = option_bit(sysctl_spec, 'A'), OPT_ALL = option_bit(sysctl_spec, 'a'),
+                   OPT_FILE = option_bit(sysctl_spec, 'p'), OPT_WRITE = option_bit(sysctl_spec, 'w');
 
 constexpr char sysctl_root[] = "/proc/sys";
 constexpr char default_config[] = "/etc/sysctl.conf";
@@ -188,7 +184,7 @@ int handle_path(char* path) {
 
 int sysctl_main(int argc, char** argv) {
     (void)argc;
-    uint32_t flags = parse_options(argv, "+neAapw");
+    uint32_t flags = parse_options(argv, sysctl_spec);
     option_flags = flags ^ (SHOW_KEYS | REPORT_UNKNOWN);
     char** operands = argv + optind;
     if (flags & OPT_FILE) {

@@ -1,5 +1,6 @@
 // top: a refreshing screen of processes sorted by CPU share, memory or time,
 // or (-m) their memory from smaps.
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
+#include <vector>
 
 #include "common/numbers.h"
 #include "common/options.h"
@@ -20,14 +22,10 @@
 
 namespace {
 
-enum : uint32_t {
-    OPT_DELAY = 0x1,
-    OPT_COUNT = 0x2,
-    OPT_BATCH = 0x4,
-    OPT_MEMORY = 0x8,
-    // Set by top itself once standard input has ended.
-    INPUT_ENDED = 0x10,
-};
+constexpr char top_spec[] = "d:n:bm";
+constexpr uint32_t OPT_BATCH = option_bit(top_spec, 'b'), OPT_MEMORY = option_bit(top_spec, 'm');
+// Set by top itself once standard input has ended: the bit after the last option's.
+constexpr uint32_t INPUT_ENDED = OPT_MEMORY << 1;
 
 constexpr uint32_t normal_scan =
     WANT_PID | WANT_PPID | WANT_UIDGID | WANT_COMM | WANT_STATE | WANT_VSZ | WANT_STIME | WANT_UTIME | WANT_CPU;
@@ -63,22 +61,20 @@ struct sample {
 using sort_operation = int (*)(const top_entry* a, const top_entry* b);
 
 struct top_state {
-    top_entry* entries;
-    topmem_entry* memory_entries;
-    unsigned count;
+    // One of the two tables is filled, by the mode.
+    std::vector<top_entry> entries;
+    std::vector<topmem_entry> memory_entries;
     bool inverted;
     unsigned memory_sort_field;
     bool per_cpu;
     bool terminal_saved;
     struct termios saved_terminal;
     sort_operation sorts[3];
-    sample* previous_sample;
-    unsigned previous_count;
+    std::vector<sample> previous_sample;  // empty before the first sample
     cpu_time_counters current;
     cpu_time_counters previous;
-    cpu_time_counters* cpus_current;
-    cpu_time_counters* cpus_previous;
-    unsigned cpu_count;
+    std::vector<cpu_time_counters> cpus_current;
+    std::vector<cpu_time_counters> cpus_previous;
     unsigned long total_pcpu;
     char line[widest_screen + 2];
 };
@@ -136,28 +132,19 @@ void read_cpu_times() {
     top.previous = top.current;
     if (read_cpu_line(stream, &top.current, top.line, sizeof top.line) < 4) die("can't read /proc/stat");
     if (top.per_cpu) {
-        if (top.cpu_count == 0) {
-            unsigned capacity = 0;
+        if (top.cpus_current.empty()) {
             for (;;) {
-                if (top.cpu_count == capacity) {
-                    capacity += 8;
-                    top.cpus_current = static_cast<cpu_time_counters*>(
-                        checked_realloc(top.cpus_current, capacity * sizeof(cpu_time_counters)));
-                }
-                if (read_cpu_line(stream, &top.cpus_current[top.cpu_count], top.line, sizeof top.line) <= 4) break;
-                top.cpu_count++;
+                cpu_time_counters counters = {};
+                if (read_cpu_line(stream, &counters, top.line, sizeof top.line) <= 4) break;
+                top.cpus_current.push_back(counters);
             }
-            if (top.cpu_count == 0) top.per_cpu = false;
-            free(top.cpus_previous);
-            top.cpus_previous =
-                static_cast<cpu_time_counters*>(checked_zalloc((top.cpu_count + 1) * sizeof(cpu_time_counters)));
+            if (top.cpus_current.empty()) top.per_cpu = false;
+            top.cpus_previous = std::vector<cpu_time_counters>(top.cpus_current.size());
             usleep(50000);
         } else {
-            cpu_time_counters* swap = top.cpus_current;
-            top.cpus_current = top.cpus_previous;
-            top.cpus_previous = swap;
-            for (unsigned i = 0; i < top.cpu_count; i++)
-                read_cpu_line(stream, &top.cpus_current[i], top.line, sizeof top.line);
+            top.cpus_current.swap(top.cpus_previous);
+            for (cpu_time_counters& counters : top.cpus_current)
+                read_cpu_line(stream, &counters, top.line, sizeof top.line);
         }
     }
     fclose(stream);
@@ -166,28 +153,27 @@ void read_cpu_times() {
 void collect_cpu_stats() {
     read_cpu_times();
     top.total_pcpu = 0;
-    sample* fresh = static_cast<sample*>(checked_malloc((top.count + 1) * sizeof(sample)));
-    unsigned last_match = 0;
-    for (unsigned i = 0; i < top.count; i++) {
-        top_entry* entry = &top.entries[i];
-        fresh[i] = {entry->pid, entry->ticks};
-        entry->pcpu = 0;
+    std::vector<sample> fresh(top.entries.size());
+    size_t last_match = 0;
+    size_t previous_count = top.previous_sample.size();
+    for (size_t i = 0; i < top.entries.size(); i++) {
+        top_entry& entry = top.entries[i];
+        fresh[i] = {entry.pid, entry.ticks};
+        entry.pcpu = 0;
         // The tables are in /proc order, so the search goes on from the last match.
-        for (unsigned tried = 0; tried < top.previous_count; tried++) {
-            unsigned j = (last_match + tried) % top.previous_count;
-            if (top.previous_sample[j].pid == entry->pid) {
+        for (size_t tried = 0; tried < previous_count; tried++) {
+            size_t j = (last_match + tried) % previous_count;
+            if (top.previous_sample[j].pid == entry.pid) {
                 // Fewer ticks than before: the pid was reused by a new process.
                 unsigned long before = top.previous_sample[j].ticks;
-                entry->pcpu = entry->ticks >= before ? entry->ticks - before : 0;
-                top.total_pcpu += entry->pcpu;
+                entry.pcpu = entry.ticks >= before ? entry.ticks - before : 0;
+                top.total_pcpu += entry.pcpu;
                 last_match = j;
                 break;
             }
         }
     }
-    free(top.previous_sample);
-    top.previous_sample = fresh;
-    top.previous_count = top.count;
+    top.previous_sample.swap(fresh);
 }
 
 // The header.
@@ -254,7 +240,7 @@ unsigned long show_header(unsigned width, unsigned* lines_left) {
     printf("%s%.*s\n", clear_screen(), header_width, top.line);
     (*lines_left)--;
 
-    unsigned cpu_lines = top.per_cpu ? top.cpu_count : 1;
+    unsigned cpu_lines = top.per_cpu ? static_cast<unsigned>(top.cpus_current.size()) : 1;
     for (unsigned i = 0; i<cpu_lines&& * lines_left> 0; i++) {
         const cpu_time_counters* now = top.per_cpu ? &top.cpus_current[i] : &top.current;
         const cpu_time_counters* before = top.per_cpu ? &top.cpus_previous[i] : &top.previous;
@@ -306,9 +292,9 @@ void show_process_list(unsigned lines, unsigned width) {
     if (top.total_pcpu < busy) top.total_pcpu = busy;
     fixed_scale cpu = cpu_share_scale(busy, total, top.total_pcpu);
 
-    unsigned rows = lines_left < top.count ? lines_left : top.count;
+    size_t rows = std::min<size_t>(lines_left, top.entries.size());
     size_t room = width + 2;
-    for (unsigned i = 0; i < rows; i++) {
+    for (size_t i = 0; i < rows; i++) {
         const top_entry* entry = &top.entries[i];
         char vsz[24];
         if (entry->vsz >= 100000) snprintf(vsz, sizeof vsz, "%6lum", entry->vsz / 1024);
@@ -370,8 +356,8 @@ void show_memory_list(unsigned lines, unsigned width) {
     print_titles(titles, width);
 
     unsigned lines_left = lines > 4 ? lines - 4 : 0;
-    unsigned rows = lines_left < top.count ? lines_left : top.count;
-    for (unsigned i = 0; i < rows; i++) {
+    size_t rows = std::min<size_t>(lines_left, top.memory_entries.size());
+    for (size_t i = 0; i < rows; i++) {
         const topmem_entry* entry = &top.memory_entries[i];
         char* p = top.line;
         format_scaled5(entry->pid, p, scale_letters);
@@ -429,9 +415,7 @@ int handle_top_keys(uint32_t scan_flags, unsigned interval) {
             break;
         case 's':
             scan_flags = memory_scan;
-            free(top.previous_sample);
-            top.previous_sample = nullptr;
-            top.previous_count = 0;
+            top.previous_sample.clear();
             top.memory_sort_field = (top.memory_sort_field + 1) % MEM_FIELDS;
             break;
         case 'r': top.inverted = !top.inverted; break;
@@ -443,11 +427,8 @@ int handle_top_keys(uint32_t scan_flags, unsigned interval) {
 }
 
 void empty_table() {
-    free(top.entries);
-    free(top.memory_entries);
-    top.entries = nullptr;
-    top.memory_entries = nullptr;
-    top.count = 0;
+    top.entries.clear();
+    top.memory_entries.clear();
     clear_name_caches();
 }
 
@@ -458,10 +439,7 @@ void scan_processes(uint32_t scan_flags) {
         if (memory_mode) {
             const memory_totals& m = record->memory;
             if (m.mapped_rw == 0 && m.mapped_ro == 0) continue;  // kernel threads
-            if (top.count % 64 == 0)
-                top.memory_entries = static_cast<topmem_entry*>(
-                    checked_realloc(top.memory_entries, (top.count + 64) * sizeof(topmem_entry)));
-            topmem_entry* entry = &top.memory_entries[top.count++];
+            topmem_entry* entry = &top.memory_entries.emplace_back();
             entry->pid = record->pid;
             memcpy(entry->command_name, record->command_name, sizeof entry->command_name);
             unsigned long shared = m.shared_clean + m.shared_dirty;
@@ -473,10 +451,7 @@ void scan_processes(uint32_t scan_flags) {
             entry->values[MEM_DIRTY_SH] = m.shared_dirty;
             entry->values[MEM_STACK] = m.stack;
         } else {
-            if (top.count % 64 == 0)
-                top.entries =
-                    static_cast<top_entry*>(checked_realloc(top.entries, (top.count + 64) * sizeof(top_entry)));
-            top_entry* entry = &top.entries[top.count++];
+            top_entry* entry = &top.entries.emplace_back();
             entry->vsz = record->vsz;
             entry->ticks = record->stime + record->utime;
             entry->pcpu = 0;
@@ -585,7 +560,7 @@ int top_main(int argc, char** argv) {
     char* delay_text = nullptr;
     char* count_text = nullptr;
     option_rules = "-";
-    uint32_t flags = parse_options(argv, "d:n:bm", &delay_text, &count_text);
+    uint32_t flags = parse_options(argv, top_spec, &delay_text, &count_text);
     unsigned interval = delay_text ? count_after_dash(delay_text, true) : 5;
     unsigned screens = count_text ? count_after_dash(count_text, false) : 0;
     uint32_t scan_flags = (flags & OPT_MEMORY) ? memory_scan : normal_scan;
@@ -619,14 +594,14 @@ int top_main(int argc, char** argv) {
         if (width > widest_screen) width = widest_screen;
 
         scan_processes(scan_flags);
-        if (top.count == 0) {
+        if (top.entries.empty() && top.memory_entries.empty()) {
             report_error("no process info in /proc");
             break;
         }
         if (scan_flags & WANT_SMAPS) {
-            qsort(top.memory_entries, top.count, sizeof(topmem_entry), compare_memory_entries);
+            qsort(top.memory_entries.data(), top.memory_entries.size(), sizeof(topmem_entry), compare_memory_entries);
             show_memory_list(lines, width);
-        } else if (!top.previous_sample) {
+        } else if (top.previous_sample.empty()) {
             // The first screen needs two samples to tell CPU shares.
             collect_cpu_stats();
             usleep(100000);
@@ -634,7 +609,7 @@ int top_main(int argc, char** argv) {
             continue;
         } else {
             collect_cpu_stats();
-            qsort(top.entries, top.count, sizeof(top_entry), compare_entries);
+            qsort(top.entries.data(), top.entries.size(), sizeof(top_entry), compare_entries);
             show_process_list(lines, width);
         }
         empty_table();

@@ -10,12 +10,17 @@
 #include "core/process.h"
 #include "core/wrappers.h"
 
+namespace {
+constexpr char watch_spec[] = "+dtn:";
+constexpr uint32_t WATCH_NO_HEADER = option_bit(watch_spec, 't');
+}  // namespace
+
 int watch_main(int argc, char** argv) {
     (void)argc;
     unsigned period = 2;
     option_rules = "-1:n+";
-    uint32_t flags = parse_options(argv, "+dtn:", &period);
-    bool header_wanted = !(flags & 0x2);
+    uint32_t flags = parse_options(argv, watch_spec, &period);
+    bool header_wanted = !(flags & WATCH_NO_HEADER);
     size_t length = 0;
     for (char** arg = argv + optind; *arg; arg++) length += strlen(*arg) + 1;
     char* command = static_cast<char*>(checked_malloc(length));

@@ -54,13 +54,6 @@ enum op : uint8_t {
     OP_LPAREN,
 };
 
-// Longer operators first, so that "<<=" is found before "<<" and "<".
-constexpr const char* operator_texts[] = {
-    "",   "<<=", ">>=", "<<", ">>", "||", "&&", "!=", "<=", ">=", "==", "|=", "&=", "*=",
-    "/=", "%=",  "+=",  "-=", "--", "^=", "++", "**", "!",  "<",  ">",  "=",  "|",  "&",
-    "*",  "/",   "%",   "+",  "-",  "^",  "~",  ",",  "?",  ":",  ")",  "(",
-};
-
 bool is_name_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 bool is_name_char(char c) { return is_name_start(c) || (c >= '0' && c <= '9'); }
 
@@ -88,6 +81,9 @@ public:
 
 private:
     const char* p_;
+    const char* peeked_at_ = nullptr;
+    op peeked_ = OP_NONE;
+    size_t peeked_length_ = 0;
     int skipping_ = 0;  // inside an operand that is not evaluated
     std::vector<std::string>& evaluating_;
 
@@ -97,19 +93,64 @@ private:
         while (*p_ == ' ' || (*p_ >= 9 && *p_ <= 13)) p_++;
     }
 
-    // The operator at the cursor (not taken), and its length.
+    // The operator at the cursor (not taken), and its length; each level of
+    // the grammar asks at the same place, so the answer is kept.
     op peek(size_t* length) {
         skip_blanks();
-        for (size_t i = 1; i < sizeof operator_texts / sizeof operator_texts[0]; i++) {
-            const char* t = operator_texts[i];
-            size_t n = strlen(t);
-            if (strncmp(p_, t, n) == 0) {
-                *length = n;
-                return static_cast<op>(i);
-            }
+        if (p_ != peeked_at_) {
+            peeked_at_ = p_;
+            peeked_ = lex_operator(p_, &peeked_length_);
         }
+        *length = peeked_length_;
+        return peeked_;
+    }
+
+    static op lex_operator(const char* p, size_t* length) {
         *length = 0;
-        return OP_NONE;
+        if (!*p) return OP_NONE;
+        char next = p[1];
+        *length = 1;
+        auto two = [&](op o) {
+            *length = 2;
+            return o;
+        };
+        switch (*p) {
+        case '<':
+            if (next == '<') {
+                if (p[2] == '=') {
+                    *length = 3;
+                    return OP_SHL_ASSIGN;
+                }
+                return two(OP_SHL);
+            }
+            return next == '=' ? two(OP_LE) : OP_LT;
+        case '>':
+            if (next == '>') {
+                if (p[2] == '=') {
+                    *length = 3;
+                    return OP_SHR_ASSIGN;
+                }
+                return two(OP_SHR);
+            }
+            return next == '=' ? two(OP_GE) : OP_GT;
+        case '|': return next == '|' ? two(OP_OR_OR) : next == '=' ? two(OP_OR_ASSIGN) : OP_BIT_OR;
+        case '&': return next == '&' ? two(OP_AND_AND) : next == '=' ? two(OP_AND_ASSIGN) : OP_BIT_AND;
+        case '!': return next == '=' ? two(OP_NE) : OP_NOT;
+        case '=': return next == '=' ? two(OP_EQ) : OP_ASSIGN;
+        case '*': return next == '=' ? two(OP_MUL_ASSIGN) : next == '*' ? two(OP_POWER) : OP_MUL;
+        case '/': return next == '=' ? two(OP_DIV_ASSIGN) : OP_DIV;
+        case '%': return next == '=' ? two(OP_MOD_ASSIGN) : OP_MOD;
+        case '+': return next == '=' ? two(OP_ADD_ASSIGN) : next == '+' ? two(OP_INC) : OP_ADD;
+        case '-': return next == '=' ? two(OP_SUB_ASSIGN) : next == '-' ? two(OP_DEC) : OP_SUB;
+        case '^': return next == '=' ? two(OP_XOR_ASSIGN) : OP_BIT_XOR;
+        case '~': return OP_BIT_NOT;
+        case ',': return OP_COMMA;
+        case '?': return OP_QUESTION;
+        case ':': return OP_COLON;
+        case ')': return OP_RPAREN;
+        case '(': return OP_LPAREN;
+        default: *length = 0; return OP_NONE;
+        }
     }
 
     bool take(op wanted) {
@@ -151,6 +192,16 @@ private:
 
     operand number() {
         const char* start = p_;
+        // Plain decimal numbers of up to 18 digits are read here; others by strtoull.
+        if (*start != '0') {
+            int64_t n = 0;
+            const char* d = start;
+            while (*d >= '0' && *d <= '9' && d - start < 18) n = n * 10 + (*d++ - '0');
+            if (!is_name_char(*d)) {
+                p_ = d;
+                return {n, nullptr, 0};
+            }
+        }
         errno = 0;
         char* end;
         unsigned long long n = strtoull(start, &end, 0);
@@ -287,13 +338,15 @@ private:
         }
     }
 
-    operand binary(int level) {
-        if (level > 7) return power();
-        operand left = binary(level + 1);
+    // The binary operators from | up to *, by precedence climbing: operators
+    // of MIN_LEVEL and above are taken here, tighter ones by the operand.
+    operand binary(int min_level) {
+        operand left = power();
         for (;;) {
             size_t n;
             op o = peek(&n);
-            if (level_of(o) != level) return left;
+            int level = level_of(o);
+            if (level < min_level) return left;
             p_ += n;
             int64_t a = value_of(left);
             int64_t b = value_of(binary(level + 1));

@@ -16,6 +16,7 @@
 #include "common/numbers.h"
 #include "core/io.h"
 #include "core/messages.h"
+#include "core/scope.h"
 #include "shell/shell.h"
 #include "shell/standalone_builtins.h"
 
@@ -149,38 +150,26 @@ int dot_builtin(int argc, char** argv) {
         if (path.empty()) shell_error("%s: not found", argv[1]);
     }
     push_input_file(path.c_str(), false);
-    const char* saved_name = script_name;
-    const char* saved_builtin = builtin_name;
+    scope_exit close_file([] { pop_input(); });
     positional_params saved = positionals;
     bool replaced = argc > 2;
     if (replaced) {
         positionals = {0, nullptr, false};
         set_positionals(argc - 2, argv + 2);
     }
-    char* name_copy = strdup(path.c_str());
-    script_name = name_copy;
-    builtin_name = nullptr;
-    int saved_return_depth = file_return_depth;
-    file_return_depth = function_depth;
-    auto restore = [&]() {
-        file_return_depth = saved_return_depth;
-        pop_input();
-        script_name = saved_name;
-        builtin_name = saved_builtin;
-        free(name_copy);
+    scope_exit restore_parameters([&] {
         if (replaced) {
             free_positionals(positionals);
             positionals = saved;
         }
-    };
+    });
+    char* name_copy = strdup(path.c_str());
+    scope_exit free_name([&] { free(name_copy); });
+    temporary_value<const char*> message_name(script_name, name_copy);
+    temporary_value<const char*> no_builtin_name(builtin_name, nullptr);
+    temporary_value<int> return_depth(file_return_depth, function_depth);
     exit_status = 0;
-    try {
-        run_command_loop(false);
-    } catch (...) {
-        restore();
-        throw;
-    }
-    restore();
+    run_command_loop(false);
     skip_state &= ~SKIP_FILE_RETURN;
     return exit_status;
 }
@@ -305,13 +294,11 @@ static int getopts_builtin(int argc, char** argv) {
     auto finish = [&](const char* value, int status) {
         char number[16];
         snprintf(number, sizeof number, "%d", optind);
-        try {
-            set_variable("OPTIND", number, VAR_NO_CALLBACK);
-            set_variable(var, value, 0);
-        } catch (...) {
-            getopts_offset = 0;
-            throw;
-        }
+        // A failed assignment starts the scan over.
+        scope_exit reset([] { getopts_offset = 0; });
+        set_variable("OPTIND", number, VAR_NO_CALLBACK);
+        set_variable(var, value, 0);
+        reset.dismiss();
         return status;
     };
     if (optind > count) {
@@ -395,77 +382,73 @@ struct terminal_restorer {
 };
 }  // namespace
 
-static int read_builtin(int, char** argv) {
-    start_options(argv);
-    bool raw = false, silent = false;
+struct read_request {
+    bool raw = false;
+    bool silent = false;
     int fd = 0;
-    long count = -1, timeout = -1;
+    long count = -1;
+    long timeout = -1;
     const char* prompt = nullptr;
+};
+
+static long read_number_option(long limit, const char* message) {
+    char* end;
+    long n = strtol(option_argument, &end, 10);
+    if (!*option_argument || *end || n < 0 || n > limit) shell_error("%s", message);
+    return n;
+}
+
+static read_request read_options(char** argv) {
+    read_request request;
+    start_options(argv);
     int c;
     while ((c = next_option("p:u:rt:n:s")) != 0) {
         switch (c) {
-        case 'p': prompt = option_argument; break;
-        case 'r': raw = true; break;
-        case 's': silent = true; break;
-        case 'u': {
-            char* end;
-            long n = strtol(option_argument, &end, 10);
-            if (!*option_argument || *end || n < 0 || n > INT_MAX || fcntl(static_cast<int>(n), F_GETFD) < 0)
-                shell_error("invalid file descriptor");
-            fd = static_cast<int>(n);
+        case 'p': request.prompt = option_argument; break;
+        case 'r': request.raw = true; break;
+        case 's': request.silent = true; break;
+        case 'u':
+            request.fd = static_cast<int>(read_number_option(INT_MAX, "invalid file descriptor"));
+            if (fcntl(request.fd, F_GETFD) < 0) shell_error("invalid file descriptor");
             break;
-        }
-        case 'n': {
-            char* end;
-            long n = strtol(option_argument, &end, 10);
-            if (!*option_argument || *end || n < 0) shell_error("invalid count");
-            count = n;
-            break;
-        }
-        case 't': {
-            char* end;
-            long n = strtol(option_argument, &end, 10);
-            if (!*option_argument || *end || n < 0 || n > 0x1FFFFF) shell_error("invalid timeout");
-            timeout = n;
-            break;
-        }
+        case 'n': request.count = read_number_option(LONG_MAX, "invalid count"); break;
+        case 't': request.timeout = read_number_option(0x1FFFFF, "invalid timeout"); break;
         }
     }
-    for (char** a = builtin_args; *a; a++) {
-        if (!is_valid_name(*a)) {
-            shell_warning("'%s': not a valid identifier", *a);
-            return 1;
-        }
+    return request;
+}
+
+// -n reads byte by byte, -s without echo: the terminal is set for it (and
+// put back by the restorer).
+static void prepare_terminal(const read_request& request, terminal_restorer& terminal) {
+    if ((request.count < 0 && !request.silent) || !isatty(request.fd)) return;
+    struct termios t;
+    if (tcgetattr(request.fd, &t) != 0) return;
+    terminal.saved = t;
+    terminal.fd = request.fd;
+    if (request.count >= 0) {
+        t.c_lflag &= ~static_cast<tcflag_t>(ICANON);
+        t.c_cc[VMIN] = 1;
+        t.c_cc[VTIME] = 0;
     }
-    terminal_restorer terminal;
-    if ((count >= 0 || silent) && isatty(fd)) {
-        struct termios t;
-        if (tcgetattr(fd, &t) == 0) {
-            terminal.saved = t;
-            terminal.fd = fd;
-            if (count >= 0) {
-                t.c_lflag &= ~static_cast<tcflag_t>(ICANON);
-                t.c_cc[VMIN] = 1;
-                t.c_cc[VTIME] = 0;
-            }
-            if (silent) t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL);
-            tcsetattr(fd, TCSANOW, &t);
-        }
-    }
-    // Shown once the terminal is in the mode of this read.
-    if (prompt && isatty(fd)) write_all(STDERR_FILENO, prompt, strlen(prompt));
-    std::string line;
+    if (request.silent) t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL);
+    tcsetattr(request.fd, TCSANOW, &t);
+}
+
+// One line of input as read sees it: the bytes, and for each whether a
+// backslash made it literal.
+struct read_line {
+    std::string text;
     std::vector<bool> literal;
-    int status = 0;
-    uint64_t deadline = timeout >= 0 ? clock_ms() + static_cast<uint64_t>(timeout) * 1000 : 0;
     bool escaped = false;
-    // Adds one input character to the line; true when it ends the line.
-    auto take_char = [&](char ch) {
+
+    // Adds one input character; true when it ends the line.
+    bool take(char ch, bool raw) {
         if (ch == '\0') return false;
         if (escaped) {
             escaped = false;
             if (ch != '\n') {
-                line += ch;
+                text += ch;
                 literal.push_back(true);
             }
             return false;
@@ -475,18 +458,29 @@ static int read_builtin(int, char** argv) {
             return false;
         }
         if (ch == '\n') return true;
-        line += ch;
+        text += ch;
         literal.push_back(false);
         return false;
-    };
+    }
+};
+
+enum : int { READ_TIMED_OUT = -1 };
+
+// Reads the line; the status of read (1 at end of input, 128 + a signal), or READ_TIMED_OUT.
+static int read_input_line(const read_request& request, read_line& line) {
+    int fd = request.fd;
+    uint64_t deadline = request.timeout >= 0 ? clock_ms() + static_cast<uint64_t>(request.timeout) * 1000 : 0;
     // From a regular file a block is read and the offset put back after the
     // line, so that the next reader starts where this one stopped.
     char block[512];
     ssize_t block_length = 0, block_position = 0;
-    bool seekable = timeout < 0 && lseek(fd, 0, SEEK_CUR) >= 0 && !isatty(fd);
+    bool seekable = request.timeout < 0 && lseek(fd, 0, SEEK_CUR) >= 0 && !isatty(fd);
     struct stat file_info;
     if (seekable && (fstat(fd, &file_info) != 0 || !S_ISREG(file_info.st_mode))) seekable = false;
-    while (count < 0 || static_cast<long>(line.size()) < count) {
+    scope_exit put_back([&] {
+        if (block_position < block_length) lseek(fd, block_position - block_length, SEEK_CUR);
+    });
+    while (request.count < 0 || static_cast<long>(line.text.size()) < request.count) {
         if (seekable) {
             if (block_position == block_length) {
                 block_length = read(fd, block, sizeof block);
@@ -498,14 +492,13 @@ static int read_builtin(int, char** argv) {
                 }
                 if (block_length <= 0) {
                     block_length = 0;
-                    status = 1;
-                    break;
+                    return 1;
                 }
             }
-            if (take_char(block[block_position++])) break;
+            if (line.take(block[block_position++], request.raw)) return 0;
             continue;
         }
-        if (timeout >= 0) {
+        if (request.timeout >= 0) {
             uint64_t now = clock_ms();
             int left = now >= deadline ? 0 : static_cast<int>(deadline - now);
             struct pollfd p = {fd, POLLIN, 0};
@@ -514,38 +507,34 @@ static int read_builtin(int, char** argv) {
                 check_interrupts();
                 continue;
             }
-            if (r == 0) return 1;
+            if (r == 0) return READ_TIMED_OUT;
         }
         char ch;
         ssize_t n = read(fd, &ch, 1);
         if (n < 0 && errno == EINTR) {
             check_interrupts();
-            if (signal_pending) {
-                status = 128 + signal_pending;
-                break;
-            }
+            if (signal_pending) return 128 + signal_pending;
             continue;
         }
-        if (n <= 0) {
-            status = 1;
-            break;
-        }
-        if (take_char(ch)) break;
+        if (n <= 0) return 1;
+        if (line.take(ch, request.raw)) return 0;
     }
-    if (block_position < block_length) lseek(fd, block_position - block_length, SEEK_CUR);
-    if (!*builtin_args) {
-        set_variable("REPLY", line.c_str(), 0);
-        return status;
-    }
+    return 0;
+}
+
+// Splits the line into the named variables as field splitting does; the
+// last one takes the rest of the line.
+static void assign_read_fields(const read_line& line, char** names) {
+    const std::string& text = line.text;
     const char* ifs_text = ifs_value();
     std::string ifs = ifs_text ? ifs_text : " \t\n";
-    auto is_ifs = [&](size_t i) { return !literal[i] && ifs.find(line[i]) != std::string::npos; };
-    auto is_white = [&](size_t i) { return is_ifs(i) && (line[i] == ' ' || line[i] == '\t' || line[i] == '\n'); };
+    auto is_ifs = [&](size_t i) { return !line.literal[i] && ifs.find(text[i]) != std::string::npos; };
+    auto is_white = [&](size_t i) { return is_ifs(i) && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n'); };
     size_t i = 0;
-    for (char** a = builtin_args; *a; a++) {
-        while (i < line.size() && is_white(i)) i++;
+    for (char** a = names; *a; a++) {
+        while (i < text.size() && is_white(i)) i++;
         if (!a[1]) {
-            size_t end = line.size();
+            size_t end = text.size();
             while (end > i && is_white(end - 1)) end--;
             // A single field closed by one delimiter loses that delimiter, as "b" from "a:b:".
             size_t field = i;
@@ -553,19 +542,38 @@ static int read_builtin(int, char** argv) {
             size_t k = field;
             while (k < end && is_white(k)) k++;
             if (k + 1 == end && is_ifs(k) && !is_white(k)) end = field;
-            set_variable(*a, line.substr(i, end - i).c_str(), 0);
+            set_variable(*a, text.substr(i, end - i).c_str(), 0);
             break;
         }
         size_t start = i;
-        while (i < line.size() && !is_ifs(i)) i++;
-        set_variable(*a, line.substr(start, i - start).c_str(), 0);
-        if (i < line.size()) {
+        while (i < text.size() && !is_ifs(i)) i++;
+        set_variable(*a, text.substr(start, i - start).c_str(), 0);
+        if (i < text.size()) {
             bool white = is_white(i);
             i++;
-            while (i < line.size() && is_white(i)) i++;
-            if (white && i < line.size() && is_ifs(i) && !is_white(i)) i++;
+            while (i < text.size() && is_white(i)) i++;
+            if (white && i < text.size() && is_ifs(i) && !is_white(i)) i++;
         }
     }
+}
+
+static int read_builtin(int, char** argv) {
+    read_request request = read_options(argv);
+    for (char** a = builtin_args; *a; a++) {
+        if (!is_valid_name(*a)) {
+            shell_warning("'%s': not a valid identifier", *a);
+            return 1;
+        }
+    }
+    terminal_restorer terminal;
+    prepare_terminal(request, terminal);
+    // Shown once the terminal is in the mode of this read.
+    if (request.prompt && isatty(request.fd)) write_all(STDERR_FILENO, request.prompt, strlen(request.prompt));
+    read_line line;
+    int status = read_input_line(request, line);
+    if (status == READ_TIMED_OUT) return 1;
+    if (!*builtin_args) set_variable("REPLY", line.text.c_str(), 0);
+    else assign_read_fields(line, builtin_args);
     return status;
 }
 

@@ -13,6 +13,7 @@
 
 #include "core/io.h"
 #include "core/messages.h"
+#include "core/scope.h"
 #include "shell/shell.h"
 
 int exit_status;
@@ -102,6 +103,9 @@ void interrupts_resume() {
 }
 
 void flush_stdout_status() {
+    // Most of the time nothing is buffered: stdio's state is then not touched
+    // (a page written after every fork is a page copied).
+    if (__fpending(stdout) == 0 && !ferror(stdout)) return;
     if (fflush(stdout) != 0) clearerr(stdout);
 }
 
@@ -749,6 +753,7 @@ static void evaluate_pipeline(node* n, int flags) {
 
 static void evaluate_subshell(node* n, int flags) {
     bool background = n->kind == NODE_BACKGROUND;
+    if (n->c) set_command_line(n->target_fd);
     expand_redirections(n->c);
     if (!background && (flags & EVAL_EXIT) && !have_traps()) {
         apply_redirections(n->c, false, false);
@@ -769,29 +774,29 @@ static void evaluate_subshell(node* n, int flags) {
     exit_status = background ? 0 : await_job(j);
 }
 
+// Expands and applies a command's redirections in a new frame; false when
+// a shell error stopped them (the command then does not run).
+static bool redirect_for_command(node* list, bool save_stderr) {
+    try {
+        expand_redirections(list);
+        apply_redirections(list, true, save_stderr);
+    } catch (shell_unwind& u) {
+        if (u.kind != EXC_ERROR) throw;
+        return false;
+    }
+    return true;
+}
+
 static void evaluate_redirected(node* n, int flags) {
     stack_snapshot mark = take_stack_snapshot();
-    redirection_frame* frames = redirection_frames;
-    bool failed = false;
-    try {
-        expand_redirections(n->c);
-        apply_redirections(n->c, true, false);
-    } catch (shell_unwind& u) {
-        if (u.kind != EXC_ERROR) {
-            pop_redirections_to(frames, false);
-            throw;
-        }
-        failed = true;
+    bool failed;
+    {
+        redirection_frame* frames = redirection_frames;
+        scope_exit undo([frames] { pop_redirections_to(frames, false); });
+        set_command_line(n->target_fd);
+        failed = !redirect_for_command(n->c, false);
+        if (!failed) evaluate_tree(n->a, flags & EVAL_TESTED);
     }
-    if (!failed) {
-        try {
-            evaluate_tree(n->a, flags & EVAL_TESTED);
-        } catch (...) {
-            pop_redirections_to(frames, false);
-            throw;
-        }
-    }
-    pop_redirections_to(frames, false);
     restore_stack_snapshot(mark);
     if (failed) exit_status = 1;
 }
@@ -800,7 +805,7 @@ void evaluate_tree(node* n, int flags) {
     // After "set -n" a script is only read; an interactive shell ignores it here.
     if (option_on(OPT_NOEXEC) && !option_on(OPT_INTERACTIVE)) n = nullptr;
     if (!n) {
-        if (flags & EVAL_EXIT) unwind_to_handler(EXC_EXIT);
+        if (flags & EVAL_EXIT) exit_shell();
         return;
     }
     check_interrupts();
@@ -858,7 +863,9 @@ void evaluate_tree(node* n, int flags) {
         if (u.kind != EXC_SIGNAL) throw;
     }
     if (signal_pending) run_pending_traps();
-    if (flags & EVAL_EXIT) unwind_to_handler(EXC_EXIT);
+    // The shell ends after this command: straight to the exit, without
+    // unwinding every frame (the commands above it have nothing left to do).
+    if (flags & EVAL_EXIT) exit_shell();
 }
 
 // ---- simple commands ----
@@ -870,58 +877,42 @@ static bool is_assignment_text(const char* text) {
 
 static void call_function(function_definition* def, std::vector<char*>& argv, int flags) {
     check_stack_depth();
-    positional_params saved = positionals;
-    int saved_offset = getopts_offset;
-    local_entry* mark = locals_mark();
     int argc = static_cast<int>(argv.size()) - 1;
     char** items = static_cast<char**>(calloc(static_cast<size_t>(argc) + 1, sizeof(char*)));
     for (int i = 1; i < argc; i++) items[i - 1] = strdup(argv[static_cast<size_t>(i)]);
-    positionals = {argc - 1, items, true};
-    getopts_offset = 0;
     def->references++;
-    function_depth++;
-    // A break in the body never leaves a loop of the caller.
-    int saved_loops = loop_depth;
-    loop_depth = 0;
-    auto restore = [&]() {
-        loop_depth = saved_loops;
-        function_depth--;
-        pop_locals_to(mark);
-        free_positionals(positionals);
-        positionals = saved;
-        getopts_offset = saved_offset;
+    scope_exit release([def] {
         skip_state &= ~SKIP_FUNCTION_RETURN;
         release_function(def);
-    };
-    try {
-        evaluate_tree(def->body, flags & EVAL_TESTED);
-    } catch (...) {
-        restore();
-        throw;
-    }
-    restore();
+    });
+    positional_params saved = positionals;
+    positionals = {argc - 1, items, true};
+    scope_exit restore_parameters([saved] {
+        free_positionals(positionals);
+        positionals = saved;
+    });
+    temporary_value<int> getopts_state(getopts_offset, 0);
+    local_entry* mark = locals_mark();
+    scope_exit restore_locals([mark] { pop_locals_to(mark); });
+    temporary_value<int> depth(function_depth, function_depth + 1);
+    // A break in the body never leaves a loop of the caller.
+    temporary_value<int> loops(loop_depth, 0);
+    evaluate_tree(def->body, flags & EVAL_TESTED);
 }
 
 const char* builtin_name;
 int file_return_depth = -1;
 
 static int run_builtin(const builtin_entry* b, std::vector<char*>& argv) {
-    const char* saved_name = builtin_name;
-    const char* saved_applet = current_applet;
-    builtin_name = argv[0];
-    current_applet = argv[0];
     int argc = static_cast<int>(argv.size()) - 1;
     int status;
-    try {
+    {
+        temporary_value<const char*> message_name(builtin_name, argv[0]);
+        temporary_value<const char*> applet_name(current_applet, argv[0]);
+        scope_exit flush_on_error([] { flush_stdout_status(); });
         status = b->function(argc, argv.data());
-    } catch (...) {
-        builtin_name = saved_name;
-        current_applet = saved_applet;
-        flush_stdout_status();
-        throw;
+        flush_on_error.dismiss();
     }
-    builtin_name = saved_name;
-    current_applet = saved_applet;
     // Most builtins leave nothing buffered: no need to enter stdio to flush.
     if ((__fpending(stdout) > 0 && fflush(stdout) != 0) || ferror(stdout)) {
         clearerr(stdout);
@@ -932,239 +923,228 @@ static int run_builtin(const builtin_entry* b, std::vector<char*>& argv) {
 
 extern unsigned long commands_run;
 
+// The words of a simple command as fields; an assignment builtin (export,
+// readonly, local) takes its name=value words as assignments, unsplit.
+static std::vector<std::string> expand_arguments(node* arg) {
+    std::vector<std::string> fields;
+    if (!arg) return fields;
+    size_t words = 0;
+    for (node* w = arg; w; w = w->next) words++;
+    fields.reserve(words);
+    expand_word(arg, &fields, EXPAND_FULL | EXPAND_TILDE, nullptr);
+    arg = arg->next;
+    bool assignment_builtin = false;
+    if (!fields.empty() && strchr("aelr", fields[0][0])) {
+        const builtin_entry* b = find_builtin(fields[0].c_str());
+        assignment_builtin = b && (builtin_flags(b) & BUILTIN_ASSIGNMENT);
+        if (b && strcmp(fields[0].c_str(), "command") == 0) assignment_builtin = false;
+    }
+    for (; arg; arg = arg->next) {
+        if (assignment_builtin && is_assignment_text(arg->text))
+            fields.push_back(expand_single(arg, EXPAND_TILDE | EXPAND_ASSIGNMENT));
+        else expand_word(arg, &fields, EXPAND_FULL | EXPAND_TILDE, nullptr);
+    }
+    return fields;
+}
+
+// The assignment words, each seeing the ones before it; a PATH among them
+// is the path the command is looked up in.
+static std::vector<std::string> expand_assignments(node* words, std::string& path_override, bool* path_given) {
+    std::vector<std::string> assignments;
+    temporary_value<std::vector<std::string>*> visible(command_assignment_texts, &assignments);
+    for (node* w = words; w; w = w->next) {
+        assignments.push_back(expand_single(w, EXPAND_TILDE | EXPAND_ASSIGNMENT));
+        if (strncmp(assignments.back().c_str(), "PATH=", 5) == 0) {
+            path_override = assignments.back().substr(5);
+            *path_given = true;
+        }
+    }
+    return assignments;
+}
+
+static void trace_command(const std::vector<std::string>& assignments, const std::vector<std::string>& fields) {
+    const char* ps4 = lookup_variable("PS4");
+    std::string line = ps4 ? ps4 : "";
+    bool first = true;
+    for (const auto* list : {&assignments, &fields}) {
+        for (const auto& word : *list) {
+            if (!first) line += ' ';
+            line += word;
+            first = false;
+        }
+    }
+    line += '\n';
+    write_all(STDERR_FILENO, line.data(), line.size());
+}
+
+// Looks the command up, resolving "command [-p] [--] name" to the name
+// (functions bypassed); false when it is not found (status 127).
+static bool find_simple_command(std::vector<char*>& argv, command_lookup& found, const char*& path, bool& special,
+                                bool& is_exec) {
+    locate_command(argv[0], &found, LOOKUP_REPORT, path);
+    if (found.kind == CMD_UNKNOWN) return false;
+    if (found.kind != CMD_BUILTIN) return true;
+    special = builtin_flags(found.builtin) & BUILTIN_SPECIAL;
+    is_exec = strcmp(argv[0], "exec") == 0;
+    while (found.kind == CMD_BUILTIN && strcmp(found.builtin->name + 1, "command") == 0) {
+        size_t i = 1;
+        const char* lookup_path = path;
+        bool plain = true;
+        while (argv[i] && argv[i][0] == '-') {
+            if (strcmp(argv[i], "-p") == 0) {
+                lookup_path = "/bin:/usr/bin";
+            } else if (strcmp(argv[i], "--") == 0) {
+                i++;
+                break;
+            } else {
+                plain = false;
+                break;
+            }
+            i++;
+        }
+        if (!plain || !argv[i]) break;
+        argv.erase(argv.begin(), argv.begin() + static_cast<long>(i));
+        path = lookup_path;
+        locate_command(argv[0], &found, LOOKUP_REPORT | LOOKUP_NO_FUNCTIONS, path);
+        if (found.kind == CMD_UNKNOWN) return false;
+        if (found.kind == CMD_BUILTIN) is_exec = strcmp(argv[0], "exec") == 0;
+    }
+    return true;
+}
+
+// A builtin with the command's assignments: lasting for a special builtin
+// (exported for exec with a command), temporary for the others.
+static void run_simple_builtin(const builtin_entry* b, std::vector<char*>& argv,
+                               const std::vector<std::string>& assignments, bool special, bool is_exec) {
+    // The mark to go back to (null when there were none before).
+    local_entry* temporaries = nullptr;
+    bool temporary = !special && !assignments.empty();
+    if (special) {
+        for (const auto& a : assignments)
+            set_variable_text(a.c_str(), is_exec && argv.size() > 2 ? unsigned{VAR_EXPORT} : 0u);
+    } else if (temporary) {
+        temporaries = make_temporary_assignments(assignments);
+    }
+    scope_exit drop_temporaries([temporary, temporaries] {
+        if (temporary) pop_temporaries(temporaries);
+    });
+    try {
+        exit_status = run_builtin(b, argv);
+    } catch (shell_unwind& u) {
+        if (u.kind == EXC_EXIT) throw;
+        // A shell error carries its own status (2, or what the builtin chose).
+        exit_status = u.kind == EXC_INTERRUPT ? 130
+                      : u.kind == EXC_SIGNAL  ? 128 + signal_pending
+                      : u.kind == EXC_ERROR   ? exit_status
+                                              : 2;
+        if (u.kind == EXC_INTERRUPT || special) throw;
+    }
+}
+
+static void run_simple_external(node* n, int flags, std::vector<char*>& argv,
+                                const std::vector<std::string>& assignments, const char* path, int path_index) {
+    bool direct = (flags & EVAL_EXIT) && !have_traps();
+    pid_t pid = 0;
+    job* j = nullptr;
+    if (!direct) {
+        flush_stdout_status();
+        j = new_job(n, 1);
+        pid = spawn_external(j, n, argv.data(), assignments, path, path_index);
+        if (pid < 0) pid = fork_for_job(j, n, FORK_FOREGROUND);
+    }
+    if (pid == 0) {
+        for (const auto& a : assignments) set_variable_text(a.c_str(), VAR_EXPORT);
+        std::vector<char*> env = exported_environment();
+        exec_external(argv.data(), path, path_index, env.data());
+    }
+    exit_status = await_job(j);
+}
+
+// Runs an expanded simple command whose redirections are in place (or
+// failed); true when it ran to the end. "exec" sets keep_redirections.
+static bool run_simple(node* n, int flags, std::vector<std::string>& fields, bool redirect_failed,
+                       bool& keep_redirections) {
+    std::string path_override;
+    bool path_given = false;
+    std::vector<std::string> assignments = expand_assignments(n->a, path_override, &path_given);
+    // A read-only variable ends the command before it is looked up or run, wherever it would run.
+    if (!fields.empty())
+        for (const auto& a : assignments) check_assignable(a.c_str());
+    const char* path = path_given ? path_override.c_str() : path_value();
+    if (option_on(OPT_XTRACE)) trace_command(assignments, fields);
+    if (fields.empty()) {
+        for (const auto& a : assignments) set_variable_text(a.c_str(), 0);
+        exit_status = redirect_failed ? 1 : last_cmdsub_status;
+        return false;
+    }
+    std::vector<char*> argv;
+    argv.reserve(fields.size() + 1);
+    for (auto& f : fields) argv.push_back(f.data());
+    argv.push_back(nullptr);
+    command_lookup found;
+    bool special = false, is_exec = false;
+    if (!find_simple_command(argv, found, path, special, is_exec)) {
+        exit_status = 127;
+        return false;
+    }
+    if (redirect_failed) {
+        if (special) unwind_to_handler(EXC_ERROR);
+        exit_status = 1;
+        return false;
+    }
+    if (found.kind == CMD_FUNCTION) {
+        for (const auto& a : assignments) set_variable_text(a.c_str(), 0);
+        call_function(found.function, argv, flags);
+    } else if (found.kind == CMD_BUILTIN) {
+        run_simple_builtin(found.builtin, argv, assignments, special, is_exec);
+    } else {
+        run_simple_external(n, flags, argv, assignments, path, found.path_index);
+    }
+    keep_redirections = is_exec;
+    return true;
+}
+
 static void evaluate_simple(node* n, int flags) {
     commands_run++;
     stack_snapshot mark = take_stack_snapshot();
     last_cmdsub_status = 0;
     command_line = n->target_fd;
-
-    // Arguments: an assignment builtin takes name=value words as assignments.
-    std::vector<std::string> fields;
-    node* arg = n->b;
-    if (arg) {
-        size_t words = 0;
-        for (node* w = arg; w; w = w->next) words++;
-        fields.reserve(words);
-        expand_word(arg, &fields, EXPAND_FULL | EXPAND_TILDE, nullptr);
-        arg = arg->next;
-        bool assignment_builtin = false;
-        if (!fields.empty() && strchr("aelr", fields[0][0])) {
-            const builtin_entry* b = find_builtin(fields[0].c_str());
-            assignment_builtin = b && (builtin_flags(b) & BUILTIN_ASSIGNMENT);
-            if (b && strcmp(fields[0].c_str(), "command") == 0) assignment_builtin = false;
-        }
-        for (; arg; arg = arg->next) {
-            if (assignment_builtin && is_assignment_text(arg->text))
-                fields.push_back(expand_single(arg, EXPAND_TILDE | EXPAND_ASSIGNMENT));
-            else expand_word(arg, &fields, EXPAND_FULL | EXPAND_TILDE, nullptr);
-        }
+    std::vector<std::string> fields = expand_arguments(n->b);
+    bool completed;
+    {
+        redirection_frame* frames = redirection_frames;
+        bool keep_redirections = false;
+        scope_exit undo([&] { pop_redirections_to(frames, keep_redirections); });
+        bool redirect_failed = n->c && !redirect_for_command(n->c, true);
+        completed = run_simple(n, flags, fields, redirect_failed, keep_redirections);
     }
-
-    redirection_frame* frames = redirection_frames;
-    bool redirect_failed = false;
-    try {
-        if (n->c) {
-            expand_redirections(n->c);
-            apply_redirections(n->c, true, true);
-        }
-    } catch (shell_unwind& u) {
-        if (u.kind != EXC_ERROR) {
-            pop_redirections_to(frames, false);
-            throw;
-        }
-        redirect_failed = true;
-    }
-
-    std::vector<std::string> assignments;
-    std::vector<std::string>* saved_assignments = command_assignment_texts;
-    command_assignment_texts = &assignments;
-    const char* path = path_value();
-    std::string path_override;
-    bool special = false, is_exec = false;
-    local_entry* temporaries = nullptr;
-    bool have_temporaries = false;
-    try {
-        for (node* w = n->a; w; w = w->next) {
-            assignments.push_back(expand_single(w, EXPAND_TILDE | EXPAND_ASSIGNMENT));
-            if (strncmp(assignments.back().c_str(), "PATH=", 5) == 0) path_override = assignments.back().substr(5);
-        }
-        command_assignment_texts = saved_assignments;
-        // A read-only variable ends the command before it is looked up or run, wherever it would run.
-        if (!fields.empty())
-            for (const auto& a : assignments) check_assignable(a.c_str());
-        if (!path_override.empty() || (!assignments.empty() && assignments.back() == "PATH="))
-            path = path_override.c_str();
-
-        if (option_on(OPT_XTRACE)) {
-            const char* ps4 = lookup_variable("PS4");
-            std::string line = ps4 ? ps4 : "";
-            bool first = true;
-            for (const auto& a : assignments) {
-                if (!first) line += ' ';
-                line += a;
-                first = false;
-            }
-            for (const auto& f : fields) {
-                if (!first) line += ' ';
-                line += f;
-                first = false;
-            }
-            line += '\n';
-            write_all(STDERR_FILENO, line.data(), line.size());
-        }
-
-        std::vector<char*> argv;
-        argv.reserve(fields.size() + 1);
-        for (auto& f : fields) argv.push_back(f.data());
-        argv.push_back(nullptr);
-
-        if (fields.empty()) {
-            for (const auto& a : assignments) set_variable_text(a.c_str(), 0);
-            exit_status = redirect_failed ? 1 : last_cmdsub_status;
-            pop_redirections_to(frames, false);
-            restore_stack_snapshot(mark);
-            return;
-        }
-
-        command_lookup found;
-        locate_command(argv[0], &found, LOOKUP_REPORT, path);
-        if (found.kind == CMD_UNKNOWN) {
-            exit_status = 127;
-            pop_redirections_to(frames, false);
-            restore_stack_snapshot(mark);
-            return;
-        }
-        if (found.kind == CMD_BUILTIN) {
-            special = builtin_flags(found.builtin) & BUILTIN_SPECIAL;
-            is_exec = strcmp(argv[0], "exec") == 0;
-            // command [-p] [--] name: the name is looked up bypassing functions.
-            while (found.kind == CMD_BUILTIN && strcmp(found.builtin->name + 1, "command") == 0) {
-                size_t i = 1;
-                const char* lookup_path = path;
-                bool plain = true;
-                while (argv[i] && argv[i][0] == '-') {
-                    if (strcmp(argv[i], "-p") == 0) {
-                        lookup_path = "/bin:/usr/bin";
-                    } else if (strcmp(argv[i], "--") == 0) {
-                        i++;
-                        break;
-                    } else {
-                        plain = false;
-                        break;
-                    }
-                    i++;
-                }
-                if (!plain || !argv[i]) break;
-                argv.erase(argv.begin(), argv.begin() + static_cast<long>(i));
-                path = lookup_path;
-                locate_command(argv[0], &found, LOOKUP_REPORT | LOOKUP_NO_FUNCTIONS, path);
-                if (found.kind == CMD_UNKNOWN) {
-                    exit_status = 127;
-                    pop_redirections_to(frames, false);
-                    restore_stack_snapshot(mark);
-                    return;
-                }
-                if (found.kind == CMD_BUILTIN) is_exec = strcmp(argv[0], "exec") == 0;
-            }
-        }
-        if (redirect_failed) {
-            if (special) unwind_to_handler(EXC_ERROR);
-            exit_status = 1;
-            pop_redirections_to(frames, false);
-            restore_stack_snapshot(mark);
-            return;
-        }
-        if (found.kind == CMD_FUNCTION) {
-            for (const auto& a : assignments) set_variable_text(a.c_str(), 0);
-            call_function(found.function, argv, flags);
-        } else if (found.kind == CMD_BUILTIN) {
-            if (special) {
-                for (const auto& a : assignments)
-                    set_variable_text(a.c_str(), is_exec && argv.size() > 2 ? unsigned{VAR_EXPORT} : 0u);
-            } else if (!assignments.empty()) {
-                temporaries = make_temporary_assignments(assignments);
-                have_temporaries = true;
-            }
-            try {
-                exit_status = run_builtin(found.builtin, argv);
-            } catch (shell_unwind& u) {
-                if (u.kind == EXC_EXIT) throw;
-                // A shell error carries its own status (2, or what the builtin chose).
-                exit_status = u.kind == EXC_INTERRUPT ? 130
-                              : u.kind == EXC_SIGNAL  ? 128 + signal_pending
-                              : u.kind == EXC_ERROR   ? exit_status
-                                                      : 2;
-                if (u.kind == EXC_INTERRUPT || special) throw;
-            }
-        } else {
-            bool direct = (flags & EVAL_EXIT) && !have_traps();
-            pid_t pid = 0;
-            job* j = nullptr;
-            if (!direct) {
-                flush_stdout_status();
-                j = new_job(n, 1);
-                pid = spawn_external(j, n, argv.data(), assignments, path, found.path_index);
-                if (pid < 0) pid = fork_for_job(j, n, FORK_FOREGROUND);
-            }
-            if (pid == 0) {
-                for (const auto& a : assignments) set_variable_text(a.c_str(), VAR_EXPORT);
-                std::vector<char*> env = exported_environment();
-                exec_external(argv.data(), path, found.path_index, env.data());
-            }
-            exit_status = await_job(j);
-        }
-    } catch (...) {
-        command_assignment_texts = saved_assignments;
-        if (have_temporaries) pop_temporaries(temporaries);
-        pop_redirections_to(frames, false);
-        throw;
-    }
-    if (have_temporaries) pop_temporaries(temporaries);
-    pop_redirections_to(frames, is_exec);
-    if (option_on(OPT_INTERACTIVE) && function_depth == 0 && !fields.empty())
-        set_variable("_", fields.back().c_str(), 0);
+    if (completed && option_on(OPT_INTERACTIVE) && function_depth == 0) set_variable("_", fields.back().c_str(), 0);
     restore_stack_snapshot(mark);
 }
 
 // ---- strings and the command loop ----
 
-int evaluate_string(const char* text, int skip_mask) {
+// Parses and runs the commands of TEXT; the last may replace the shell when LAST_MAY_EXIT.
+static void evaluate_text(const char* text, bool last_may_exit) {
     push_input_string(text, true);
-    try {
-        for (;;) {
-            stack_snapshot mark = take_stack_snapshot();
-            node* n = parse_command_line(false);
-            if (n == end_of_input_marker) break;
-            evaluate_tree(n, 0);
-            restore_stack_snapshot(mark);
-            if (skip_state) break;
-        }
-    } catch (...) {
-        pop_input();
-        throw;
+    scope_exit done([] { pop_input(); });
+    for (;;) {
+        stack_snapshot mark = take_stack_snapshot();
+        node* n = parse_command_line(false);
+        if (n == end_of_input_marker) break;
+        evaluate_tree(n, last_may_exit && string_input_used_up() ? EVAL_EXIT : 0);
+        restore_stack_snapshot(mark);
+        if (skip_state) break;
     }
-    pop_input();
+}
+
+int evaluate_string(const char* text, int skip_mask) {
+    evaluate_text(text, false);
     skip_state &= skip_mask;
     return skip_state;
 }
 
-void evaluate_command_string(const char* text) {
-    push_input_string(text, true);
-    try {
-        for (;;) {
-            stack_snapshot mark = take_stack_snapshot();
-            node* n = parse_command_line(false);
-            if (n == end_of_input_marker) break;
-            evaluate_tree(n, string_input_used_up() ? EVAL_EXIT : 0);
-            restore_stack_snapshot(mark);
-            if (skip_state) break;
-        }
-    } catch (...) {
-        pop_input();
-        throw;
-    }
-    pop_input();
-}
+void evaluate_command_string(const char* text) { evaluate_text(text, true); }
 
 static void recover_interactive(const shell_unwind& u) {
     if (u.kind == EXC_INTERRUPT) {
@@ -1266,10 +1246,9 @@ void exit_shell() {
     // Each process runs its EXIT trap once; a subshell forked by the trap
     // action runs the one it sets itself.
     static pid_t exiting_in;
-    pid_t self = getpid();
     // A child that kept the traps only to list them does not run them.
-    if (exiting_in != self && trap_actions[0] && !(keep_traps_in_child && subshell_level > 0)) {
-        exiting_in = self;
+    if (trap_actions[0] && exiting_in != getpid() && !(keep_traps_in_child && subshell_level > 0)) {
+        exiting_in = getpid();
         char* action = trap_actions[0];
         trap_actions[0] = nullptr;
         int saved = exit_status;

@@ -375,7 +375,9 @@ static void child_setup(job* j, node* n, int mode) {
         for (int sig : {SIGINT, SIGQUIT})
             if (dispositions[sig] != DISP_IGNORED_AT_ENTRY && !trap_actions[sig]) install(sig, DISP_DEFAULT);
     }
-    if (dispositions[SIGTERM] != DISP_IGNORED_AT_ENTRY && !trap_actions[SIGTERM]) install(SIGTERM, DISP_DEFAULT);
+    // Only a disposition the shell itself set is undone (no call when there is none).
+    if ((dispositions[SIGTERM] == DISP_CAUGHT || dispositions[SIGTERM] == DISP_IGNORED) && !trap_actions[SIGTERM])
+        install(SIGTERM, DISP_DEFAULT);
     if (tty_fd >= 0) {
         close(tty_fd);
         tty_fd = -1;

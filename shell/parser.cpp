@@ -69,112 +69,7 @@ const char* name_end(const char* text) {
     return p;
 }
 
-// ---- aliases ----
-
-static alias_record* alias_table[39];
-
-static unsigned alias_hash(const char* name) {
-    unsigned h = static_cast<unsigned char>(*name) * 16u;
-    for (const char* p = name; *p; p++) h += static_cast<unsigned char>(*p);
-    return h % 39;
-}
-
-static int alias_records;  // most shells have none: no lookup per word then
-
-alias_record* find_alias(const char* name) {
-    if (!alias_records) return nullptr;
-    for (alias_record* a = alias_table[alias_hash(name)]; a; a = a->next)
-        if (!(a->flags & 2) && strcmp(a->name, name) == 0) return a;
-    return nullptr;
-}
-
-static void unlink_alias(alias_record* target) {
-    for (alias_record** link = &alias_table[alias_hash(target->name)]; *link; link = &(*link)->next) {
-        if (*link == target) {
-            *link = target->next;
-            break;
-        }
-    }
-}
-
-static void free_alias(alias_record* a) {
-    alias_records--;
-    free(a->name);
-    free(a->value);
-    free(a);
-}
-
-void set_alias(const char* name, const char* value) {
-    interrupts_hold();
-    alias_record* a = find_alias(name);
-    if (a) {
-        free(a->value);
-        a->value = strdup(value);
-        a->flags &= ~2;
-    } else {
-        a = static_cast<alias_record*>(calloc(1, sizeof *a));
-        alias_records++;
-        a->name = strdup(name);
-        a->value = strdup(value);
-        unsigned h = alias_hash(name);
-        a->next = alias_table[h];
-        alias_table[h] = a;
-    }
-    interrupts_resume();
-}
-
-int remove_alias(const char* name) {
-    alias_record* a = find_alias(name);
-    if (!a) return 1;
-    interrupts_hold();
-    if (a->flags & 1) {
-        a->flags |= 2;  // freed when its expansion ends
-    } else {
-        unlink_alias(a);
-        free_alias(a);
-    }
-    interrupts_resume();
-    return 0;
-}
-
-void remove_all_aliases() {
-    for (auto& bucket : alias_table) {
-        alias_record* a = bucket;
-        while (a) {
-            alias_record* next = a->next;
-            remove_alias(a->name);
-            a = next;
-        }
-    }
-}
-
-void release_alias(alias_record* a) {
-    a->flags &= ~1;
-    if (a->flags & 2) {
-        unlink_alias(a);
-        free_alias(a);
-    }
-}
-
-void print_alias(const alias_record* a) {
-    std::string line = a->name;
-    line += '=';
-    line += single_quote(a->value);
-    line += '\n';
-    write_all(STDOUT_FILENO, line.data(), line.size());
-}
-
-void list_aliases() {
-    std::vector<alias_record*> all;
-    for (auto* bucket : alias_table)
-        for (alias_record* a = bucket; a; a = a->next)
-            if (!(a->flags & 2)) all.push_back(a);
-    for (size_t i = 1; i < all.size(); i++)
-        for (size_t j = i; j > 0 && strcmp(all[j - 1]->name, all[j]->name) > 0; j--) std::swap(all[j - 1], all[j]);
-    for (auto* a : all) print_alias(a);
-}
-
-// ---- input sources ----
+// ---- the reader's state ----
 
 namespace {
 // Characters given back to the reader, newest last; a newline remembers
@@ -206,22 +101,184 @@ struct input_file {
     const char* end;
     pushed_string* pushed;
     unread_chars unread;
+    bool from_buffer;  // the last character came from pos[-1]: giving it back is one step back
+};
+
+struct heredoc_request {
+    heredoc_request* next;
+    node* redirection;
+    char* delimiter;
+    bool strip_tabs;
+};
+
+// Everything the reader and the grammar keep from one call to the next.
+struct parser_state {
+    // Aliases as the reader sees them.
+    alias_record* alias_table[39];
+    int alias_records;  // most shells have none: no lookup per word then
+    // The input sources; the bottom one is standard input and stays.
+    char base_buffer[1024];
+    input_file base_input;
+    input_file* input;
+    // Prompts.
+    const char* current_prompt;
+    bool prompting;
+    bool prompt_due;
+    line_edit_state* editor;
+    // The token reader: which checks the next word gets, the last token and
+    // what it held, whether it was given back.
+    int check_words;
+    int token_checks;  // the checks the last token has had
+    int last_token;
+    bool token_pushed_back;
+    char* token_text;
+    bool word_was_quoted;
+    node* token_commands;
+    node* token_redirection;
+    int token_line;
+    int in_backquote;
+    // Here-documents whose bodies follow the next newline.
+    heredoc_request* heredoc_queue;
+    heredoc_request** heredoc_tail;
 };
 }  // namespace
 
-static char base_buffer[1024];
-static input_file base_input = {nullptr, 1, 0, false, base_buffer, base_buffer, base_buffer, nullptr, {}};
-static input_file* input = &base_input;
+static parser_state parser = {
+    .alias_table = {},
+    .alias_records = 0,
+    .base_buffer = {},
+    .base_input =
+        {nullptr, 1, 0, false, parser.base_buffer, parser.base_buffer, parser.base_buffer, nullptr, {}, false},
+    .input = &parser.base_input,
+    .current_prompt = "",
+    .prompting = false,
+    .prompt_due = false,
+    .editor = nullptr,
+    .check_words = 0,
+    .token_checks = 0,
+    .last_token = 0,
+    .token_pushed_back = false,
+    .token_text = nullptr,
+    .word_was_quoted = false,
+    .token_commands = nullptr,
+    .token_redirection = nullptr,
+    .token_line = 0,
+    .in_backquote = 0,
+    .heredoc_queue = nullptr,
+    .heredoc_tail = &parser.heredoc_queue,
+};
 
-static int check_words;
+// ---- aliases ----
+
+static unsigned alias_hash(const char* name) {
+    unsigned h = static_cast<unsigned char>(*name) * 16u;
+    for (const char* p = name; *p; p++) h += static_cast<unsigned char>(*p);
+    return h % 39;
+}
+
+alias_record* find_alias(const char* name) {
+    if (!parser.alias_records) return nullptr;
+    for (alias_record* a = parser.alias_table[alias_hash(name)]; a; a = a->next)
+        if (!(a->flags & 2) && strcmp(a->name, name) == 0) return a;
+    return nullptr;
+}
+
+static void unlink_alias(alias_record* target) {
+    for (alias_record** link = &parser.alias_table[alias_hash(target->name)]; *link; link = &(*link)->next) {
+        if (*link == target) {
+            *link = target->next;
+            break;
+        }
+    }
+}
+
+static void free_alias(alias_record* a) {
+    parser.alias_records--;
+    free(a->name);
+    free(a->value);
+    free(a);
+}
+
+void set_alias(const char* name, const char* value) {
+    interrupts_hold();
+    alias_record* a = find_alias(name);
+    if (a) {
+        free(a->value);
+        a->value = strdup(value);
+        a->flags &= ~2;
+    } else {
+        a = static_cast<alias_record*>(calloc(1, sizeof *a));
+        parser.alias_records++;
+        a->name = strdup(name);
+        a->value = strdup(value);
+        unsigned h = alias_hash(name);
+        a->next = parser.alias_table[h];
+        parser.alias_table[h] = a;
+    }
+    interrupts_resume();
+}
+
+int remove_alias(const char* name) {
+    alias_record* a = find_alias(name);
+    if (!a) return 1;
+    interrupts_hold();
+    if (a->flags & 1) {
+        a->flags |= 2;  // freed when its expansion ends
+    } else {
+        unlink_alias(a);
+        free_alias(a);
+    }
+    interrupts_resume();
+    return 0;
+}
+
+void remove_all_aliases() {
+    for (auto& bucket : parser.alias_table) {
+        alias_record* a = bucket;
+        while (a) {
+            alias_record* next = a->next;
+            remove_alias(a->name);
+            a = next;
+        }
+    }
+}
+
+void release_alias(alias_record* a) {
+    a->flags &= ~1;
+    if (a->flags & 2) {
+        unlink_alias(a);
+        free_alias(a);
+    }
+}
+
+void print_alias(const alias_record* a) {
+    std::string line = a->name;
+    line += '=';
+    line += single_quote(a->value);
+    line += '\n';
+    write_all(STDOUT_FILENO, line.data(), line.size());
+}
+
+void list_aliases() {
+    std::vector<alias_record*> all;
+    for (auto* bucket : parser.alias_table)
+        for (alias_record* a = bucket; a; a = a->next)
+            if (!(a->flags & 2)) all.push_back(a);
+    for (size_t i = 1; i < all.size(); i++)
+        for (size_t j = i; j > 0 && strcmp(all[j - 1]->name, all[j]->name) > 0; j--) std::swap(all[j - 1], all[j]);
+    for (auto* a : all) print_alias(a);
+}
+
+// ---- input sources ----
+
 enum : int { CHECK_ALIAS = 1, CHECK_KEYWORD = 2, CHECK_NEWLINES = 4, CHECK_ALL = 7 };
 
 static void pop_pushed_string() {
-    pushed_string* p = input->pushed;
-    input->pushed = p->prev;
-    input->unread = p->unread_below;
+    pushed_string* p = parser.input->pushed;
+    parser.input->pushed = p->prev;
+    parser.input->unread = p->unread_below;
     if (p->alias) {
-        if (p->end > p->start && (p->end[-1] == ' ' || p->end[-1] == '\t')) check_words |= CHECK_ALIAS;
+        if (p->end > p->start && (p->end[-1] == ' ' || p->end[-1] == '\t')) parser.check_words |= CHECK_ALIAS;
         release_alias(p->alias);
     }
     free(p->owned);
@@ -236,58 +293,53 @@ static void push_string_source(const char* text, size_t length, alias_record* al
     p->start = p->pos = p->owned;
     p->end = p->owned + length;
     p->alias = alias;
-    p->prev = input->pushed;
-    p->unread_below = input->unread;
-    input->unread.count = 0;
-    input->pushed = p;
+    p->prev = parser.input->pushed;
+    p->unread_below = parser.input->unread;
+    parser.input->unread.count = 0;
+    parser.input->pushed = p;
 }
-
-static const char* current_prompt = "";
-static bool prompting;
-static bool prompt_due;
 
 void choose_prompt(int which) {
     if (which == 0) {
-        current_prompt = "";
+        parser.current_prompt = "";
         return;
     }
     const char* value = lookup_variable(which == 1 ? "PS1" : "PS2");
-    current_prompt = value ? value : "";
+    parser.current_prompt = value ? value : "";
 }
 
-static line_edit_state* editor;
-
 static ssize_t read_input_chunk() {
-    bool interactive = option_on(OPT_INTERACTIVE) && input == &base_input && input->fd == 0;
+    bool interactive = option_on(OPT_INTERACTIVE) && parser.input == &parser.base_input && parser.input->fd == 0;
     if (interactive && !isatty(0)) {
         // Not a terminal: the prompt still goes to standard error, never into the output.
         flush_stdout_status();
         unsigned visible;
-        char* shown = expand_prompt_alloc(current_prompt, 0, &visible);
+        char* shown = expand_prompt_alloc(parser.current_prompt, 0, &visible);
         if (shown) {
             write_all(STDERR_FILENO, shown, strlen(shown));
             free(shown);
         }
     } else if (interactive) {
         flush_stdout_status();
-        if (!editor) editor = line_edit_state_new(LINE_EDIT_HISTORY | LINE_EDIT_COMPLETION | LINE_EDIT_CALLER_PATH);
+        if (!parser.editor)
+            parser.editor = line_edit_state_new(LINE_EDIT_HISTORY | LINE_EDIT_COMPLETION | LINE_EDIT_CALLER_PATH);
         bool notify = option_on(OPT_NOTIFY) && job_control;
-        editor->news_pending = notify ? have_job_news : nullptr;
-        editor->show_news = notify ? show_changed_jobs : nullptr;
+        parser.editor->news_pending = notify ? have_job_news : nullptr;
+        parser.editor->show_news = notify ? show_changed_jobs : nullptr;
         for (;;) {
-            editor->search_path = path_value();
+            parser.editor->search_path = path_value();
             if (notify) {
                 watch_children_at_prompt(true);
                 // A child that ended before the handler was in place.
                 show_changed_jobs();
             }
-            int n = line_editor_read(editor, current_prompt, input->buffer, 1024, -1);
+            int n = line_editor_read(parser.editor, parser.current_prompt, parser.input->buffer, 1024, -1);
             if (notify) watch_children_at_prompt(false);
             if (n > 0) return n;
             if (n < 0) return errno == 0 || errno == EIO ? 0 : -1;
             // ^C on the prompt: with an INT trap it is an empty line and the signal.
             if (trap_actions[SIGINT]) {
-                input->buffer[0] = '\n';
+                parser.input->buffer[0] = '\n';
                 raise(SIGINT);
                 return 1;
             }
@@ -296,7 +348,7 @@ static ssize_t read_input_chunk() {
         }
     }
     for (;;) {
-        ssize_t n = read(input->fd, input->buffer, 1023);
+        ssize_t n = read(parser.input->fd, parser.input->buffer, 1023);
         if (n >= 0) return n;
         if (errno != EINTR) return -1;
         // A trapped signal ran its trap; the read goes on.
@@ -308,13 +360,17 @@ static ssize_t read_input_chunk() {
 static bool refill() {
     ssize_t n = read_input_chunk();
     if (n <= 0) return false;
-    // NUL bytes are dropped from the input.
-    char* out = input->buffer;
-    for (ssize_t i = 0; i < n; i++)
-        if (input->buffer[i] != '\0') *out++ = input->buffer[i];
-    input->pos = input->buffer;
-    input->end = out;
-    if (option_on(OPT_VERBOSE)) write_all(STDERR_FILENO, input->buffer, static_cast<size_t>(out - input->buffer));
+    // NUL bytes are dropped from the input (seldom there: looked for first).
+    char* out = parser.input->buffer + n;
+    if (memchr(parser.input->buffer, '\0', static_cast<size_t>(n))) {
+        out = parser.input->buffer;
+        for (ssize_t i = 0; i < n; i++)
+            if (parser.input->buffer[i] != '\0') *out++ = parser.input->buffer[i];
+    }
+    parser.input->pos = parser.input->buffer;
+    parser.input->end = out;
+    if (option_on(OPT_VERBOSE))
+        write_all(STDERR_FILENO, parser.input->buffer, static_cast<size_t>(out - parser.input->buffer));
     return true;
 }
 
@@ -322,22 +378,25 @@ static int next_char_slow();
 
 // The usual case inline: a byte of the current line with nothing pushed.
 __attribute__((always_inline)) static inline int next_char() {
-    if (!input->pushed && !input->unread.count && input->pos < input->end) {
-        int c = static_cast<unsigned char>(*input->pos++);
-        if (c == '\n') input->line_number++;
+    input_file* in = parser.input;
+    if (!in->pushed && !in->unread.count && in->pos < in->end) {
+        int c = static_cast<unsigned char>(*in->pos++);
+        if (c == '\n') in->line_number++;
+        in->from_buffer = true;
         return c;
     }
     return next_char_slow();
 }
 
 static int next_char_slow() {
-    if (input->unread.count) {
-        int i = --input->unread.count;
-        if (input->unread.counted[i]) input->line_number++;
-        return input->unread.chars[i];
+    parser.input->from_buffer = false;
+    if (parser.input->unread.count) {
+        int i = --parser.input->unread.count;
+        if (parser.input->unread.counted[i]) parser.input->line_number++;
+        return parser.input->unread.chars[i];
     }
     for (;;) {
-        pushed_string* p = input->pushed;
+        pushed_string* p = parser.input->pushed;
         if (p) {
             if (p->pos < p->end) return static_cast<unsigned char>(*p->pos++);
             if (p->alias && !p->gave_end && p->end > p->start && p->end[-1] != ' ' && p->end[-1] != '\t') {
@@ -345,17 +404,18 @@ static int next_char_slow() {
                 return CHAR_ALIAS_END;
             }
             pop_pushed_string();
-            if (input->unread.count) return next_char_slow();
+            if (parser.input->unread.count) return next_char_slow();
             continue;
         }
-        if (input->pos < input->end) {
-            int c = static_cast<unsigned char>(*input->pos++);
-            if (c == '\n') input->line_number++;
+        if (parser.input->pos < parser.input->end) {
+            int c = static_cast<unsigned char>(*parser.input->pos++);
+            if (c == '\n') parser.input->line_number++;
+            parser.input->from_buffer = true;
             return c;
         }
-        if (input->fd < 0 || input->at_eof) return CHAR_EOF;
+        if (parser.input->fd < 0 || parser.input->at_eof) return CHAR_EOF;
         if (!refill()) {
-            input->at_eof = true;
+            parser.input->at_eof = true;
             return CHAR_EOF;
         }
     }
@@ -371,11 +431,18 @@ static int next_char_no_alias_end() {
 // Gives the last character read back; up to four can wait.
 static void push_back_char(int c) {
     if (c == CHAR_EOF) return;
-    unread_chars& u = input->unread;
+    input_file* in = parser.input;
+    if (in->from_buffer) {
+        in->pos--;
+        if (c == '\n') in->line_number--;
+        in->from_buffer = false;
+        return;
+    }
+    unread_chars& u = parser.input->unread;
     if (u.count == 4) return;
     // A newline read from a pushed string counted no line.
-    bool counted = c == '\n' && !input->pushed;
-    if (counted) input->line_number--;
+    bool counted = c == '\n' && !parser.input->pushed;
+    if (counted) parser.input->line_number--;
     u.chars[u.count] = c;
     u.counted[u.count] = counted;
     u.count++;
@@ -383,16 +450,24 @@ static void push_back_char(int c) {
 
 // Outside single quotes a backslash-newline is removed before anything else
 // sees the input: inside operators, reserved words and expansions alike.
-static int next_char_joined() {
+static int next_char_after_backslash();
+
+__attribute__((always_inline)) static inline int next_char_joined() {
+    int c = next_char();
+    return c == '\\' ? next_char_after_backslash() : c;
+}
+
+// A backslash was read: it is given as it is, unless a newline follows.
+static int next_char_after_backslash() {
     for (;;) {
-        int c = next_char();
-        if (c != '\\') return c;
         int d = next_char_no_alias_end();
         if (d != '\n') {
             push_back_char(d);
-            return c;
+            return '\\';
         }
-        if (prompting) choose_prompt(2);
+        if (parser.prompting) choose_prompt(2);
+        int c = next_char();
+        if (c != '\\') return c;
     }
 }
 
@@ -415,13 +490,13 @@ static int move_fd_high(int fd) {
 
 static void push_input_record(int fd, char* buffer, const char* text, size_t length) {
     auto* in = static_cast<input_file*>(calloc(1, sizeof(input_file)));
-    in->prev = input;
+    in->prev = parser.input;
     in->line_number = 1;
     in->fd = fd;
     in->buffer = buffer;
     in->pos = text;
     in->end = text + length;
-    input = in;
+    parser.input = in;
 }
 
 void push_input_string(const char* text, bool) {
@@ -447,11 +522,11 @@ bool push_input_file(const char* path, bool tolerate_missing) {
 }
 
 void pop_input() {
-    if (input == &base_input) return;
+    if (parser.input == &parser.base_input) return;
     interrupts_hold();
-    input_file* in = input;
+    input_file* in = parser.input;
     while (in->pushed) pop_pushed_string();
-    input = in->prev;
+    parser.input = in->prev;
     if (in->fd >= 0) close(in->fd);
     free(in->buffer);
     free(in);
@@ -459,25 +534,27 @@ void pop_input() {
 }
 
 void pop_all_inputs() {
-    while (input != &base_input) pop_input();
+    while (parser.input != &parser.base_input) pop_input();
 }
 
-bool reading_from_file() { return input->fd >= 0 && !(input == &base_input && option_on(OPT_INTERACTIVE)); }
+bool reading_from_file() {
+    return parser.input->fd >= 0 && !(parser.input == &parser.base_input && option_on(OPT_INTERACTIVE));
+}
 int input_fd() {
-    for (input_file* in = input; in; in = in->prev)
+    for (input_file* in = parser.input; in; in = in->prev)
         if (in->fd > 2) return in->fd;
     return -1;
 }
 // ^D on a terminal ends one read, not the input: the next read prompts again.
 void clear_input_end() {
-    if (input == &base_input && isatty(input->fd)) input->at_eof = false;
+    if (parser.input == &parser.base_input && isatty(parser.input->fd)) parser.input->at_eof = false;
 }
 
 // Drops what is left of the current line after an error in an interactive shell.
 static void discard_input() {
-    while (input->pushed) pop_pushed_string();
-    input->unread.count = 0;
-    input->pos = input->end;
+    while (parser.input->pushed) pop_pushed_string();
+    parser.input->unread.count = 0;
+    parser.input->pos = parser.input->end;
 }
 
 // ---- tokens ----
@@ -529,42 +606,33 @@ bool is_keyword(const char* text) {
     return false;
 }
 
+// The keyword a word is, or -1; most words are ruled out by their first bytes.
 static int keyword_token(const char* text) {
-    int low = T_BANG, high = T_RBRACE;
-    while (low <= high) {
-        int mid = (low + high) / 2;
-        int cmp = strcmp(text, token_names[mid]);
-        if (cmp == 0) return mid;
-        if (cmp < 0) high = mid - 1;
-        else low = mid + 1;
+    auto is = [text](const char* rest, int token) { return strcmp(text + 1, rest) == 0 ? token : -1; };
+    switch (text[0]) {
+    case '!': return is("", T_BANG);
+    case '{': return is("", T_LBRACE);
+    case '}': return is("", T_RBRACE);
+    case 'c': return is("ase", T_CASE);
+    case 'd': return text[1] == 'o' && !text[2] ? T_DO : is("one", T_DONE);
+    case 'e':
+        if (text[1] == 'l') return text[2] == 'i' ? is("lif", T_ELIF) : is("lse", T_ELSE);
+        return is("sac", T_ESAC);
+    case 'f': return text[1] == 'i' ? is("i", T_FI) : is("or", T_FOR);
+    case 'i': return text[1] == 'f' ? is("f", T_IF) : is("n", T_IN);
+    case 't': return is("hen", T_THEN);
+    case 'u': return is("ntil", T_UNTIL);
+    case 'w': return is("hile", T_WHILE);
+    default: return -1;
     }
-    return -1;
 }
 
-static int last_token;
-static bool token_pushed_back;
-static char* token_text;
-static bool word_was_quoted;
-static node* token_commands;
-static node* token_redirection;
-static int token_line;
-static int in_backquote;
-
-struct heredoc_request {
-    heredoc_request* next;
-    node* redirection;
-    char* delimiter;
-    bool strip_tabs;
-};
-static heredoc_request* heredoc_queue;
-static heredoc_request** heredoc_tail = &heredoc_queue;
-
-node* const end_of_input_marker = reinterpret_cast<node*>(&base_input);
+node* const end_of_input_marker = reinterpret_cast<node*>(&parser.base_input);
 
 void set_command_line(int line);
 
 [[noreturn]] static void syntax_error(const char* text) {
-    set_command_line(token_line);
+    set_command_line(parser.token_line);
     shell_error("syntax error: %s", text);
 }
 
@@ -584,13 +652,13 @@ static node* parse_command();
 // A command substitution is parsed with a queue of here-documents of its own:
 // those of the line around it have their bodies after that line.
 static node* parse_substitution(node* (*parse)(bool), bool argument) {
-    heredoc_request* outer = heredoc_queue;
-    heredoc_request** outer_tail = heredoc_tail;
-    heredoc_queue = nullptr;
-    heredoc_tail = &heredoc_queue;
+    heredoc_request* outer = parser.heredoc_queue;
+    heredoc_request** outer_tail = parser.heredoc_tail;
+    parser.heredoc_queue = nullptr;
+    parser.heredoc_tail = &parser.heredoc_queue;
     scope_exit restore([&] {
-        heredoc_queue = outer;
-        heredoc_tail = outer_tail;
+        parser.heredoc_queue = outer;
+        parser.heredoc_tail = outer_tail;
     });
     return parse(argument);
 }
@@ -621,23 +689,23 @@ static node* parse_backquote(bool in_dquote) {
             copy += '\\';
             c = next;
         }
-        if (c == '\n' && prompting) choose_prompt(2);
+        if (c == '\n' && parser.prompting) choose_prompt(2);
         copy += static_cast<char>(c);
     }
-    int saved_line = input->line_number;
-    temporary_value<bool> no_prompts(prompting, false);
+    int saved_line = parser.input->line_number;
+    temporary_value<bool> no_prompts(parser.prompting, false);
     push_input_string(copy.c_str(), true);
-    input->line_number = saved_line;
-    in_backquote++;
+    parser.input->line_number = saved_line;
+    parser.in_backquote++;
     scope_exit done([] {
-        in_backquote--;
+        parser.in_backquote--;
         pop_input();
     });
     node* tree = parse_list(2);
-    check_words = 0;
+    parser.check_words = 0;
     // parse_list leaves its closing token pushed back.
-    token_pushed_back = false;
-    if (last_token != T_EOF) unexpected(last_token, T_EOF);
+    parser.token_pushed_back = false;
+    if (parser.last_token != T_EOF) unexpected(parser.last_token, T_EOF);
     return tree;
 }
 
@@ -647,7 +715,7 @@ static int next_token();
 // $( list ): the list, then its closing parenthesis.
 static node* parse_dollar_paren(bool) {
     node* tree = parse_list(2);
-    check_words = 0;
+    parser.check_words = 0;
     int t = next_token();
     if (t != T_RPAREN) unexpected(t, T_RPAREN);
     return tree;
@@ -712,343 +780,360 @@ struct var_frame {
     bool inner_quote;  // inside "..." within a double-quoted ${...}: } is text
 };
 
-// Reads one word (or a here-document body when delimiter is given) into token_text.
-static void read_word(int c, int syntax, const char* delimiter, bool strip_tabs) {
+// What the word reader keeps while it reads one word.
+struct word_state {
     std::string out;
     node* commands = nullptr;
     node** commands_tail = &commands;
-    int syn = syntax;
-    bool heredoc = delimiter != nullptr;
-    bool literal_heredoc = heredoc && syntax == SYNTAX_SQUOTE;
-    bool dquote = syntax == SYNTAX_DQUOTE;
+    int syn = SYNTAX_BASE;
+    bool heredoc = false;
+    bool literal_heredoc = false;
+    bool dquote = false;
     bool quoted = false;
     bool dollar_squote = false;
-    bool at_line_start = heredoc;
     std::vector<var_frame> vars;
-    int arith_depth = 0, paren_depth = 0;
+    int arith_depth = 0;
+    int paren_depth = 0;
     int arith_saved_syntax = SYNTAX_BASE;
     bool arith_saved_dquote = false;
+};
+
+// At the start of a line of a here-document body (C its first character):
+// whether the line is the delimiter; if not, what was read of it is read again.
+static bool is_delimiter_line(int& c, const char* delimiter, bool strip_tabs) {
+    while (c == CHAR_ALIAS_END) c = next_char();
+    if (strip_tabs)
+        while (c == '\t') c = next_char();
+    if (c != static_cast<unsigned char>(delimiter[0])) return false;
+    std::string seen;
+    const char* rest = delimiter + 1;
+    int d;
+    size_t i = 0;
+    for (;;) {
+        d = next_char_no_alias_end();
+        if (!rest[i] || d != static_cast<unsigned char>(rest[i])) break;
+        seen += static_cast<char>(d);
+        i++;
+    }
+    if (!rest[i] && (d == '\n' || d == CHAR_EOF)) return true;
+    if (d != CHAR_EOF) seen += static_cast<char>(d);
+    if (!seen.empty()) push_string_source(seen.data(), seen.size(), nullptr);
+    return false;
+}
+
+// After a $: a parameter, command or arithmetic substitution, $'...', or a
+// plain $. True when C is already the next character to handle.
+static bool read_dollar(word_state& w, int& c) {
+    c = next_char_joined_no_alias_end();
+    bool special = c != CHAR_EOF && strchr("!#$*-?@", c);
+    if (c == '{' || c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || special) {
+        w.out += static_cast<char>(MARK_VAR);
+        size_t subtype_at = w.out.size();
+        w.out += '\1';
+        int subtype = 0;
+        bool braces = c == '{';
+        if (braces) {
+            c = next_char_joined_no_alias_end();
+            if (c == '#') {
+                c = next_char_joined_no_alias_end();
+                if (c == '}') {
+                    w.out += "#=";
+                    subtype = SUB_PLAIN;
+                    if (w.dquote || w.syn == SYNTAX_ARITH) subtype |= SUB_FLAG_QUOTED;
+                    w.out[subtype_at] = static_cast<char>(subtype);
+                    return false;
+                }
+                // ${#name} and ${#-} are lengths; ${#-word}, ${#:-word}, ${#%word} are $# with an operator.
+                bool length = c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+                if (!length && c != CHAR_EOF && strchr("!#$*-?@", c)) {
+                    int d = next_char_joined_no_alias_end();
+                    push_back_char(d);
+                    length = d == '}';
+                }
+                if (length) {
+                    subtype = SUB_LENGTH;
+                } else {
+                    push_back_char(c);
+                    c = '#';
+                }
+            }
+        }
+        // The parameter name.
+        if (c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+            while (c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+                w.out += static_cast<char>(c);
+                c = next_char_joined_no_alias_end();
+            }
+        } else if (c >= '0' && c <= '9') {
+            while (c >= '0' && c <= '9') {
+                w.out += static_cast<char>(c);
+                c = next_char_joined_no_alias_end();
+            }
+        } else if (c != CHAR_EOF && strchr("!#$*-?@", c)) {
+            w.out += static_cast<char>(c);
+            c = next_char_joined_no_alias_end();
+        } else {
+            syntax_error("bad substitution");
+        }
+        w.out += '=';
+        if (!braces) {
+            subtype = SUB_PLAIN;
+            push_back_char(c);
+        } else if (subtype == SUB_LENGTH) {
+            if (c != '}') syntax_error("bad substitution");
+            push_back_char(c);
+        } else {
+            int d;
+            switch (c) {
+            case '}': subtype = SUB_PLAIN; break;
+            case '%':
+            case '#':
+            case '/':
+                d = next_char_joined_no_alias_end();
+                if (d == c) {
+                    subtype = c == '%' ? SUB_TRIM_SUFFIX_LONGEST : c == '#' ? SUB_TRIM_PREFIX_LONGEST : SUB_REPLACE_ALL;
+                } else {
+                    push_back_char(d);
+                    subtype = c == '%' ? SUB_TRIM_SUFFIX : c == '#' ? SUB_TRIM_PREFIX : SUB_REPLACE;
+                }
+                break;
+            case ':':
+                d = next_char_joined_no_alias_end();
+                if (d == ':' || d == '$' || (d >= '0' && d <= '9')) {
+                    subtype = SUB_SUBSTRING;
+                    push_back_char(d);
+                } else if (d == '-' || d == '+' || d == '?' || d == '=') {
+                    subtype = SUB_FLAG_COLON | (d == '-'   ? SUB_DEFAULT
+                                                : d == '+' ? SUB_ALTERNATE
+                                                : d == '?' ? SUB_ERROR
+                                                           : SUB_ASSIGN);
+                } else {
+                    syntax_error("bad substitution");
+                }
+                break;
+            case '-': subtype = SUB_DEFAULT; break;
+            case '+': subtype = SUB_ALTERNATE; break;
+            case '?': subtype = SUB_ERROR; break;
+            case '=': subtype = SUB_ASSIGN; break;
+            default: syntax_error("bad substitution");
+            }
+        }
+        if (w.dquote || w.syn == SYNTAX_ARITH) subtype |= SUB_FLAG_QUOTED;
+        w.out[subtype_at] = static_cast<char>(subtype);
+        int base = subtype & 0xf;
+        if (base != SUB_PLAIN) {
+            var_frame frame{w.syn, w.dquote, w.dquote, false};
+            // Patterns are not w.quoted by surrounding double quotes.
+            if (base >= SUB_TRIM_SUFFIX && base != SUB_LENGTH && w.syn == SYNTAX_DQUOTE) {
+                w.syn = SYNTAX_BASE;
+                w.dquote = false;
+                frame.operand_in_dquote = false;
+            }
+            w.vars.push_back(frame);
+        }
+    } else if (c == '(') {
+        int d = next_char_joined_no_alias_end();
+        if (d == '(') {
+            if (w.arith_depth++ == 0) {
+                w.arith_saved_syntax = w.syn;
+                w.arith_saved_dquote = w.dquote;
+                w.out += static_cast<char>(MARK_ARITH);
+                w.out += w.dquote ? '"' : ' ';
+                w.syn = SYNTAX_ARITH;
+            } else {
+                w.out += "((";
+            }
+        } else {
+            push_back_char(d);
+            node* tree = parse_substitution(parse_dollar_paren, false);
+            append_command(w.commands_tail, tree);
+            w.out += static_cast<char>((w.dquote || w.syn == SYNTAX_ARITH) ? MARK_CMDSUB_QUOTED : MARK_CMDSUB);
+        }
+    } else if (c == '\'' && w.syn == SYNTAX_BASE) {
+        w.dollar_squote = true;
+        return true;  // read as an opening quote
+    } else {
+        w.out += '$';
+        return true;
+    }
+    return false;
+}
+
+// Reads one word (or a here-document body when delimiter is given) into token_text.
+static void read_word(int c, int syntax, const char* delimiter, bool strip_tabs) {
+    word_state w;
+    w.syn = syntax;
+    w.heredoc = delimiter != nullptr;
+    w.literal_heredoc = w.heredoc && syntax == SYNTAX_SQUOTE;
+    w.dquote = syntax == SYNTAX_DQUOTE;
+    bool at_line_start = w.heredoc;
 
     for (;;) {
         if (at_line_start) {
             at_line_start = false;
-            while (c == CHAR_ALIAS_END) c = next_char();
-            if (strip_tabs)
-                while (c == '\t') c = next_char();
-            if (c == static_cast<unsigned char>(delimiter[0])) {
-                std::string seen;
-                const char* rest = delimiter + 1;
-                int d;
-                size_t i = 0;
-                for (;;) {
-                    d = next_char_no_alias_end();
-                    if (rest[i] && d == static_cast<unsigned char>(rest[i])) {
-                        seen += static_cast<char>(d);
-                        i++;
-                        continue;
-                    }
-                    break;
-                }
-                if (!rest[i] && (d == '\n' || d == CHAR_EOF)) break;  // the delimiter line
-                if (d != CHAR_EOF) seen += static_cast<char>(d);
-                if (!seen.empty()) push_string_source(seen.data(), seen.size(), nullptr);
-            }
+            if (is_delimiter_line(c, delimiter, strip_tabs)) break;
         }
-        if (heredoc && c == CHAR_EOF) break;
-        switch (class_of(c, syn)) {
+        if (w.heredoc && c == CHAR_EOF) break;
+        switch (class_of(c, w.syn)) {
         case CLASS_WORD: {
-            out += static_cast<char>(c);
+            w.out += static_cast<char>(c);
             // The plain bytes after it on the current line are copied in one go.
-            if (input->pushed || input->unread.count) break;
-            const char* start = input->pos;
+            if (parser.input->pushed || parser.input->unread.count) break;
+            const char* start = parser.input->pos;
             const char* p = start;
-            while (p < input->end && *p != '\n' && class_of(static_cast<unsigned char>(*p), syn) == CLASS_WORD) p++;
+            while (p < parser.input->end && *p != '\n' && class_of(static_cast<unsigned char>(*p), w.syn) == CLASS_WORD)
+                p++;
             if (p > start) {
-                out.append(start, static_cast<size_t>(p - start));
-                input->pos = p;
+                w.out.append(start, static_cast<size_t>(p - start));
+                parser.input->pos = p;
             }
             break;
         }
         case CLASS_NEWLINE:
-            if (syn == SYNTAX_BASE && !heredoc) goto word_end;
-            out += '\n';
-            if (prompting) choose_prompt(2);
-            if (heredoc) at_line_start = true;
+            if (w.syn == SYNTAX_BASE && !w.heredoc) goto word_end;
+            w.out += '\n';
+            if (parser.prompting) choose_prompt(2);
+            if (w.heredoc) at_line_start = true;
             break;
         case CLASS_BACKSLASH:
             c = next_char();
             if (c == CHAR_EOF) {
-                out += static_cast<char>(MARK_ESCAPE);
-                out += '\\';
+                w.out += static_cast<char>(MARK_ESCAPE);
+                w.out += '\\';
                 continue;
             }
             if (c == '\n') {
-                if (prompting) choose_prompt(2);
+                if (parser.prompting) choose_prompt(2);
                 break;
             }
             if (c == CHAR_ALIAS_END) c = next_char_no_alias_end();
-            if (dquote && c != '\\' && c != '`' && c != '$' && (c != '"' || heredoc) && !(c == '}' && !vars.empty())) {
-                out += static_cast<char>(MARK_ESCAPE);
-                out += '\\';
+            if (w.dquote && c != '\\' && c != '`' && c != '$' && (c != '"' || w.heredoc) &&
+                !(c == '}' && !w.vars.empty())) {
+                w.out += static_cast<char>(MARK_ESCAPE);
+                w.out += '\\';
             }
-            if (needs_escape(c)) out += static_cast<char>(MARK_ESCAPE);
-            out += static_cast<char>(c);
-            quoted = true;
+            if (needs_escape(c)) w.out += static_cast<char>(MARK_ESCAPE);
+            w.out += static_cast<char>(c);
+            w.quoted = true;
             break;
         case CLASS_SQUOTE:
-            syn = SYNTAX_SQUOTE;
-            if (!heredoc) out += static_cast<char>(MARK_QUOTE);
+            w.syn = SYNTAX_SQUOTE;
+            if (!w.heredoc) w.out += static_cast<char>(MARK_QUOTE);
             break;
         case CLASS_DQUOTE:
-            syn = SYNTAX_DQUOTE;
-            dquote = true;
-            if (!heredoc) out += static_cast<char>(MARK_QUOTE);
+            w.syn = SYNTAX_DQUOTE;
+            w.dquote = true;
+            if (!w.heredoc) w.out += static_cast<char>(MARK_QUOTE);
             break;
         case CLASS_END_QUOTE:
-            if (heredoc && vars.empty() && arith_depth == 0) {
-                out += static_cast<char>(c);
+            if (w.heredoc && w.vars.empty() && w.arith_depth == 0) {
+                w.out += static_cast<char>(c);
                 break;
             }
-            quoted = true;
-            dollar_squote = false;
-            if (syn == SYNTAX_DQUOTE && !vars.empty() && vars.back().operand_in_dquote) {
-                vars.back().inner_quote = !vars.back().inner_quote;
+            w.quoted = true;
+            w.dollar_squote = false;
+            if (w.syn == SYNTAX_DQUOTE && !w.vars.empty() && w.vars.back().operand_in_dquote) {
+                w.vars.back().inner_quote = !w.vars.back().inner_quote;
             } else {
-                syn = SYNTAX_BASE;
-                dquote = false;
+                w.syn = SYNTAX_BASE;
+                w.dquote = false;
             }
-            if (!heredoc) out += static_cast<char>(MARK_QUOTE);
+            if (!w.heredoc) w.out += static_cast<char>(MARK_QUOTE);
             break;
         case CLASS_NEEDS_ESCAPE:
-            if (dollar_squote && c == '\\') {
+            if (w.dollar_squote && c == '\\') {
                 int e = next_char_no_alias_end();
                 if (e == CHAR_EOF) syntax_error("unterminated quoted string");
-                int decoded = decode_escape(e, out);
+                int decoded = decode_escape(e, w.out);
                 if (decoded < 0) {
-                    out += static_cast<char>(MARK_ESCAPE);
-                    out += '\\';
+                    w.out += static_cast<char>(MARK_ESCAPE);
+                    w.out += '\\';
                     decoded = e;
                 }
-                if (needs_escape(decoded)) out += static_cast<char>(MARK_ESCAPE);
-                out += static_cast<char>(decoded);
+                if (needs_escape(decoded)) w.out += static_cast<char>(MARK_ESCAPE);
+                w.out += static_cast<char>(decoded);
                 break;
             }
-            if (!literal_heredoc) out += static_cast<char>(MARK_ESCAPE);
-            out += static_cast<char>(c);
+            if (!w.literal_heredoc) w.out += static_cast<char>(MARK_ESCAPE);
+            w.out += static_cast<char>(c);
             break;
         case CLASS_BACKQUOTE: {
-            node* tree = parse_substitution(parse_backquote, dquote);
-            append_command(commands_tail, tree);
-            out += static_cast<char>((dquote || syn == SYNTAX_ARITH) ? MARK_CMDSUB_QUOTED : MARK_CMDSUB);
+            node* tree = parse_substitution(parse_backquote, w.dquote);
+            append_command(w.commands_tail, tree);
+            w.out += static_cast<char>((w.dquote || w.syn == SYNTAX_ARITH) ? MARK_CMDSUB_QUOTED : MARK_CMDSUB);
             break;
         }
-        case CLASS_DOLLAR: {
-            c = next_char_joined_no_alias_end();
-            bool special = c != CHAR_EOF && strchr("!#$*-?@", c);
-            if (c == '{' || c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                special) {
-                out += static_cast<char>(MARK_VAR);
-                size_t subtype_at = out.size();
-                out += '\1';
-                int subtype = 0;
-                bool braces = c == '{';
-                if (braces) {
-                    c = next_char_joined_no_alias_end();
-                    if (c == '#') {
-                        c = next_char_joined_no_alias_end();
-                        if (c == '}') {
-                            out += "#=";
-                            subtype = SUB_PLAIN;
-                            if (dquote || syn == SYNTAX_ARITH) subtype |= SUB_FLAG_QUOTED;
-                            out[subtype_at] = static_cast<char>(subtype);
-                            break;
-                        }
-                        // ${#name} and ${#-} are lengths; ${#-word}, ${#:-word}, ${#%word} are $# with an operator.
-                        bool length =
-                            c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-                        if (!length && c != CHAR_EOF && strchr("!#$*-?@", c)) {
-                            int d = next_char_joined_no_alias_end();
-                            push_back_char(d);
-                            length = d == '}';
-                        }
-                        if (length) {
-                            subtype = SUB_LENGTH;
-                        } else {
-                            push_back_char(c);
-                            c = '#';
-                        }
-                    }
-                }
-                // The parameter name.
-                if (c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
-                    while (c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
-                        out += static_cast<char>(c);
-                        c = next_char_joined_no_alias_end();
-                    }
-                } else if (c >= '0' && c <= '9') {
-                    while (c >= '0' && c <= '9') {
-                        out += static_cast<char>(c);
-                        c = next_char_joined_no_alias_end();
-                    }
-                } else if (c != CHAR_EOF && strchr("!#$*-?@", c)) {
-                    out += static_cast<char>(c);
-                    c = next_char_joined_no_alias_end();
-                } else {
-                    syntax_error("bad substitution");
-                }
-                out += '=';
-                if (!braces) {
-                    subtype = SUB_PLAIN;
-                    push_back_char(c);
-                } else if (subtype == SUB_LENGTH) {
-                    if (c != '}') syntax_error("bad substitution");
-                    push_back_char(c);
-                } else {
-                    int d;
-                    switch (c) {
-                    case '}': subtype = SUB_PLAIN; break;
-                    case '%':
-                    case '#':
-                    case '/':
-                        d = next_char_joined_no_alias_end();
-                        if (d == c) {
-                            subtype = c == '%'   ? SUB_TRIM_SUFFIX_LONGEST
-                                      : c == '#' ? SUB_TRIM_PREFIX_LONGEST
-                                                 : SUB_REPLACE_ALL;
-                        } else {
-                            push_back_char(d);
-                            subtype = c == '%' ? SUB_TRIM_SUFFIX : c == '#' ? SUB_TRIM_PREFIX : SUB_REPLACE;
-                        }
-                        break;
-                    case ':':
-                        d = next_char_joined_no_alias_end();
-                        if (d == ':' || d == '$' || (d >= '0' && d <= '9')) {
-                            subtype = SUB_SUBSTRING;
-                            push_back_char(d);
-                        } else if (d == '-' || d == '+' || d == '?' || d == '=') {
-                            subtype = SUB_FLAG_COLON | (d == '-'   ? SUB_DEFAULT
-                                                        : d == '+' ? SUB_ALTERNATE
-                                                        : d == '?' ? SUB_ERROR
-                                                                   : SUB_ASSIGN);
-                        } else {
-                            syntax_error("bad substitution");
-                        }
-                        break;
-                    case '-': subtype = SUB_DEFAULT; break;
-                    case '+': subtype = SUB_ALTERNATE; break;
-                    case '?': subtype = SUB_ERROR; break;
-                    case '=': subtype = SUB_ASSIGN; break;
-                    default: syntax_error("bad substitution");
-                    }
-                }
-                if (dquote || syn == SYNTAX_ARITH) subtype |= SUB_FLAG_QUOTED;
-                out[subtype_at] = static_cast<char>(subtype);
-                int base = subtype & 0xf;
-                if (base != SUB_PLAIN) {
-                    var_frame frame{syn, dquote, dquote, false};
-                    // Patterns are not quoted by surrounding double quotes.
-                    if (base >= SUB_TRIM_SUFFIX && base != SUB_LENGTH && syn == SYNTAX_DQUOTE) {
-                        syn = SYNTAX_BASE;
-                        dquote = false;
-                        frame.operand_in_dquote = false;
-                    }
-                    vars.push_back(frame);
-                }
-            } else if (c == '(') {
-                int d = next_char_joined_no_alias_end();
-                if (d == '(') {
-                    if (arith_depth++ == 0) {
-                        arith_saved_syntax = syn;
-                        arith_saved_dquote = dquote;
-                        out += static_cast<char>(MARK_ARITH);
-                        out += dquote ? '"' : ' ';
-                        syn = SYNTAX_ARITH;
-                    } else {
-                        out += "((";
-                    }
-                } else {
-                    push_back_char(d);
-                    node* tree = parse_substitution(parse_dollar_paren, false);
-                    append_command(commands_tail, tree);
-                    out += static_cast<char>((dquote || syn == SYNTAX_ARITH) ? MARK_CMDSUB_QUOTED : MARK_CMDSUB);
-                }
-            } else if (c == '\'' && syn == SYNTAX_BASE) {
-                dollar_squote = true;
-                continue;  // read as an opening quote
-            } else {
-                out += '$';
-                continue;
-            }
+        case CLASS_DOLLAR:
+            if (read_dollar(w, c)) continue;
             break;
-        }
         case CLASS_END_VAR:
-            if (!vars.empty() && !vars.back().inner_quote) {
-                syn = vars.back().syntax;
-                dquote = vars.back().dquote;
-                vars.pop_back();
-                out += static_cast<char>(MARK_END_VAR);
+            if (!w.vars.empty() && !w.vars.back().inner_quote) {
+                w.syn = w.vars.back().syntax;
+                w.dquote = w.vars.back().dquote;
+                w.vars.pop_back();
+                w.out += static_cast<char>(MARK_END_VAR);
             } else {
-                out += static_cast<char>(c);
+                w.out += static_cast<char>(c);
             }
             break;
         case CLASS_LPAREN:
-            paren_depth++;
-            out += '(';
+            w.paren_depth++;
+            w.out += '(';
             break;
         case CLASS_RPAREN:
-            if (paren_depth > 0) {
-                paren_depth--;
-                out += ')';
+            if (w.paren_depth > 0) {
+                w.paren_depth--;
+                w.out += ')';
             } else {
                 int d = next_char_joined_no_alias_end();
                 if (d == ')') {
-                    if (--arith_depth == 0) {
-                        syn = arith_saved_syntax;
-                        dquote = arith_saved_dquote;
-                        out += static_cast<char>(MARK_END_ARITH);
+                    if (--w.arith_depth == 0) {
+                        w.syn = w.arith_saved_syntax;
+                        w.dquote = w.arith_saved_dquote;
+                        w.out += static_cast<char>(MARK_END_ARITH);
                     } else {
-                        out += "))";
+                        w.out += "))";
                     }
                 } else {
                     push_back_char(d);
-                    out += ')';
+                    w.out += ')';
                 }
             }
             break;
         case CLASS_IGNORE: break;
         case CLASS_EOF:
         case CLASS_SPECIAL:
-            if (!vars.empty() && c != CHAR_EOF && c != CHAR_ALIAS_END) {
-                out += static_cast<char>(c);
+            if (!w.vars.empty() && c != CHAR_EOF && c != CHAR_ALIAS_END) {
+                w.out += static_cast<char>(c);
                 break;
             }
-            if (syn == SYNTAX_ARITH) syntax_error("missing '))'");
-            if (syn != SYNTAX_BASE && !in_backquote && !heredoc) syntax_error("unterminated quoted string");
+            if (w.syn == SYNTAX_ARITH) syntax_error("missing '))'");
+            if (w.syn != SYNTAX_BASE && !parser.in_backquote && !w.heredoc) syntax_error("unterminated quoted string");
             goto word_end;
         }
-        c = syn == SYNTAX_SQUOTE ? next_char() : next_char_joined();
+        c = w.syn == SYNTAX_SQUOTE ? next_char() : next_char_joined();
     }
     c = -1;
 word_end:
-    if (!vars.empty()) syntax_error("missing '}'");
+    if (!w.vars.empty()) syntax_error("missing '}'");
     if (c >= 0) push_back_char(c);
-    token_text = stack_strdup(out.data(), out.size());
-    word_was_quoted = quoted;
-    token_commands = commands;
+    parser.token_text = stack_strdup(w.out.data(), w.out.size());
+    parser.word_was_quoted = w.quoted;
+    parser.token_commands = w.commands;
 }
 
 static node* make_word() {
     node* w = new_node(NODE_WORD);
-    w->text = token_text;
-    w->commands = token_commands;
+    w->text = parser.token_text;
+    w->commands = parser.token_commands;
     return w;
 }
 
 static void read_pending_heredocs() {
-    while (heredoc_queue) {
-        heredoc_request* request = heredoc_queue;
-        heredoc_queue = request->next;
-        if (!heredoc_queue) heredoc_tail = &heredoc_queue;
+    while (parser.heredoc_queue) {
+        heredoc_request* request = parser.heredoc_queue;
+        parser.heredoc_queue = request->next;
+        if (!parser.heredoc_queue) parser.heredoc_tail = &parser.heredoc_queue;
         bool literal = request->redirection->kind == NODE_HEREDOC_LITERAL;
         read_word(next_char(), literal ? SYNTAX_SQUOTE : SYNTAX_DQUOTE, request->delimiter, request->strip_tabs);
         request->redirection->a = make_word();
@@ -1064,16 +1149,16 @@ static bool digits_only(const char* text, size_t max) {
 }
 
 static int read_token() {
-    if (token_pushed_back) {
-        token_pushed_back = false;
-        return last_token;
+    if (parser.token_pushed_back) {
+        parser.token_pushed_back = false;
+        return parser.last_token;
     }
-    if (prompt_due) {
+    if (parser.prompt_due) {
         choose_prompt(2);
-        prompt_due = false;
+        parser.prompt_due = false;
     }
     for (;;) {
-        token_line = input->line_number;
+        parser.token_line = parser.input->line_number;
         int c = next_char_joined();
         switch (c) {
         case ' ':
@@ -1084,32 +1169,32 @@ static int read_token() {
             push_back_char(c);
             continue;
         case '\n':
-            if (prompting) {
-                prompt_due = true;
-                if (heredoc_queue) choose_prompt(2);
+            if (parser.prompting) {
+                parser.prompt_due = true;
+                if (parser.heredoc_queue) choose_prompt(2);
             }
             read_pending_heredocs();
-            return last_token = T_NEWLINE;
-        case CHAR_EOF: read_pending_heredocs(); return last_token = T_EOF;
-        case '(': return last_token = T_LPAREN;
-        case ')': return last_token = T_RPAREN;
+            return parser.last_token = T_NEWLINE;
+        case CHAR_EOF: read_pending_heredocs(); return parser.last_token = T_EOF;
+        case '(': return parser.last_token = T_LPAREN;
+        case ')': return parser.last_token = T_RPAREN;
         case ';': {
             int d = next_char_joined();
-            if (d == ';') return last_token = T_DSEMI;
+            if (d == ';') return parser.last_token = T_DSEMI;
             push_back_char(d);
-            return last_token = T_SEMI;
+            return parser.last_token = T_SEMI;
         }
         case '|': {
             int d = next_char_joined();
-            if (d == '|') return last_token = T_OR;
+            if (d == '|') return parser.last_token = T_OR;
             push_back_char(d);
-            return last_token = T_PIPE;
+            return parser.last_token = T_PIPE;
         }
         case '&': {
             int d = next_char_joined();
-            if (d == '&') return last_token = T_AND;
+            if (d == '&') return parser.last_token = T_AND;
             push_back_char(d);
-            if (d != '>') return last_token = T_AMP;
+            if (d != '>') return parser.last_token = T_AMP;
             break;
         }
         default: break;
@@ -1117,16 +1202,15 @@ static int read_token() {
         // A word, or a redirection operator with its optional fd digits.
         read_word(c, SYNTAX_BASE, nullptr, false);
         int d = next_char_joined();
-        bool could_redirect = !word_was_quoted && digits_only(token_text, 9);
-        if (could_redirect && (d == '<' || d == '>' || d == '&')) {
+        if ((d == '<' || d == '>' || d == '&') && !parser.word_was_quoted && digits_only(parser.token_text, 9)) {
             int e = next_char_joined();
             node_kind kind;
             bool strip = false;
             if (d == '&') {
-                if (e != '>' || token_text[0]) {
+                if (e != '>' || parser.token_text[0]) {
                     push_back_char(e);
                     push_back_char(d);
-                    return last_token = T_WORD;
+                    return parser.last_token = T_WORD;
                 }
                 kind = NODE_REDIR_OUT_ERR;
             } else if (d == '>') {
@@ -1158,14 +1242,14 @@ static int read_token() {
             node* r = new_node(kind);
             bool out_default = kind == NODE_REDIR_OUT || kind == NODE_REDIR_OUT_ERR || kind == NODE_REDIR_CLOBBER ||
                                kind == NODE_REDIR_APPEND || kind == NODE_REDIR_DUP_OUT;
-            r->fd = token_text[0] ? atoi(token_text) : (out_default ? 1 : 0);
+            r->fd = parser.token_text[0] ? atoi(parser.token_text) : (out_default ? 1 : 0);
             if (kind == NODE_REDIR_OUT_ERR) r->fd = 1;
             r->quoted = strip;  // strip-tabs until the delimiter is read
-            token_redirection = r;
-            return last_token = T_REDIRECTION;
+            parser.token_redirection = r;
+            return parser.last_token = T_REDIRECTION;
         }
         push_back_char(d);
-        return last_token = T_WORD;
+        return parser.last_token = T_WORD;
     }
 }
 
@@ -1175,23 +1259,27 @@ static int read_token() {
 static int next_token() {
     int t;
     for (;;) {
-        if (token_pushed_back) {
-            token_pushed_back = false;
-            t = last_token;
+        if (parser.token_pushed_back) {
+            parser.token_pushed_back = false;
+            t = parser.last_token;
         } else {
             t = read_token();
+            parser.token_checks = 0;
         }
-        if (t == T_NEWLINE && (check_words & CHECK_NEWLINES)) continue;
-        if (t == T_WORD && !word_was_quoted) {
-            if ((check_words & CHECK_KEYWORD) && strchr("!cdefituw{}", token_text[0]) && token_text[0]) {
-                int k = keyword_token(token_text);
+        if (t == T_NEWLINE && (parser.check_words & CHECK_NEWLINES)) continue;
+        // Only the checks this token has not had yet.
+        int fresh = parser.check_words & ~parser.token_checks;
+        parser.token_checks |= parser.check_words;
+        if (t == T_WORD && !parser.word_was_quoted && fresh) {
+            if ((fresh & CHECK_KEYWORD) && strchr("!cdefituw{}", parser.token_text[0]) && parser.token_text[0]) {
+                int k = keyword_token(parser.token_text);
                 if (k >= 0) {
-                    t = last_token = k;
+                    t = parser.last_token = k;
                     break;
                 }
             }
-            if (check_words & CHECK_ALIAS) {
-                alias_record* a = find_alias(token_text);
+            if (fresh & CHECK_ALIAS) {
+                alias_record* a = find_alias(parser.token_text);
                 if (a && !(a->flags & 1) && a->value[0]) {
                     a->flags |= 1;
                     push_string_source(a->value, strlen(a->value), a);
@@ -1201,21 +1289,21 @@ static int next_token() {
         }
         break;
     }
-    check_words = 0;
+    parser.check_words = 0;
     return t;
 }
 
-static void push_back_token() { token_pushed_back = true; }
+static void push_back_token() { parser.token_pushed_back = true; }
 
 static int peek_token(int checks) {
-    check_words = checks;
+    parser.check_words = checks;
     int t = next_token();
     push_back_token();
     return t;
 }
 
 static void expect(int wanted) {
-    check_words = CHECK_ALL;
+    parser.check_words = CHECK_ALL;
     int t = next_token();
     if (t != wanted) unexpected(t, wanted);
 }
@@ -1223,13 +1311,13 @@ static void expect(int wanted) {
 // ---- grammar ----
 
 static void parse_redirection_target(node* r) {
-    check_words = 0;
+    parser.check_words = 0;
     int t = next_token();
     if (t != T_WORD) unexpected(t);
     if (r->kind == NODE_REDIR_DUP_OUT || r->kind == NODE_REDIR_DUP_IN) {
-        if (token_text[0] && digits_only(token_text, 9)) {
-            r->target_fd = atoi(token_text);
-        } else if (strcmp(token_text, "-") == 0) {
+        if (parser.token_text[0] && digits_only(parser.token_text, 9)) {
+            r->target_fd = atoi(parser.token_text);
+        } else if (strcmp(parser.token_text, "-") == 0) {
             r->target_fd = -1;
         } else {
             r->target_fd = -2;
@@ -1240,7 +1328,7 @@ static void parse_redirection_target(node* r) {
     if (r->kind == NODE_HEREDOC) {
         bool strip = r->quoted;
         std::string delimiter;
-        for (const char* p = token_text; *p; p++) {
+        for (const char* p = parser.token_text; *p; p++) {
             unsigned char ch = static_cast<unsigned char>(*p);
             if (ch == MARK_VAR || ch == MARK_CMDSUB || ch == MARK_CMDSUB_QUOTED || ch == MARK_ARITH)
                 syntax_error("illegal eof marker for << redirection");
@@ -1252,15 +1340,15 @@ static void parse_redirection_target(node* r) {
             delimiter += *p;
         }
         if (delimiter.empty() || delimiter.size() > 79) syntax_error("illegal eof marker for << redirection");
-        r->quoted = word_was_quoted;
-        if (word_was_quoted) r->kind = NODE_HEREDOC_LITERAL;
+        r->quoted = parser.word_was_quoted;
+        if (parser.word_was_quoted) r->kind = NODE_HEREDOC_LITERAL;
         auto* request = static_cast<heredoc_request*>(stack_alloc(sizeof(heredoc_request)));
         request->next = nullptr;
         request->redirection = r;
         request->delimiter = stack_strdup(delimiter.c_str());
         request->strip_tabs = strip;
-        *heredoc_tail = request;
-        heredoc_tail = &request->next;
+        *parser.heredoc_tail = request;
+        parser.heredoc_tail = &request->next;
         return;
     }
     r->a = make_word();
@@ -1273,30 +1361,30 @@ static bool is_assignment(const char* text) {
 
 static node* parse_simple() {
     node* n = new_node(NODE_SIMPLE);
-    n->target_fd = token_line;
+    n->target_fd = parser.token_line;
     node** assign_tail = &n->a;
     node** arg_tail = &n->b;
     node** redir_tail = &n->c;
     int words = 0;
     bool in_double_bracket = false;
     for (;;) {
-        check_words = words == 0 ? CHECK_ALIAS : 0;
+        parser.check_words = words == 0 ? CHECK_ALIAS : 0;
         int t = next_token();
-        if (words == 0 && t == T_WORD) n->target_fd = token_line;
+        if (words == 0 && t == T_WORD) n->target_fd = parser.token_line;
         if (t == T_WORD) {
-            if (words == 0 && is_assignment(token_text)) {
+            if (words == 0 && is_assignment(parser.token_text)) {
                 *assign_tail = make_word();
                 assign_tail = &(*assign_tail)->next;
                 continue;
             }
-            if (words == 0 && !word_was_quoted && strcmp(token_text, "[[") == 0) in_double_bracket = true;
-            if (in_double_bracket && words > 0 && !word_was_quoted && strcmp(token_text, "]]") == 0)
+            if (words == 0 && !parser.word_was_quoted && strcmp(parser.token_text, "[[") == 0) in_double_bracket = true;
+            if (in_double_bracket && words > 0 && !parser.word_was_quoted && strcmp(parser.token_text, "]]") == 0)
                 in_double_bracket = false;
             *arg_tail = make_word();
             arg_tail = &(*arg_tail)->next;
             words++;
         } else if (t == T_REDIRECTION) {
-            node* r = token_redirection;
+            node* r = parser.token_redirection;
             parse_redirection_target(r);
             *redir_tail = r;
             redir_tail = &r->next;
@@ -1307,7 +1395,7 @@ static node* parse_simple() {
             arg_tail = &w->next;
             words++;
         } else if (t == T_LPAREN && words == 1 && !n->a && !n->c) {
-            check_words = 0;
+            parser.check_words = 0;
             int u = next_token();
             if (u != T_RPAREN) unexpected(u, T_RPAREN);
             const char* name = n->b->text;
@@ -1315,7 +1403,7 @@ static node* parse_simple() {
             if (!is_valid_name(name) || (b && (builtin_flags(b) & BUILTIN_SPECIAL))) syntax_error("bad function name");
             node* f = new_node(NODE_FUNCTION_DEF);
             f->text = n->b->text;
-            check_words = CHECK_ALL;
+            parser.check_words = CHECK_ALL;
             f->a = parse_command();
             return f;
         } else {
@@ -1329,32 +1417,37 @@ static node* parse_simple() {
 static node* parse_compound_redirections(node* n) {
     node* redirs = nullptr;
     node** tail = &redirs;
+    int line = 0;
     for (;;) {
-        check_words = 0;
+        parser.check_words = 0;
         int t = next_token();
         if (t != T_REDIRECTION) {
             push_back_token();
             break;
         }
-        node* r = token_redirection;
+        if (!line) line = parser.token_line;
+        node* r = parser.token_redirection;
         parse_redirection_target(r);
         *tail = r;
         tail = &r->next;
     }
     if (!redirs) return n;
+    // The line of the redirections names them in error messages.
     if (n->kind == NODE_SUBSHELL) {
         n->c = redirs;
+        n->target_fd = line;
         return n;
     }
     node* wrapped = new_node(NODE_REDIRECTED);
     wrapped->a = n;
     wrapped->c = redirs;
+    wrapped->target_fd = line;
     return wrapped;
 }
 
 static node* parse_command() {
     check_stack_depth();
-    check_words = CHECK_ALL;
+    parser.check_words = CHECK_ALL;
     int t = next_token();
     node* n;
     switch (t) {
@@ -1376,7 +1469,7 @@ static node* parse_command() {
             current->a = parse_list(1);
             expect(T_THEN);
             current->b = parse_list(1);
-            check_words = CHECK_ALL;
+            parser.check_words = CHECK_ALL;
             int u = next_token();
             if (u == T_ELIF) {
                 node* nested = new_node(NODE_IF);
@@ -1404,16 +1497,17 @@ static node* parse_command() {
         break;
     case T_FOR: {
         n = new_node(NODE_FOR);
-        check_words = 0;
+        parser.check_words = 0;
         int u = next_token();
-        if (u != T_WORD || word_was_quoted || !is_valid_name(token_text)) syntax_error("bad for loop variable");
-        n->text = token_text;
-        check_words = CHECK_ALL;
+        if (u != T_WORD || parser.word_was_quoted || !is_valid_name(parser.token_text))
+            syntax_error("bad for loop variable");
+        n->text = parser.token_text;
+        parser.check_words = CHECK_ALL;
         u = next_token();
         if (u == T_IN) {
             node** tail = &n->a;
             for (;;) {
-                check_words = 0;
+                parser.check_words = 0;
                 u = next_token();
                 if (u != T_WORD) break;
                 *tail = make_word();
@@ -1435,14 +1529,14 @@ static node* parse_command() {
     }
     case T_CASE: {
         n = new_node(NODE_CASE);
-        check_words = 0;
+        parser.check_words = 0;
         int u = next_token();
         if (u != T_WORD) unexpected(u, T_WORD);
         n->a = make_word();
         expect(T_IN);
         node** item_tail = &n->b;
         for (;;) {
-            check_words = CHECK_ALL;
+            parser.check_words = CHECK_ALL;
             u = next_token();
             if (u == T_ESAC) break;
             // Other keywords are ordinary patterns here: "done)", "fi)".
@@ -1451,7 +1545,7 @@ static node* parse_command() {
             *item_tail = item;
             item_tail = &item->next;
             if (u == T_LPAREN) {
-                check_words = 0;
+                parser.check_words = 0;
                 u = next_token();
             }
             node** pattern_tail = &item->b;
@@ -1459,10 +1553,10 @@ static node* parse_command() {
                 if (u != T_WORD) unexpected(u, T_WORD);
                 *pattern_tail = make_word();
                 pattern_tail = &(*pattern_tail)->next;
-                check_words = 0;
+                parser.check_words = 0;
                 u = next_token();
                 if (u == T_PIPE) {
-                    check_words = 0;
+                    parser.check_words = 0;
                     u = next_token();
                     continue;
                 }
@@ -1470,7 +1564,7 @@ static node* parse_command() {
                 break;
             }
             item->a = parse_list(2);
-            check_words = CHECK_ALL;
+            parser.check_words = CHECK_ALL;
             u = next_token();
             if (u == T_ESAC) break;
             if (u != T_DSEMI) unexpected(u, T_ESAC);
@@ -1488,7 +1582,7 @@ static node* parse_pipeline() {
     if (!negate) push_back_token();
     node* first = parse_command();
     node* result = first;
-    check_words = 0;
+    parser.check_words = 0;
     t = next_token();
     if (t == T_PIPE) {
         node* p = new_node(NODE_PIPELINE);
@@ -1496,7 +1590,7 @@ static node* parse_pipeline() {
         append_command(tail, first);
         do {
             append_command(tail, parse_command());
-            check_words = 0;
+            parser.check_words = 0;
             t = next_token();
         } while (t == T_PIPE);
         result = p;
@@ -1513,13 +1607,13 @@ static node* parse_pipeline() {
 static node* parse_and_or() {
     node* left = parse_pipeline();
     for (;;) {
-        check_words = 0;
+        parser.check_words = 0;
         int t = next_token();
         if (t != T_AND && t != T_OR) {
             push_back_token();
             return left;
         }
-        check_words = CHECK_ALL;
+        parser.check_words = CHECK_ALL;
         node* right = parse_pipeline();
         node* n = new_node(t == T_AND ? NODE_AND : NODE_OR);
         n->a = left;
@@ -1544,16 +1638,16 @@ static node* make_background(node* n) {
 
 // mode 0: top level, 1: inner, 2: inner and may be empty.
 static node* parse_list(int mode) {
-    check_words = CHECK_ALL;
+    parser.check_words = CHECK_ALL;
     if (mode == 2) {
         int t = peek_token(CHECK_ALL);
         if (token_closes_list[t]) return nullptr;
     }
     node* result = nullptr;
     for (;;) {
-        check_words = CHECK_ALL;
+        parser.check_words = CHECK_ALL;
         node* n = parse_and_or();
-        check_words = 0;
+        parser.check_words = 0;
         int t = next_token();
         if (t == T_AMP) n = make_background(n);
         if (result) {
@@ -1567,7 +1661,7 @@ static node* parse_list(int mode) {
         if (t == T_SEMI || t == T_AMP) {
             t = peek_token(CHECK_ALIAS | CHECK_KEYWORD);
             if (t == T_NEWLINE) {
-                token_pushed_back = false;
+                parser.token_pushed_back = false;
             } else {
                 if (token_closes_list[t]) return result;
                 continue;
@@ -1590,30 +1684,31 @@ static node* parse_list(int mode) {
 }
 
 node* parse_command_line(bool interactive) {
-    prompting = interactive;
-    prompt_due = false;
+    parser.prompting = interactive;
+    parser.prompt_due = false;
     if (interactive) choose_prompt(1);
-    check_words = CHECK_ALIAS | CHECK_KEYWORD;
+    parser.check_words = CHECK_ALIAS | CHECK_KEYWORD;
     int t = next_token();
     if (t == T_EOF) return end_of_input_marker;
     if (t == T_NEWLINE) return nullptr;
     push_back_token();
     node* tree = parse_list(0);
-    check_words = 0;
-    if (token_pushed_back && last_token == T_EOF) token_pushed_back = false;
+    parser.check_words = 0;
+    if (parser.token_pushed_back && parser.last_token == T_EOF) parser.token_pushed_back = false;
     return tree;
 }
 
 void reset_parser_state() {
-    token_pushed_back = false;
-    check_words = 0;
-    heredoc_queue = nullptr;
-    heredoc_tail = &heredoc_queue;
-    in_backquote = 0;
-    prompt_due = false;
-    if (option_on(OPT_INTERACTIVE) && input == &base_input) discard_input();
+    parser.token_pushed_back = false;
+    parser.check_words = 0;
+    parser.heredoc_queue = nullptr;
+    parser.heredoc_tail = &parser.heredoc_queue;
+    parser.in_backquote = 0;
+    parser.prompt_due = false;
+    if (option_on(OPT_INTERACTIVE) && parser.input == &parser.base_input) discard_input();
 }
 
 bool string_input_used_up() {
-    return input->fd < 0 && !input->pushed && !input->unread.count && input->pos >= input->end && !token_pushed_back;
+    return parser.input->fd < 0 && !parser.input->pushed && !parser.input->unread.count &&
+           parser.input->pos >= parser.input->end && !parser.token_pushed_back;
 }

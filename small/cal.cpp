@@ -10,7 +10,8 @@
 #include "common/options.h"
 #include "core/io.h"
 
-enum : uint32_t { CAL_JULIAN = 1 << 0, CAL_YEAR = 1 << 1 };
+constexpr char cal_spec[] = "jy";
+constexpr uint32_t CAL_JULIAN = option_bit(cal_spec, 'j'), CAL_YEAR = option_bit(cal_spec, 'y');
 
 static int day_of_year_mode;
 
@@ -129,7 +130,7 @@ static void print_year(int year) {
 
 int cal_main(int, char** argv) {
     option_rules = "?2";
-    uint32_t opts = parse_options(argv, "jy");
+    uint32_t opts = parse_options(argv, cal_spec);
     day_of_year_mode = (opts & CAL_JULIAN) ? 1 : 0;
     char** operands = argv + optind;
     time_t now = time(nullptr);

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/dates.h"
 #include "common/numbers.h"
 #include "common/options.h"
 #include "core/applet_table.h"
@@ -14,16 +15,18 @@
 #include "core/messages.h"
 #include "core/wrappers.h"
 
-constexpr char date_spec[] = "Rs:ud:r:";
+namespace {
+
+constexpr char date_spec[] = "Rs:ud:r:I::";
 constexpr uint32_t DATE_RFC2822 = option_bit(date_spec, 'R'), DATE_SET = option_bit(date_spec, 's'),
                    DATE_UTC = option_bit(date_spec, 'u'), DATE_SHOW = option_bit(date_spec, 'd'),
-                   DATE_REFERENCE = option_bit(date_spec, 'r');
+                   DATE_REFERENCE = option_bit(date_spec, 'r'), DATE_ISO = option_bit(date_spec, 'I');
 
-static void use_utc() { checked_setenv("TZ", "UTC0"); }
+void use_utc() { checked_setenv("TZ", "UTC0"); }
 
 // strftime gives 0 both for "too small" and for an empty result, so the
 // buffer grows only up to a bound set by the format's length.
-static std::string format_time(const char* format, const struct tm* tm) {
+std::string format_time(const char* format, const struct tm* tm) {
     size_t limit = strlen(format) * 256 + 256;
     for (size_t size = 256;; size *= 2) {
         std::string out(size, '\0');
@@ -35,12 +38,49 @@ static std::string format_time(const char* format, const struct tm* tm) {
     }
 }
 
+// -I's precision: the words of the classic tool, or a unique start of one.
+int iso_precision(const char* word) {
+    static constexpr char words[] = "date\0hours\0minutes\0seconds\0ns\0";
+    if (!word) return 0;
+    int found = -1;
+    size_t length = strlen(word);
+    int i = 0;
+    for (const char* w = words; *w; w += strlen(w) + 1, i++) {
+        if (strcmp(w, word) == 0) return i;
+        if (length && strncmp(w, word, length) == 0) found = found == -1 ? i : -2;
+    }
+    if (found >= 0) return found;
+    report_error("invalid argument '%s' for '--iso-8601'", word);
+    show_usage_and_exit();
+}
+
+// ISO 8601 at a precision: 2024-01-01, or with T10, T10:00, T10:00:00 or
+// T10:00:00,000000000 and the zone as +hh:mm.
+std::string iso_text(int precision, const struct tm* tm, long nanoseconds) {
+    static constexpr const char* formats[] = {"%Y-%m-%d", "%Y-%m-%dT%H", "%Y-%m-%dT%H:%M", "%Y-%m-%dT%H:%M:%S",
+                                              "%Y-%m-%dT%H:%M:%S"};
+    std::string text = format_time(formats[precision], tm);
+    if (precision == 0) return text;
+    char fraction[16];
+    if (precision == 4) {
+        snprintf(fraction, sizeof fraction, ",%09ld", nanoseconds);
+        text += fraction;
+    }
+    std::string zone = format_time("%z", tm);
+    if (zone.size() == 5) zone.insert(3, ":");
+    return text + zone;
+}
+
+}  // namespace
+
 int date_main(int, char** argv) {
     const char* set_text = nullptr;
     const char* show_text = nullptr;
     const char* reference = nullptr;
+    const char* iso_word = nullptr;
     option_rules = "d--s:s--d";
-    uint32_t opts = parse_options(argv, date_spec, &set_text, &show_text, &reference);
+    option_long_names = "ddate\0sset\0uutc\0uuniversal\0rreference\0Iiso-8601\0Rrfc-email\0";
+    uint32_t opts = parse_options(argv, date_spec, &set_text, &show_text, &reference, &iso_word);
     if (opts & DATE_UTC) use_utc();
     argv += optind;
 
@@ -51,39 +91,43 @@ int date_main(int, char** argv) {
         opts |= DATE_SET;
     }
     if (*argv) show_usage_and_exit();
+    int precision = (opts & DATE_ISO) ? iso_precision(iso_word) : -1;
+    if ((opts & DATE_ISO) && (format || (opts & DATE_RFC2822))) die("multiple output formats specified");
     const char* time_text = (opts & DATE_SET) ? set_text : show_text;
 
-    time_t when;
+    struct timespec when;
     if (opts & DATE_REFERENCE) {
         struct stat st;
         checked_stat(reference, &st);
-        when = st.st_mtime;
+        when = st.st_mtim;
     } else {
-        when = time(nullptr);
+        clock_gettime(CLOCK_REALTIME, &when);
     }
     struct tm tm;
-    localtime_r(&when, &tm);
+    localtime_r(&when.tv_sec, &tm);
 
     if (time_text) {
         tm.tm_sec = 0;
-        parse_date(time_text, &tm);
+        when = parse_date_instant(time_text, &tm);
         if (opts & DATE_UTC) use_utc();
-        // "@N" names an instant; a calendar text leaves summer time to mktime.
-        if (time_text[0] != '@') tm.tm_isdst = -1;
-        when = make_time_or_die(&tm, time_text);
-        localtime_r(&when, &tm);
+        localtime_r(&when.tv_sec, &tm);
         if (opts & DATE_SET) {
-            struct timespec now = {when, 0};
-            if (clock_settime(CLOCK_REALTIME, &now) != 0) report_error_errno("can't set date");
+            if (clock_settime(CLOCK_REALTIME, &when) != 0) report_error_errno("can't set date");
         }
     }
 
-    if (!format) {
-        if (opts & DATE_RFC2822) format = (opts & DATE_UTC) ? "%a, %d %b %Y %H:%M:%S %Z" : "%a, %d %b %Y %H:%M:%S %z";
-        else format = "%a %b %e %H:%M:%S %Z %Y";
+    std::string text;
+    if (precision >= 0) {
+        text = iso_text(precision, &tm, when.tv_nsec);
+    } else {
+        if (!format) {
+            if (opts & DATE_RFC2822)
+                format = (opts & DATE_UTC) ? "%a, %d %b %Y %H:%M:%S %Z" : "%a, %d %b %Y %H:%M:%S %z";
+            else format = "%a %b %e %H:%M:%S %Z %Y";
+        }
+        if (strncmp(format, "%f", 2) == 0) format = "%Y.%m.%d-%H:%M:%S";
+        text = format_time(format, &tm);
     }
-    if (strncmp(format, "%f", 2) == 0) format = "%Y.%m.%d-%H:%M:%S";
-    std::string text = format_time(format, &tm);
     printf("%s\n", text.c_str());
     flush_stdout_checked_and_exit(0);
 }

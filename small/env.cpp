@@ -9,12 +9,13 @@
 #include "core/messages.h"
 #include "core/process.h"
 
-enum : uint32_t { ENV_CLEAR = 1 << 0 };
+constexpr char env_spec[] = "+iu:";
+constexpr uint32_t ENV_CLEAR = option_bit(env_spec, 'i');
 
 int env_main(int, char** argv) {
     text_list* unset_names = nullptr;
     option_rules = "u::";
-    uint32_t opts = parse_options(argv, "+iu:", &unset_names);
+    uint32_t opts = parse_options(argv, env_spec, &unset_names);
     argv += optind;
     if (*argv && strcmp(*argv, "-") == 0) {
         opts |= ENV_CLEAR;

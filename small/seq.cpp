@@ -12,7 +12,8 @@
 #include "core/io.h"
 #include "core/wrappers.h"
 
-enum : uint32_t { SEQ_EQUAL_WIDTH = 1 << 0 };
+constexpr char seq_spec[] = "+ws:";
+constexpr uint32_t SEQ_EQUAL_WIDTH = option_bit(seq_spec, 'w');
 
 static double parse_operand(const char* text) {
     char* end = nullptr;
@@ -47,12 +48,12 @@ int seq_main(int, char** argv) {
     uint32_t opts;
     int end = options_end(argv);
     if (end < 0) {
-        opts = parse_options(argv, "+ws:", &separator);
+        opts = parse_options(argv, seq_spec, &separator);
     } else {
         char** head = static_cast<char**>(checked_malloc((static_cast<size_t>(end) + 1) * sizeof(char*)));
         memcpy(head, argv, static_cast<size_t>(end) * sizeof(char*));
         head[end] = nullptr;
-        opts = parse_options(head, "+ws:", &separator);
+        opts = parse_options(head, seq_spec, &separator);
         free(head);
     }
     char** operands = argv + optind;

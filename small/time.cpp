@@ -12,7 +12,8 @@
 #include "common/options.h"
 #include "core/messages.h"
 
-enum : uint32_t { TIME_VERBOSE = 1 << 0, TIME_PORTABLE = 1 << 1 };
+constexpr char time_spec[] = "+vp";
+constexpr uint32_t TIME_VERBOSE = option_bit(time_spec, 'v'), TIME_PORTABLE = option_bit(time_spec, 'p');
 
 static constexpr char default_format[] = "real\t%E\nuser\t%u\nsys\t%T";
 static constexpr char portable_format[] = "real %e\nuser %U\nsys %S";
@@ -145,7 +146,7 @@ static void print_report(const char* format, char** command, const run_record& r
 
 int time_main(int, char** argv) {
     option_rules = "-1";
-    uint32_t opts = parse_options(argv, "+vp");
+    uint32_t opts = parse_options(argv, time_spec);
     char** command = argv + optind;
     page_size = static_cast<unsigned long>(sysconf(_SC_PAGESIZE));
     run_record run = {};

@@ -6,24 +6,28 @@
 #include "core/io.h"
 #include "core/messages.h"
 
-enum : uint32_t { UNAME_ALL = 1 << 8 };
+constexpr char uname_spec[] = "snrvmpioa";
+constexpr uint32_t UNAME_ALL = option_bit(uname_spec, 'a');
+// The fields in the order they are printed.
+constexpr uint32_t field_bits[] = {
+    option_bit(uname_spec, 's'), option_bit(uname_spec, 'n'), option_bit(uname_spec, 'r'), option_bit(uname_spec, 'v'),
+    option_bit(uname_spec, 'm'), option_bit(uname_spec, 'p'), option_bit(uname_spec, 'i'), option_bit(uname_spec, 'o')};
 
 int uname_main(int, char** argv) {
     option_rules = "=0";
-    uint32_t opts = parse_options(argv, "snrvmpioa");
+    uint32_t opts = parse_options(argv, uname_spec);
     struct utsname names;
     if (uname(&names) != 0) die_errno("uname");
-    // In the order of the option letters.
     const char* fields[8] = {names.sysname, names.nodename, names.release, names.version,
                              names.machine, "unknown",      "unknown",     "GNU/Linux"};
     if (opts & UNAME_ALL) {
-        opts = 0xff;
+        opts = ~0u;
         fields[5] = fields[6] = "";
     }
-    if (opts == 0) opts = 1;
+    if (opts == 0) opts = field_bits[0];
     const char* space = "";
     for (int i = 0; i < 8; i++) {
-        if (!(opts & (1u << i)) || !*fields[i]) continue;
+        if (!(opts & field_bits[i]) || !*fields[i]) continue;
         printf("%s%s", space, fields[i]);
         space = " ";
     }

@@ -10,7 +10,8 @@
 #include "core/io.h"
 #include "core/messages.h"
 
-enum : uint32_t { WHO_ALL = 1 << 0, WHO_HEADING = 1 << 1 };
+constexpr char who_spec[] = "aH";
+constexpr uint32_t WHO_ALL = option_bit(who_spec, 'a'), WHO_HEADING = option_bit(who_spec, 'H');
 
 // Record fields are fixed arrays that need not end in a NUL.
 template <size_t N>
@@ -39,7 +40,7 @@ int who_main(int, char** argv) {
         parse_options(argv, "");
     } else {
         option_rules = "=0";
-        opts = parse_options(argv, "aH");
+        opts = parse_options(argv, who_spec);
     }
     if (opts & WHO_HEADING) puts("USER\t\tTTY\t\tIDLE\tTIME\t\t HOST");
 

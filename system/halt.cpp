@@ -13,7 +13,9 @@
 
 namespace {
 
-enum : uint32_t { OPT_DELAY = 1, OPT_NO_SYNC = 2, OPT_FORCE = 4, OPT_WTMP_ONLY = 8, OPT_IGNORED = 16 };
+constexpr char halt_spec[] = "d:nfwi";
+constexpr uint32_t OPT_NO_SYNC = option_bit(halt_spec, 'n'), OPT_FORCE = option_bit(halt_spec, 'f'),
+                   OPT_WTMP_ONLY = option_bit(halt_spec, 'w');
 
 struct shutdown_kind {
     char first_letter;
@@ -48,7 +50,7 @@ int halt_main(int, char** argv) {
         if (current_applet[0] == row.first_letter) kind = &row;
     unsigned delay = 0;
     option_rules = "d+";
-    uint32_t options = parse_options(argv, "d:nfwi", &delay);
+    uint32_t options = parse_options(argv, halt_spec, &delay);
     if (delay) sleep(delay);
     record_shutdown_in_wtmp();
     if (options & OPT_WTMP_ONLY) return 0;

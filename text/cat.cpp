@@ -58,6 +58,78 @@ static bool copy_to_stdout(int fd, bool to_file) {
     }
 }
 
+// What cat -n, -b, -s, -v, -E and -T change, kept across the operands as one
+// stream: a file that ends inside a line continues it in the next one.
+struct shown_stream {
+    bool number_lines, number_nonblank, squeeze, visible, mark_ends, show_tabs;
+    bool at_line_start = true;
+    int blank_run = 0;  // empty lines seen in a row
+    unsigned long long line_number = 0;
+};
+
+static shown_stream* shown;  // null: plain copies
+
+static void put_visible(unsigned char c, const shown_stream& how) {
+    if (c == '\t') {
+        if (how.show_tabs) fputs_unlocked("^I", stdout);
+        else putchar_unlocked('\t');
+        return;
+    }
+    if (!how.visible) {
+        putchar_unlocked(c);
+        return;
+    }
+    if (c >= 128) {
+        fputs_unlocked("M-", stdout);
+        c = static_cast<unsigned char>(c - 128);
+    }
+    if (c == 127) {
+        fputs_unlocked("^?", stdout);
+    } else if (c < 32) {
+        putchar_unlocked('^');
+        putchar_unlocked(c + 64);
+    } else {
+        putchar_unlocked(c);
+    }
+}
+
+static void show_bytes(shown_stream& how, const char* data, size_t n) {
+    for (size_t i = 0; i < n; i++) {
+        unsigned char c = static_cast<unsigned char>(data[i]);
+        if (how.at_line_start) {
+            if (c == '\n') {
+                if (how.squeeze && how.blank_run > 0) continue;
+                how.blank_run++;
+                if (how.number_lines && !how.number_nonblank) printf("%6llu\t", ++how.line_number);
+            } else {
+                how.blank_run = 0;
+                if (how.number_lines) printf("%6llu\t", ++how.line_number);
+            }
+            how.at_line_start = false;
+        }
+        if (c == '\n') {
+            if (how.mark_ends) putchar_unlocked('$');
+            putchar_unlocked('\n');
+            how.at_line_start = true;
+        } else {
+            put_visible(c, how);
+        }
+    }
+}
+
+static bool show_input(int fd) {
+    static char buffer[65536];
+    for (;;) {
+        ssize_t got = read_retrying(fd, buffer, sizeof buffer);
+        if (got == 0) return true;
+        if (got < 0) {
+            report_error_errno("read error");
+            return false;
+        }
+        show_bytes(*shown, buffer, static_cast<size_t>(got));
+    }
+}
+
 int concatenate_files(char** names) {
     names = operands_or_standard_input(names);
     flush_all_output();
@@ -79,13 +151,31 @@ int concatenate_files(char** names) {
             close_input(fd);
             continue;
         }
-        if (!copy_to_stdout(fd, out_is_file)) status = 1;
+        if (!(shown ? show_input(fd) : copy_to_stdout(fd, out_is_file))) status = 1;
         close_input(fd);
     }
     return status;
 }
 
+// -u: plain copies are never buffered anyway. -A is -vET, -e is -vE, -t is -vT.
+constexpr char cat_spec[] = "unbsvETAet";
+constexpr uint32_t CAT_N = option_bit(cat_spec, 'n'), CAT_B = option_bit(cat_spec, 'b'),
+                   CAT_S = option_bit(cat_spec, 's'), CAT_V = option_bit(cat_spec, 'v'),
+                   CAT_BIG_E = option_bit(cat_spec, 'E'), CAT_BIG_T = option_bit(cat_spec, 'T'),
+                   CAT_A = option_bit(cat_spec, 'A'), CAT_E = option_bit(cat_spec, 'e'),
+                   CAT_T = option_bit(cat_spec, 't');
+
 int cat_main(int, char** argv) {
-    parse_options(argv, "u");  // -u: output is never buffered anyway
-    return concatenate_files(argv + optind);
+    uint32_t opts = parse_options(argv, cat_spec);
+    static shown_stream how;
+    how.number_lines = opts & (CAT_N | CAT_B);
+    how.number_nonblank = opts & CAT_B;
+    how.squeeze = opts & CAT_S;
+    how.visible = opts & (CAT_V | CAT_A | CAT_E | CAT_T);
+    how.mark_ends = opts & (CAT_BIG_E | CAT_A | CAT_E);
+    how.show_tabs = opts & (CAT_BIG_T | CAT_A | CAT_T);
+    if (how.number_lines || how.squeeze || how.visible || how.mark_ends || how.show_tabs) shown = &how;
+    int status = concatenate_files(argv + optind);
+    if (shown) flush_stdout_checked_and_exit(status);
+    return status;
 }

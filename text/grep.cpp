@@ -1,5 +1,8 @@
 // grep: select lines that match patterns.
 #include <cctype>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +12,7 @@
 #include <sys/stat.h>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "common/file_tree.h"
 #include "common/options.h"
@@ -87,6 +91,25 @@ static struct {
     const char* end;
 } fold_cache;
 
+// The C locale folds only A-Z; sixteen bytes at a time where the machine can.
+static void fold_ascii(char* out, const char* in, size_t n) {
+    size_t i = 0;
+#ifdef __SSE2__
+    const __m128i bias = _mm_set1_epi8(static_cast<char>('A' + 128));
+    const __m128i limit = _mm_set1_epi8(static_cast<char>(-128 + 26));
+    const __m128i case_bit = _mm_set1_epi8(32);
+    for (; i + 16 <= n; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        __m128i upper = _mm_cmplt_epi8(_mm_sub_epi8(v, bias), limit);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_add_epi8(v, _mm_and_si128(upper, case_bit)));
+    }
+#endif
+    for (; i < n; i++) {
+        unsigned char c = static_cast<unsigned char>(in[i]);
+        out[i] = static_cast<char>(c + (static_cast<unsigned char>(c - 'A') < 26 ? 32 : 0));
+    }
+}
+
 static const char* find_string(const char* needle, size_t length, const char* hay, size_t n) {
     if (length == 0) return hay;
     if (!(opts & GREP_I)) return static_cast<const char*>(memmem(hay, n, needle, length));
@@ -103,7 +126,7 @@ static const char* find_string(const char* needle, size_t length, const char* ha
                 free(folded);
                 folded = static_cast<char*>(checked_malloc(folded_capacity));
             }
-            for (size_t i = 0; i < n; i++) folded[i] = static_cast<char>(fold[static_cast<unsigned char>(hay[i])]);
+            fold_ascii(folded, hay, n);
             fold_cache.base = hay;
             fold_cache.end = hay + n;
         }
@@ -364,8 +387,71 @@ static line_verdict handle_line(stream_state* st, const char* line, size_t n) {
 // One pattern, selecting matches: the input is searched in whole buffers for
 // the string every match contains, and only lines holding it are looked at
 // one by one.
+// For a pattern of alternatives each with a string of its own ("a+x|yz"),
+// the strings one of which every match contains.
+static std::vector<std::string> required_alternatives;
+
 static bool whole_buffer_search_possible() {
-    return pattern_count == 1 && !invert && (patterns[0].literal || patterns[0].required_length > 0);
+    return pattern_count == 1 && !invert &&
+           (patterns[0].literal || patterns[0].required_length > 0 || !required_alternatives.empty());
+}
+
+// The alternatives at the top level of a regular expression: "|" in
+// extended ones, "\|" in basic ones, outside brackets and groups.
+static std::vector<std::string> top_level_alternatives(const char* s, bool extended) {
+    std::vector<std::string> parts(1);
+    int depth = 0;
+    for (const char* p = s; *p; p++) {
+        if (*p == '[') {
+            const char* q = p + 1;
+            if (*q == '^') q++;
+            if (*q == ']') q++;
+            while (*q && *q != ']') {
+                if (*q == '[' && (q[1] == ':' || q[1] == '.' || q[1] == '=')) {
+                    const char end[] = {q[1], ']', '\0'};
+                    const char* close = strstr(q + 2, end);
+                    if (!close) return {};
+                    q = close + 2;
+                    continue;
+                }
+                q++;
+            }
+            if (!*q) return {};
+            parts.back().append(p, static_cast<size_t>(q + 1 - p));
+            p = q;
+            continue;
+        }
+        bool escaped = *p == '\\' && p[1];
+        char c = escaped ? p[1] : *p;
+        bool special = escaped != extended;  // \( in basic, ( in extended
+        if (special && c == '(') depth++;
+        if (special && c == ')') depth--;
+        if (special && c == '|' && depth == 0) {
+            parts.emplace_back();
+            if (escaped) p++;
+            continue;
+        }
+        parts.back() += *p;
+        if (escaped) parts.back() += *++p;
+    }
+    return parts;
+}
+
+// The first place in [p, end) where one of the alternatives' strings
+// starts; each string's next hit is kept, so the region is scanned once per
+// string however many lines are looked at.
+static const char* first_alternative_hit(const char* p, const char* end, std::vector<const char*>* next_hits) {
+    const char* first = nullptr;
+    for (size_t i = 0; i < required_alternatives.size(); i++) {
+        const char*& hit = (*next_hits)[i];
+        if (hit != end && (!hit || hit < p)) {
+            const std::string& want = required_alternatives[i];
+            hit = find_string(want.data(), want.size(), p, static_cast<size_t>(end - p));
+            if (!hit) hit = end;
+        }
+        if (hit != end && (!first || hit < first)) first = hit;
+    }
+    return first;
 }
 
 static unsigned long count_newlines(const char* p, const char* end) {
@@ -380,10 +466,14 @@ static unsigned long count_newlines(const char* p, const char* end) {
 static line_verdict handle_region(stream_state* st, const char* p, const char* end) {
     bool skip_ahead = whole_buffer_search_possible();
     fold_cache.base = fold_cache.end = nullptr;
+    static std::vector<const char*> next_hits;
+    next_hits.assign(required_alternatives.size(), nullptr);
     while (p < end) {
         if (skip_ahead) {
             const grep_pattern& only = patterns[0];
-            const char* hit = find_string(only.required, only.required_length, p, static_cast<size_t>(end - p));
+            const char* hit = only.literal || only.required_length
+                                  ? find_string(only.required, only.required_length, p, static_cast<size_t>(end - p))
+                                  : first_alternative_hit(p, end, &next_hits);
             if (!hit) {
                 if (opts & GREP_N) st->line_number += count_newlines(p, end);
                 return line_verdict::go_on;
@@ -539,6 +629,18 @@ int grep_main(int, char** argv) {
         p.required = checked_strndup(required.data(), required.size());
         p.required_length = required.size();
         if (!p.literal) compile_pattern(&p);
+    }
+    if (pattern_count == 1 && !patterns[0].literal && patterns[0].required_length == 0) {
+        std::vector<std::string> parts = top_level_alternatives(patterns[0].text, extended);
+        for (const std::string& part : parts) {
+            std::string required = part.empty() ? "" : required_literal(part.c_str(), extended);
+            if (required.empty()) {
+                required_alternatives.clear();
+                break;
+            }
+            required_alternatives.push_back(required);
+        }
+        if (parts.size() < 2) required_alternatives.clear();
     }
 
     int operands = 0;

@@ -1,4 +1,4 @@
-// head: the first lines of each input.
+// head: the first lines or bytes of each input.
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
@@ -9,20 +9,30 @@
 #include "core/messages.h"
 #include "core/wrappers.h"
 
-static constexpr suffix_entry head_suffixes[] = {{"b", 512}, {"", 0}};
+static constexpr suffix_entry head_suffixes[] = {{"b", 512}, {"k", 1024}, {"m", 1048576}, {"", 0}};
 
-// Writes the first count lines of fd; on a seekable input the unused rest of
-// the last read is given back, so a following reader starts right after.
-static bool copy_first_lines(int fd, uint64_t count) {
+// -n and -c cancel each other: the last one given counts.
+constexpr char head_spec[] = "n:c:";
+constexpr uint32_t HEAD_C = option_bit(head_spec, 'c');
+
+// Writes the first count lines (or bytes) of fd; on a seekable input the
+// unused rest of the last read is given back, so a following reader starts
+// right after.
+static bool copy_first(int fd, uint64_t count, bool bytes) {
     char buffer[65536];
     while (count > 0) {
-        ssize_t got = read_retrying(fd, buffer, sizeof buffer);
+        size_t wanted = bytes && count < sizeof buffer ? static_cast<size_t>(count) : sizeof buffer;
+        ssize_t got = read_retrying(fd, buffer, wanted);
         if (got == 0) return true;
         if (got < 0) {
             report_error_errno("read error");
             return false;
         }
         size_t used = 0, n = static_cast<size_t>(got);
+        if (bytes) {
+            used = n;
+            count -= n;
+        }
         while (count > 0 && used < n) {
             char* nl = static_cast<char*>(memchr(buffer + used, '\n', n - used));
             if (!nl) {
@@ -38,12 +48,34 @@ static bool copy_first_lines(int fd, uint64_t count) {
     return true;
 }
 
+// The historic first operand "-N" (lines), "-Nc" (bytes) or "-Nl".
+static bool historic_count(const char* word, uint64_t* count, bool* bytes) {
+    if (word[0] != '-' || word[1] < '0' || word[1] > '9') return false;
+    const char* p = word + 1;
+    uint64_t value = 0;
+    for (; *p >= '0' && *p <= '9'; p++) {
+        unsigned digit = static_cast<unsigned>(*p - '0');
+        value = value > (UINT64_MAX - digit) / 10 ? UINT64_MAX : value * 10 + digit;
+    }
+    if (*p == 'c' || *p == 'l') *bytes = *p++ == 'c';
+    if (*p) die("invalid number '%s'", word + 1);
+    *count = value;
+    return true;
+}
+
 int head_main(int, char** argv) {
-    char* count_text = nullptr;
-    parse_options(argv, "n:", &count_text);
-    uint64_t count = count_text ? parse_number(count_text, 10, 0, UINT32_MAX, head_suffixes) : 10;
-    argv += optind;
-    argv = operands_or_standard_input(argv);
+    uint64_t count = 10;
+    bool bytes = false;
+    // getopt starts after argv[0]: skipping the historic count makes it argv[0].
+    if (argv[0] && argv[1] && historic_count(argv[1], &count, &bytes)) argv++;
+    char *lines_text = nullptr, *bytes_text = nullptr;
+    option_rules = "n-c:c-n";
+    uint32_t opts = parse_options(argv, head_spec, &lines_text, &bytes_text);
+    if (lines_text || bytes_text) {
+        bytes = opts & HEAD_C;
+        count = parse_number(bytes ? bytes_text : lines_text, 10, 0, UINT32_MAX, head_suffixes);
+    }
+    argv = operands_or_standard_input(argv + optind);
     bool headers = argv[1] != nullptr;
     bool first = true;
     int status = 0;
@@ -58,7 +90,7 @@ int head_main(int, char** argv) {
             printf(first ? "==> %s <==\n" : "\n==> %s <==\n", name);
             first = false;
         }
-        if (!copy_first_lines(fd, count)) status = 1;
+        if (!copy_first(fd, count, bytes)) status = 1;
         close_input(fd);
     }
     flush_stdout_checked_and_exit(status);

@@ -1,11 +1,15 @@
 // od: dump input through format lines (address, characters, numbers).
 #include <cctype>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "common/options.h"
 #include "core/io.h"
@@ -19,6 +23,8 @@ enum class piece_kind : uint8_t {
     char_escape,   // %_c
     printable,     // %_p
     named,         // %_u
+    named_ascii,   // %_n: -t a, the low seven bits named ("sp" for space)
+    shortest,      // %_f: -t f, the fewest digits that read back the same
     signed_int,    // %d %i
     unsigned_int,  // %o %u %x %X
     floating,      // %e %E %f %g %G
@@ -144,10 +150,18 @@ static dump_piece* parse_unit_text(const char* text, bool explicit_bytes, unsign
             case 'c':
             case 'p':
             case 'u':
+            case 'n':
                 piece->kind = what == 'c'   ? piece_kind::char_escape
                               : what == 'p' ? piece_kind::printable
-                                            : piece_kind::named;
+                              : what == 'u' ? piece_kind::named
+                                            : piece_kind::named_ascii;
                 check_bytes(1, 1u << 1);
+                format[n++] = 's';
+                conversions++;
+                break;
+            case 'f':
+                piece->kind = piece_kind::shortest;
+                check_bytes(8, 1u << 4 | 1u << 8);
                 format[n++] = 's';
                 conversions++;
                 break;
@@ -168,7 +182,7 @@ static dump_piece* parse_unit_text(const char* text, bool explicit_bytes, unsign
             case 'X':
                 piece->kind =
                     (conversion == 'd' || conversion == 'i') ? piece_kind::signed_int : piece_kind::unsigned_int;
-                check_bytes(4, 1u << 1 | 1u << 2 | 1u << 4);
+                check_bytes(4, 1u << 1 | 1u << 2 | 1u << 4 | 1u << 8);
                 format[n++] = 'l';
                 format[n++] = 'l';
                 format[n++] = conversion == 'i' ? 'd' : conversion;
@@ -325,6 +339,38 @@ static void print_piece(const dump_piece* piece, const unsigned char* data, unsi
         else snprintf(small, sizeof small, "%c", c);
         printf(piece->format, small);
         break;
+    case piece_kind::named_ascii: {
+        unsigned char low = c & 127;
+        const char* name = low == '\n'  ? "nl"
+                           : low < 32   ? character_names[low]
+                           : low == ' ' ? "sp"
+                           : low == 127 ? "del"
+                                        : nullptr;
+        if (name) snprintf(small, sizeof small, "%s", name);
+        else snprintf(small, sizeof small, "%c", low);
+        printf(piece->format, small);
+        break;
+    }
+    case piece_kind::shortest: {
+        char number[40];
+        if (piece->bytes == 4) {
+            float f;
+            memcpy(&f, data, 4);
+            for (int digits = 1; digits <= 9; digits++) {
+                snprintf(number, sizeof number, "%.*g", digits, static_cast<double>(f));
+                if (strtof(number, nullptr) == f || f != f) break;
+            }
+        } else {
+            double d;
+            memcpy(&d, data, 8);
+            for (int digits = 1; digits <= 17; digits++) {
+                snprintf(number, sizeof number, "%.*g", digits, d);
+                if (strtod(number, nullptr) == d || d != d) break;
+            }
+        }
+        printf(piece->format, number);
+        break;
+    }
     case piece_kind::signed_int: printf(piece->format, static_cast<long long>(read_signed(data, piece->bytes))); break;
     case piece_kind::unsigned_int:
         printf(piece->format, static_cast<unsigned long long>(read_unsigned(data, piece->bytes)));
@@ -400,9 +446,10 @@ static void close_current(od_input* in) {
 }
 
 // Skips the offset: regular files by their size, anything else by reading.
-static void skip_input(od_input* in, unsigned long long skip) {
+// Returns how much could not be skipped because the input ended first.
+static unsigned long long skip_input(od_input* in, unsigned long long skip) {
     while (skip > 0) {
-        if (in->fd < 0 && !open_next(in)) return;
+        if (in->fd < 0 && !open_next(in)) return skip;
         struct stat st;
         if (fstat(in->fd, &st) == 0 && S_ISREG(st.st_mode)) {
             unsigned long long size = static_cast<unsigned long long>(st.st_size);
@@ -411,7 +458,7 @@ static void skip_input(od_input* in, unsigned long long skip) {
                 close_current(in);
                 continue;
             }
-            if (lseek(in->fd, static_cast<off_t>(skip), SEEK_SET) >= 0) return;
+            if (lseek(in->fd, static_cast<off_t>(skip), SEEK_SET) >= 0) return 0;
         }
         char buffer[8192];
         while (skip > 0) {
@@ -427,6 +474,7 @@ static void skip_input(od_input* in, unsigned long long skip) {
         }
         if (skip > 0) close_current(in);
     }
+    return 0;
 }
 
 static size_t read_block(od_input* in, unsigned char* block, size_t size) {
@@ -497,8 +545,9 @@ static bool parse_offset(const char* text, int operands, unsigned long long* off
 }
 
 static constexpr char od_letters[] = "aBbcDdeFfHhIiLlOoXx";
-constexpr char od_spec[] = "aBbcDdeFfHhIiLlOoXxv";
-constexpr uint32_t OD_V = option_bit(od_spec, 'v');
+constexpr char od_spec[] = "aBbcDdeFfHhIiLlOoXxvsA:j:N:t:";
+constexpr uint32_t OD_V = option_bit(od_spec, 'v'), OD_A = option_bit(od_spec, 'A'), OD_J = option_bit(od_spec, 'j'),
+                   OD_N = option_bit(od_spec, 'N'), OD_T = option_bit(od_spec, 't');
 static constexpr const char* od_formats[] = {
     "16/1 \"%3_u \" \"\\n\"",              // a
     "8/2 \" %06o \" \"\\n\"",              // B
@@ -521,9 +570,130 @@ static constexpr const char* od_formats[] = {
     "8/2 \"   %04x \" \"\\n\"",            // x
 };
 
+// -t types: letter, size in bytes and the width of one field (its leading
+// space included), as the classic od lays them out.
+struct od_type {
+    char kind;  // a c d f o u x
+    unsigned size;
+    unsigned width;
+};
+
+static unsigned natural_width(char kind, unsigned size) {
+    unsigned index = size == 1 ? 0 : size == 2 ? 1 : size == 4 ? 2 : 3;
+    switch (kind) {
+    case 'd': return (const unsigned[]){5, 7, 12, 21}[index];
+    case 'u': return (const unsigned[]){4, 6, 11, 21}[index];
+    case 'o': return (const unsigned[]){4, 7, 12, 23}[index];
+    case 'x': return (const unsigned[]){3, 5, 9, 17}[index];
+    case 'f': return size == 4 ? 16 : 25;
+    default: return 4;  // a, c
+    }
+}
+
+// A format asked for on the command line: an option letter of the table
+// below, or a -t type (letter 0).
+struct od_item {
+    char letter;
+    od_type type;
+};
+
+// One -t argument: types such as "x1", "d", "fD", "cu2" one after another.
+static void parse_type_string(const char* text, std::vector<od_item>* items) {
+    const char* p = text;
+    while (*p) {
+        char kind = *p++;
+        unsigned size = 1;
+        auto size_digits = [&] { size = static_cast<unsigned>(strtoul(p, const_cast<char**>(&p), 10)); };
+        if (kind == 'a' || kind == 'c') {
+            size = 1;
+        } else if (strchr("doux", kind)) {
+            size = 4;
+            if (*p && strchr("CSIL", *p)) size = *p == 'C' ? 1 : *p == 'S' ? 2 : *p == 'I' ? 4 : 8, p++;
+            else if (isdigit(static_cast<unsigned char>(*p))) size_digits();
+            if (size != 1 && size != 2 && size != 4 && size != 8) die("invalid type string '%s'", text);
+        } else if (kind == 'f') {
+            size = 8;
+            if (*p == 'F' || *p == 'D') size = *p++ == 'F' ? 4 : 8;
+            else if (isdigit(static_cast<unsigned char>(*p))) size_digits();
+            if (size != 4 && size != 8) die("invalid type string '%s'", text);
+        } else {
+            die("invalid type string '%s'", text);
+        }
+        items->push_back({0, {kind, size, natural_width(kind, size)}});
+    }
+}
+
+// The formats in command-line order (getopt has moved the operands behind
+// the options, each option argument stays with its option).
+static std::vector<od_item> formats_in_order(char** argv, int first_operand) {
+    std::vector<od_item> items;
+    for (int i = 1; i < first_operand; i++) {
+        const char* word = argv[i];
+        if (strcmp(word, "--") == 0) break;
+        if (word[0] != '-') continue;
+        for (const char* p = word + 1; *p; p++) {
+            if (strchr("AjNt", *p)) {
+                const char* argument = p[1] ? p + 1 : argv[++i];
+                if (*p == 't') parse_type_string(argument, &items);
+                break;
+            }
+            if (*p == 's') items.push_back({0, {'d', 2, natural_width('d', 2)}});  // the XSI -s: -t d2
+            else if (strchr(od_letters, *p)) items.push_back({*p, {}});
+        }
+    }
+    return items;
+}
+
+// The format line of one -t type. All -t lines share the width of a group
+// of GROUP bytes (the largest size), so their columns line up; a narrower
+// type spreads the spare blanks over its fields, the earlier ones first.
+static void add_type_line(const od_type& type, unsigned group, unsigned group_width) {
+    std::string line;
+    unsigned fields = group / type.size;
+    unsigned spare = group_width - type.width * fields;
+    for (unsigned start = 0; start < 16; start += group) {
+        for (unsigned k = 0; k < fields; k++) {
+            unsigned width = type.width + spare * (fields - k) / fields - spare * (fields - k - 1) / fields;
+            char unit[48];
+            switch (type.kind) {
+            case 'o':
+            case 'x': {
+                unsigned digits = type.width - 1;
+                snprintf(unit, sizeof unit, " 1/%u \"%*s%%0%u%c\"", type.size, width - digits, "", digits, type.kind);
+                break;
+            }
+            case 'd':
+            case 'u': snprintf(unit, sizeof unit, " 1/%u \"%%%u%c\"", type.size, width, type.kind); break;
+            case 'f': snprintf(unit, sizeof unit, " 1/%u \"%%%u_f\"", type.size, width); break;
+            default: snprintf(unit, sizeof unit, " 1/1 \"%%%u_%c\"", width, type.kind == 'a' ? 'n' : 'c'); break;
+            }
+            line += unit;
+        }
+    }
+    line += " \"\\n\"";
+    add_format_line(line.c_str());
+}
+
+// -j and -N: decimal, octal after "0", hexadecimal after "0x"; then "b"
+// (512), "k" (1024) or "m" (1048576).
+static unsigned long long parse_byte_count(const char* text) {
+    char* end;
+    errno = 0;
+    unsigned long long value = strtoull(text, &end, 0);
+    if (end == text || errno || *text == '-') die("invalid number '%s'", text);
+    unsigned long long unit = *end == 'b' ? 512 : *end == 'k' ? 1024 : *end == 'm' ? 1048576 : 1;
+    if (unit > 1) end++;
+    if (*end || value > ULLONG_MAX / unit) die("invalid number '%s'", text);
+    return value * unit;
+}
+
 int od_main(int, char** argv) {
-    uint32_t opts = parse_options(argv, od_spec);
+    char *radix_text = nullptr, *skip_text = nullptr, *limit_text = nullptr, *type_text = nullptr;
+    uint32_t opts = parse_options(argv, od_spec, &radix_text, &skip_text, &limit_text, &type_text);
     bool verbose = opts & OD_V;
+    // The POSIX options take every operand as a file; without them a
+    // first operand may be the historic offset.
+    bool posix_form = opts & (OD_A | OD_J | OD_N | OD_T);
     int first_operand = optind;
     char** operands = argv + first_operand;
     int operand_count = 0;
@@ -531,34 +701,50 @@ int od_main(int, char** argv) {
 
     unsigned long long offset = 0;
     char address_base = 'o';
-    if (operand_count > 0 && parse_offset(operands[0], operand_count, &offset, &address_base)) {
+    unsigned address_digits = 7;
+    if (!posix_form && operand_count > 0 && parse_offset(operands[0], operand_count, &offset, &address_base)) {
         operands++;
         operand_count--;
     }
-    char first_address_line[32], address_line[32];
-    snprintf(first_address_line, sizeof first_address_line, "\"%%07.7_A%c\\n\"", address_base);
-    snprintf(address_line, sizeof address_line, "\"%%07.7_a%c  \"", address_base);
-
-    // Format lines follow the order of the options on the command line.
-    bool any_format = false;
-    for (int i = 1; i < first_operand; i++) {
-        const char* word = argv[i];
-        if (strcmp(word, "--") == 0) break;
-        for (const char* p = word + 1; *p; p++) {
-            const char* hit = strchr(od_letters, *p);
-            if (!hit) continue;
-            if (!any_format) {
-                add_format_line(first_address_line);
-                add_format_line(address_line);
-            } else {
-                add_format_line("\"         \"");
-            }
-            any_format = true;
-            add_format_line(od_formats[hit - od_letters]);
-        }
+    if (radix_text) {
+        if (!radix_text[0] || radix_text[1] || !strchr("doxn", radix_text[0]))
+            die("invalid address radix '%s': it must be one of d, o, x, n", radix_text);
+        address_base = radix_text[0];
+        address_digits = address_base == 'x' ? 6 : 7;
     }
-    if (!any_format) {
-        add_format_line(first_address_line);
+    if (skip_text) offset = parse_byte_count(skip_text);
+    bool limited = limit_text != nullptr;
+    unsigned long long limit = limited ? parse_byte_count(limit_text) : 0;
+
+    bool no_address = address_base == 'n';
+    char first_address_line[32], address_line[32], type_address[32];
+    snprintf(first_address_line, sizeof first_address_line, "\"%%0%u.%u_A%c\\n\"", address_digits, address_digits,
+             address_base);
+    snprintf(address_line, sizeof address_line, "\"%%0%u.%u_a%c  \"", address_digits, address_digits, address_base);
+    snprintf(type_address, sizeof type_address, "\"%%0%u.%u_a%c\"", address_digits, address_digits, address_base);
+    if (no_address) address_line[0] = type_address[0] = '\0';
+    if (!no_address) add_format_line(first_address_line);
+
+    std::vector<od_item> items = formats_in_order(argv, first_operand);
+    // All -t lines share the width of a group of GROUP bytes (the largest size).
+    unsigned group = 1, group_width = 0;
+    for (const od_item& item : items)
+        if (!item.letter && item.type.size > group) group = item.type.size;
+    for (const od_item& item : items) {
+        unsigned width = item.type.width * (group / (item.letter ? 1 : item.type.size));
+        if (!item.letter && width > group_width) group_width = width;
+    }
+    // The first format line carries the address, the others blanks as wide.
+    std::string blanks = "\"";
+    if (!no_address && !items.empty()) blanks.append(address_digits + (items[0].letter ? 2 : 0), ' ');
+    blanks += '"';
+    for (size_t i = 0; i < items.size(); i++) {
+        const od_item& item = items[i];
+        add_format_line(i > 0 ? blanks.c_str() : item.letter ? address_line : type_address);
+        if (item.letter) add_format_line(od_formats[strchr(od_letters, item.letter) - od_letters]);
+        else add_type_line(item.type, group, group_width);
+    }
+    if (items.empty()) {
         char line[64];
         snprintf(line, sizeof line, "%s 8/2 \"%%06o \" \"\\n\"", address_line);
         add_format_line(line);
@@ -566,15 +752,18 @@ int od_main(int, char** argv) {
 
     od_input in;
     in.names = operands_or_standard_input(operands);
-    skip_input(&in, offset);
+    if (skip_input(&in, offset) > 0 && skip_text) die("cannot skip past end of combined input");
 
     unsigned char* block = static_cast<unsigned char*>(checked_zalloc(block_size + 8));
     unsigned char* previous = static_cast<unsigned char*>(checked_zalloc(block_size + 8));
     bool have_previous = false, starred = false;
     unsigned long long address = offset;
     for (;;) {
-        size_t got = read_block(&in, block, block_size);
+        size_t want = block_size;
+        if (limited && limit < want) want = static_cast<size_t>(limit);
+        size_t got = want ? read_block(&in, block, want) : 0;
         if (got == 0) break;
+        if (limited) limit -= got;
         if (got == block_size && !verbose && have_previous && memcmp(block, previous, block_size) == 0) {
             if (!starred) puts("*");
             starred = true;

@@ -1,10 +1,13 @@
 // sort: order all lines of all inputs.
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <unistd.h>
+#include <vector>
 
 #include "common/options.h"
 #include "core/io.h"
@@ -12,23 +15,28 @@
 #include "core/wrappers.h"
 #include "text/line_reader.h"
 
-constexpr char sort_spec[] = "ngMucszbrdfimS:T:o:k:t:";
+constexpr char sort_spec[] = "ngMucszbrdfimCS:T:o:k:t:";
 constexpr uint32_t SORT_N = option_bit(sort_spec, 'n'), SORT_G = option_bit(sort_spec, 'g'),
                    SORT_MONTH = option_bit(sort_spec, 'M'), SORT_U = option_bit(sort_spec, 'u'),
                    SORT_C = option_bit(sort_spec, 'c'), SORT_S = option_bit(sort_spec, 's'),
                    SORT_Z = option_bit(sort_spec, 'z'), SORT_B = option_bit(sort_spec, 'b'),
                    SORT_R = option_bit(sort_spec, 'r'), SORT_D = option_bit(sort_spec, 'd'),
                    SORT_F = option_bit(sort_spec, 'f'), SORT_I = option_bit(sort_spec, 'i'),
-                   SORT_O = option_bit(sort_spec, 'o'), SORT_T = option_bit(sort_spec, 't');
+                   SORT_QUIET_CHECK = option_bit(sort_spec, 'C'), SORT_O = option_bit(sort_spec, 'o'),
+                   SORT_T = option_bit(sort_spec, 't');
 
 // The ordering flags a key may carry (the same bits as the options).
 constexpr uint32_t ordering_flags = SORT_N | SORT_B | SORT_R | SORT_D | SORT_F | SORT_I;
 
 struct sort_line {
+    // Orders lines before they are compared in full: with -n the integer
+    // part of the number, else the next eight bytes, big-endian, of the line
+    // or of its first -k key (inverted when reversed). Lines with different
+    // keys are in key order.
+    uint64_t key;
     const char* text;
-    uint64_t key;  // first eight bytes, big-endian, or the number with -n
     uint32_t length;
-    uint32_t index;  // input order, for -s
+    uint32_t index;  // input order, for -s and equal lines
 };
 
 // -k F[.C][flags][,F[.C][flags]]; end field 0: to the end of the line.
@@ -39,20 +47,8 @@ struct sort_key {
 };
 
 static bool numeric, reverse, stable;
-static sort_key* keys;
-static size_t key_count;
+static std::vector<sort_key> keys;
 static int separator = -1;  // -t, or blank-separated fields
-
-// The leading decimal number as atoi reads it, kept from overflowing.
-static int64_t leading_number(const char* p, const char* end) {
-    while (p < end && (*p == ' ' || (*p >= '\t' && *p <= '\r'))) p++;
-    bool negative = false;
-    if (p < end && (*p == '-' || *p == '+')) negative = *p++ == '-';
-    int64_t value = 0;
-    for (; p < end && *p >= '0' && *p <= '9'; p++)
-        if (value < (INT64_MAX - 9) / 10) value = value * 10 + (*p - '0');
-    return negative ? -value : value;
-}
 
 static int compare_text(const char* a, size_t na, const char* b, size_t nb) {
     size_t n = na < nb ? na : nb;
@@ -61,12 +57,99 @@ static int compare_text(const char* a, size_t na, const char* b, size_t nb) {
     return na < nb ? -1 : na > nb;
 }
 
-static int compare_bytes(const sort_line* a, const sort_line* b) {
-    if (a->key != b->key) return a->key < b->key ? -1 : 1;
-    return compare_text(a->text, a->length, b->text, b->length);
+// A number as -n reads it: blanks, a sign, digits and a fraction (leading
+// zeros of the digits and trailing zeros of the fraction left out).
+struct number_text {
+    bool negative;
+    const char* digits;
+    size_t digit_count;
+    const char* fraction;
+    size_t fraction_count;
+};
+
+static bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+static number_text scan_number(const char* p, const char* end) {
+    while (p < end && (*p == ' ' || (*p >= '\t' && *p <= '\r'))) p++;
+    number_text n = {};
+    if (p < end && (*p == '-' || *p == '+')) n.negative = *p++ == '-';
+    while (p < end && *p == '0') p++;
+    n.digits = p;
+    while (p < end && is_digit(*p)) p++;
+    n.digit_count = static_cast<size_t>(p - n.digits);
+    n.fraction = p;
+    if (p < end && *p == '.') {
+        n.fraction = ++p;
+        while (p < end && is_digit(*p)) p++;
+        n.fraction_count = static_cast<size_t>(p - n.fraction);
+        while (n.fraction_count && n.fraction[n.fraction_count - 1] == '0') n.fraction_count--;
+    }
+    if (n.digit_count == 0 && n.fraction_count == 0) n.negative = false;  // -0 is 0
+    return n;
+}
+
+// Exact for numbers of any length: more digits is larger, then digit by digit.
+static int compare_numbers(const char* a, const char* ae, const char* b, const char* be) {
+    number_text x = scan_number(a, ae), y = scan_number(b, be);
+    if (x.negative != y.negative) return x.negative ? -1 : 1;
+    int r = 0;
+    if (x.digit_count != y.digit_count) r = x.digit_count < y.digit_count ? -1 : 1;
+    if (!r) r = memcmp(x.digits, y.digits, x.digit_count);
+    if (!r) r = compare_text(x.fraction, x.fraction_count, y.fraction, y.fraction_count);
+    return x.negative ? -r : r;
+}
+
+// The integer part, saturated, and biased so that unsigned order is numeric
+// order; lines whose integer parts are equal are compared in full.
+static uint64_t number_key(const char* p, const char* end) {
+    number_text n = scan_number(p, end);
+    uint64_t value = 0;
+    if (n.digit_count > 18) value = 1000000000000000000ull;
+    else
+        for (size_t i = 0; i < n.digit_count; i++) value = value * 10 + static_cast<unsigned>(n.digits[i] - '0');
+    uint64_t twos = n.negative ? ~value + 1 : value;
+    return twos ^ (1ull << 63);
+}
+
+static uint64_t prefix_key(const char* p, size_t n) {
+    uint64_t key = 0;
+    for (size_t i = 0; i < 8; i++) key = key << 8 | (i < n ? static_cast<unsigned char>(p[i]) : 0);
+    return key;
 }
 
 static bool is_blank(char c) { return c == ' ' || c == '\t'; }
+static void key_range(const sort_key& k, const char* text, size_t length, const char** from, const char** to);
+
+static bool ignored(unsigned char c, uint32_t flags);
+
+// The radix key of a line: its first bytes, or its number, or the same of
+// its first -k key (the first bytes that -d and -i keep, folded by -f).
+static uint64_t line_key(const char* p, uint32_t length, bool by_bytes) {
+    uint64_t key = 0;
+    if (numeric) {
+        key = number_key(p, p + length);
+    } else if (by_bytes) {
+        key = prefix_key(p, length);
+    } else {
+        const sort_key& k = keys[0];
+        const char *from, *to;
+        key_range(k, p, length, &from, &to);
+        if (k.flags & SORT_N) {
+            key = number_key(from, to);
+        } else {
+            unsigned taken = 0;
+            for (; from < to && taken < 8; from++) {
+                unsigned char c = static_cast<unsigned char>(*from);
+                if (ignored(c, k.flags)) continue;
+                key = key << 8 | static_cast<unsigned>((k.flags & SORT_F) ? toupper(c) : c);
+                taken++;
+            }
+            if (taken < 8) key = taken ? key << (8 * (8 - taken)) : 0;
+        }
+        if (k.flags & SORT_R) key = ~key;
+    }
+    return reverse ? ~key : key;
+}
 
 // Start of field f (from 1) of the text, or its end.
 static const char* field_start(const char* p, const char* end, unsigned f) {
@@ -123,8 +206,7 @@ static bool ignored(unsigned char c, uint32_t flags) {
 static int compare_key_text(const char* a, const char* ae, const char* b, const char* be, uint32_t flags) {
     int r;
     if (flags & SORT_N) {
-        int64_t x = leading_number(a, ae), y = leading_number(b, be);
-        r = x < y ? -1 : x > y;
+        r = compare_numbers(a, ae, b, be);
     } else if (!(flags & (SORT_D | SORT_I | SORT_F))) {
         r = compare_text(a, static_cast<size_t>(ae - a), b, static_cast<size_t>(be - b));
     } else {
@@ -152,45 +234,136 @@ static int compare_key_text(const char* a, const char* ae, const char* b, const 
 
 // Keys only, without the whole-line fallback (what -u groups by).
 static int compare_keys(const sort_line* a, const sort_line* b) {
-    if (key_count) {
-        for (size_t i = 0; i < key_count; i++) {
+    if (!keys.empty()) {
+        for (const sort_key& k : keys) {
             const char *as, *ae, *bs, *be;
-            key_range(keys[i], a->text, a->length, &as, &ae);
-            key_range(keys[i], b->text, b->length, &bs, &be);
-            int r = compare_key_text(as, ae, bs, be, keys[i].flags);
+            key_range(k, a->text, a->length, &as, &ae);
+            key_range(k, b->text, b->length, &bs, &be);
+            int r = compare_key_text(as, ae, bs, be, k.flags);
             if (r) return r;
         }
         return 0;
     }
-    if (numeric) {
-        int64_t x = static_cast<int64_t>(a->key), y = static_cast<int64_t>(b->key);
-        return x < y ? -1 : x > y;
-    }
-    return compare_bytes(a, b);
+    if (numeric) return compare_numbers(a->text, a->text + a->length, b->text, b->text + b->length);
+    return compare_text(a->text, a->length, b->text, b->length);
 }
 
 static int compare_lines(const sort_line* a, const sort_line* b) {
     int r = compare_keys(a, b);
     // Equal keys: the whole lines decide.
-    if (r == 0 && (numeric || key_count) && !stable) r = compare_text(a->text, a->length, b->text, b->length);
+    if (r == 0 && (numeric || !keys.empty()) && !stable) r = compare_text(a->text, a->length, b->text, b->length);
     if (reverse) r = -r;
     return r;
 }
 
-static int compare_for_qsort(const void* pa, const void* pb) {
-    const sort_line* a = static_cast<const sort_line*>(pa);
-    const sort_line* b = static_cast<const sort_line*>(pb);
-    int r = compare_lines(a, b);
-    // The C library's qsort need not be stable; input order breaks ties.
-    if (r == 0) r = a->index < b->index ? -1 : a->index > b->index;
-    return r;
+// ---- sorting ----
+// The executable is built for size; the sort itself for speed.
+#define SORT_HOT __attribute__((optimize("O2")))
+
+// The whole order: key, then the lines, then input order. The keys of two
+// lines are only compared inside one radix bucket, where they were taken at
+// the same depth.
+SORT_HOT static inline bool sorts_before(const sort_line& a, const sort_line& b) {
+    if (a.key != b.key) return a.key < b.key;
+    int r = compare_lines(&a, &b);
+    return r < 0 || (r == 0 && a.index < b.index);
 }
 
-static uint64_t prefix_key(const char* p, uint32_t n) {
-    uint64_t key = 0;
-    for (uint32_t i = 0; i < 8; i++) key = key << 8 | (i < n ? static_cast<unsigned char>(p[i]) : 0);
-    return key;
+SORT_HOT static void sort_by_comparing(sort_line* lines, size_t n) {
+    std::sort(lines, lines + n, [](const sort_line& a, const sort_line& b) { return sorts_before(a, b); });
 }
+
+// The next eight bytes from DEPTH on as the key (byte order only).
+SORT_HOT static bool take_keys_at(sort_line* lines, size_t n, size_t depth) {
+    bool any_left = false;
+    for (size_t i = 0; i < n; i++) {
+        size_t length = lines[i].length;
+        any_left |= length > depth;
+        uint64_t key = length > depth ? prefix_key(lines[i].text + depth, length - depth) : 0;
+        lines[i].key = reverse ? ~key : key;
+    }
+    return any_left;
+}
+
+struct radix_task {
+    size_t start, count;
+    size_t depth;   // bytes of the lines the keys start at
+    bool by_bytes;  // the keys are bytes of the whole line
+};
+
+// Whether the -k keys of all N lines compare equal.
+static bool keys_all_equal(const sort_line* lines, size_t n) {
+    for (size_t i = 1; i < n; i++)
+        if (compare_keys(&lines[0], &lines[i]) != 0) return false;
+    return true;
+}
+
+// Most significant byte first: lines are spread into 256 buckets by one
+// byte of their keys, and each bucket is spread again by the next byte, so
+// most lines are never compared at all. A bucket whose keys are exhausted
+// takes the next eight bytes of its lines (byte order); one whose -k keys
+// are all equal is ordered by the whole lines (or already is, with -s);
+// others are compared in full. Small buckets are compared directly. The tasks wait
+// in a list, not on the stack, so the depth of the input cannot overflow it.
+SORT_HOT static void radix_sort(sort_line* lines, size_t count, bool by_bytes) {
+    constexpr size_t small = 32;
+    // Not value-initialised: every record is written before it is read.
+    std::unique_ptr<sort_line[]> scratch(new sort_line[count > small ? count : 0]);
+    std::vector<radix_task> tasks = {{0, count, 0, by_bytes}};
+    while (!tasks.empty()) {
+        radix_task task = tasks.back();
+        tasks.pop_back();
+        sort_line* a = lines + task.start;
+        size_t n = task.count;
+        for (;;) {
+            if (n <= small) {
+                sort_by_comparing(a, n);
+                break;
+            }
+            // The highest byte in which the keys differ.
+            uint64_t first = a[0].key, differ = 0;
+            for (size_t i = 1; i < n; i++) differ |= a[i].key ^ first;
+            if (differ == 0) {
+                if (!task.by_bytes && keys_all_equal(a, n)) {
+                    if (stable) break;  // the buckets keep input order
+                    task.by_bytes = true;
+                    task.depth = 0;
+                    if (take_keys_at(a, n, 0)) continue;
+                } else if (task.by_bytes && take_keys_at(a, n, task.depth += 8)) {
+                    continue;
+                }
+                sort_by_comparing(a, n);
+                break;
+            }
+            unsigned shift = (63 - static_cast<unsigned>(__builtin_clzll(differ))) & ~7u;
+            size_t counts[256] = {};
+            for (size_t i = 0; i < n; i++) counts[(a[i].key >> shift) & 255]++;
+            size_t offsets[256], total = 0;
+            for (unsigned b = 0; b < 256; b++) {
+                offsets[b] = total;
+                total += counts[b];
+            }
+            // Only the bytes below this one still order a bucket: the others
+            // are cleared so that the next round looks below them.
+            uint64_t below = shift ? (1ull << shift) - 1 : 0;
+            for (size_t i = 0; i < n; i++) {
+                sort_line line = a[i];
+                size_t& slot = offsets[(line.key >> shift) & 255];
+                line.key &= below;
+                scratch[slot++] = line;
+            }
+            memcpy(a, scratch.get(), n * sizeof(sort_line));
+            size_t start = 0;
+            for (unsigned b = 0; b < 256; b++) {
+                if (counts[b] > 1) tasks.push_back({task.start + start, counts[b], task.depth, task.by_bytes});
+                start += counts[b];
+            }
+            break;
+        }
+    }
+}
+
+// ---- options ----
 
 static uint32_t key_flag(char c) {
     switch (c) {
@@ -239,8 +412,31 @@ static void add_key(const char* text, uint32_t global_flags) {
     // A key without ordering letters of its own takes the global ones.
     k.flags = (own | (end_own & SORT_B)) ? own : global_flags;
     if (!(own | end_own)) k.blanks_at_end = global_flags & SORT_B;
-    keys = static_cast<sort_key*>(checked_realloc(keys, (key_count + 1) * sizeof(sort_key)));
-    keys[key_count++] = k;
+    keys.push_back(k);
+}
+
+// ---- output ----
+
+static char output_block[65536];
+static size_t output_used;
+
+static void flush_output() {
+    fwrite_unlocked(output_block, 1, output_used, stdout);
+    output_used = 0;
+}
+
+SORT_HOT static void put_line(const sort_line& line, char delimiter) {
+    if (output_used + line.length + 1 > sizeof output_block) {
+        flush_output();
+        if (line.length + 1 > sizeof output_block) {
+            fwrite_unlocked(line.text, 1, line.length, stdout);
+            putchar_unlocked(delimiter);
+            return;
+        }
+    }
+    memcpy(output_block + output_used, line.text, line.length);
+    output_used += line.length;
+    output_block[output_used++] = delimiter;
 }
 
 struct sort_input {
@@ -263,54 +459,45 @@ int sort_main(int, char** argv) {
     uint32_t global_flags = opts & ordering_flags;
     for (text_list* k = key_texts; k; k = k->next) add_key(k->text, global_flags & ~SORT_R);
     // Ordering letters without -k apply to the whole line as one key.
-    if (!key_count && (global_flags & (SORT_B | SORT_D | SORT_F | SORT_I))) add_key("1", global_flags & ~SORT_R);
-    numeric = (opts & SORT_N) && !key_count;
+    if (keys.empty() && (global_flags & (SORT_B | SORT_D | SORT_F | SORT_I))) add_key("1", global_flags & ~SORT_R);
+    numeric = (opts & SORT_N) && keys.empty();
     reverse = opts & SORT_R;
+    bool by_bytes = !numeric && keys.empty();
     char delimiter = (opts & SORT_Z) ? '\0' : '\n';
 
-    argv += optind;
-    argv = operands_or_standard_input(argv);
-    sort_line* lines = nullptr;
-    size_t count = 0, capacity = 0;
-    sort_input* inputs = nullptr;
-    size_t input_count = 0;
-    for (; *argv; argv++) {
+    std::vector<sort_line> lines;
+    std::vector<sort_input> inputs;
+    for (argv = operands_or_standard_input(argv + optind); *argv; argv++) {
         int fd = open_input_or_die(*argv);
         size_t size;
         char* data = read_whole_fd_alloc(fd, &size);
         if (!data) die_errno("%s", *argv);
         close_input(fd);
-        inputs = static_cast<sort_input*>(checked_realloc(inputs, (input_count + 1) * sizeof(sort_input)));
-        inputs[input_count++] = {*argv, count};
+        inputs.push_back({*argv, lines.size()});
         const char* p = data;
         const char* end = data + size;
         // Room for exactly this file's lines: the records weigh more than the text.
         size_t more = 1;
         for (const char* q = p; (q = static_cast<const char*>(memchr(q, delimiter, static_cast<size_t>(end - q)))); q++)
             more++;
-        if (count + more > capacity) {
-            capacity = count + more;
-            lines = static_cast<sort_line*>(checked_realloc(lines, capacity * sizeof(sort_line)));
-        }
+        lines.reserve(lines.size() + more);
         while (p < end) {
             const char* stop = static_cast<const char*>(memchr(p, delimiter, static_cast<size_t>(end - p)));
             if (!stop) stop = end;
-            sort_line& line = lines[count];
-            line.text = p;
-            line.length = static_cast<uint32_t>(stop - p);
-            line.index = static_cast<uint32_t>(count);
-            line.key = numeric ? static_cast<uint64_t>(leading_number(p, stop)) : prefix_key(p, line.length);
-            count++;
+            uint32_t length = static_cast<uint32_t>(stop - p);
+            lines.push_back({line_key(p, length, by_bytes), p, length, static_cast<uint32_t>(lines.size())});
             p = stop + 1;
         }
     }
+    size_t count = lines.size();
 
-    if (opts & SORT_C) {
-        // Checking only: the first line out of order is reported.
+    if (opts & (SORT_C | SORT_QUIET_CHECK)) {
+        // Checking only: the first line out of order is reported (not with -C).
         for (size_t i = 1; i < count; i++) {
             int r = compare_lines(&lines[i - 1], &lines[i]);
             if (r > 0 || (r == 0 && (opts & SORT_U) && compare_keys(&lines[i - 1], &lines[i]) == 0)) {
-                size_t in = input_count - 1;
+                if (opts & SORT_QUIET_CHECK) return 1;
+                size_t in = inputs.size() - 1;
                 while (in > 0 && inputs[in].first_line > i) in--;
                 report_error("%s:%zu: disorder: %.*s", inputs[in].name, i - inputs[in].first_line + 1,
                              static_cast<int>(lines[i].length), lines[i].text);
@@ -320,7 +507,7 @@ int sort_main(int, char** argv) {
         return 0;
     }
 
-    qsort(lines, count, sizeof(sort_line), compare_for_qsort);
+    radix_sort(lines.data(), count, by_bytes);
 
     // -o is applied only now, so the output may be one of the inputs.
     if (opts & SORT_O) {
@@ -333,8 +520,10 @@ int sort_main(int, char** argv) {
             lines[i] = lines[i - 1];  // the run keeps its first line for later comparisons
             continue;
         }
-        fwrite_unlocked(lines[i].text, 1, lines[i].length, stdout);
-        putchar_unlocked(delimiter);
+        // The lines are all over the input by now: fetch ahead.
+        if (i + 8 < count) __builtin_prefetch(lines[i + 8].text);
+        put_line(lines[i], delimiter);
     }
+    flush_output();
     flush_stdout_checked_and_exit(0);
 }

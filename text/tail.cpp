@@ -5,6 +5,7 @@
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "common/options.h"
 #include "core/io.h"
@@ -23,7 +24,7 @@ struct tail_input {
 
 static int tail_status;
 
-// Digits with an optional "b" (512); "+" counts from the start, "-" is
+// Digits with an optional "b" (512), "k" or "m"; "+" counts from the start, "-" is
 // ignored. Huge counts saturate instead of wrapping.
 static uint64_t parse_tail_count(const char* text, bool* from_start) {
     const char* p = text;
@@ -40,12 +41,47 @@ static uint64_t parse_tail_count(const char* text, bool* from_start) {
         unsigned digit = static_cast<unsigned>(*p - '0');
         value = value > (UINT64_MAX - digit) / 10 ? UINT64_MAX : value * 10 + digit;
     }
-    if (*p == 'b') {
-        value = value > UINT64_MAX / 512 ? UINT64_MAX : value * 512;
+    uint64_t unit = *p == 'b' ? 512 : *p == 'k' ? 1024 : *p == 'm' ? 1048576 : 1;
+    if (unit > 1) {
+        value = value > UINT64_MAX / unit ? UINT64_MAX : value * unit;
         p++;
     }
     if (*p) die("invalid number '%s'", text);
     return value;
+}
+
+// The historic first operand: "-N" or "+N", then "b" (512-byte blocks), "c"
+// (bytes) or "l" (lines), then "f" to follow. "+N" is a count only when at
+// most one operand follows it, so a file may still be named "+2".
+static bool historic_count(char** argv, uint64_t* count, bool* bytes, bool* from_start, bool* following) {
+    const char* word = argv[1];
+    if ((word[0] != '-' && word[0] != '+') || word[1] < '0' || word[1] > '9') return false;
+    if (word[0] == '+' && argv[2] && argv[3]) return false;
+    const char* p = word + 1;
+    uint64_t value = 0;
+    for (; *p >= '0' && *p <= '9'; p++) {
+        unsigned digit = static_cast<unsigned>(*p - '0');
+        value = value > (UINT64_MAX - digit) / 10 ? UINT64_MAX : value * 10 + digit;
+    }
+    bool in_bytes = false;
+    if (*p == 'b') {
+        value = value > UINT64_MAX / 512 ? UINT64_MAX : value * 512;
+        in_bytes = true;
+        p++;
+    } else if (*p == 'c' || *p == 'l') {
+        in_bytes = *p++ == 'c';
+    }
+    bool follow_too = *p == 'f';
+    if (follow_too) p++;
+    if (*p) {
+        if (word[0] == '+') return false;
+        die("invalid number '%s'", word + 1);
+    }
+    *count = value;
+    *bytes = in_bytes;
+    *from_start = word[0] == '+';
+    *following = follow_too;
+    return true;
 }
 
 static void write_out(const char* data, size_t n) { fwrite_unlocked(data, 1, n, stdout); }
@@ -112,16 +148,14 @@ static off_t seek_last_lines(int fd, off_t floor, off_t size, uint64_t count) {
 // Input that cannot be sized: keep only what may still be among the last
 // units. The buffer grows with the input, never with the count.
 static bool tail_by_reading(tail_input* in, uint64_t count, bool bytes) {
-    size_t capacity = 65536, used = 0;
-    char* data = static_cast<char*>(checked_malloc(capacity));
+    std::vector<char> kept(65536);
+    size_t used = 0;
     size_t trim_at = 1 << 20;
     bool ok = true;
     for (;;) {
-        if (capacity - used < 8192) {
-            capacity *= 2;
-            data = static_cast<char*>(checked_realloc(data, capacity));
-        }
-        ssize_t got = read_retrying(in->fd, data + used, capacity - used);
+        if (kept.size() - used < 8192) kept.resize(kept.size() * 2);
+        char* data = kept.data();
+        ssize_t got = read_retrying(in->fd, data + used, kept.size() - used);
         if (got == 0) break;
         if (got < 0) {
             report_error_errno("read error");
@@ -143,9 +177,9 @@ static bool tail_by_reading(tail_input* in, uint64_t count, bool bytes) {
             used -= drop;
         }
     }
+    const char* data = kept.data();
     size_t start = bytes ? (used > count ? used - static_cast<size_t>(count) : 0) : last_lines_start(data, used, count);
     write_out(data + start, used - start);
-    free(data);
     return ok;
 }
 
@@ -250,15 +284,22 @@ static void print_header(const char* name, bool first) { printf(first ? "==> %s 
 }
 
 int tail_main(int, char** argv) {
+    bool bytes = false, from_start = false, following = false;
+    uint64_t count = 10;
+    // getopt starts after argv[0]: skipping the historic count makes it argv[0].
+    if (argv[0] && argv[1] && historic_count(argv, &count, &bytes, &from_start, &following)) argv++;
     char* bytes_text = nullptr;
     char* lines_text = nullptr;
+    option_rules = "c-n:n-c";
     uint32_t opts = parse_options(argv, tail_spec, &bytes_text, &lines_text);
-    bool bytes = (opts & TAIL_C) != 0;
-    bool from_start = false;
-    uint64_t count = 10;
-    if (bytes) count = parse_tail_count(bytes_text, &from_start);
-    else if (opts & TAIL_N) count = parse_tail_count(lines_text, &from_start);
-    bool following = (opts & TAIL_F) != 0;
+    if (opts & TAIL_C) {
+        bytes = true;
+        count = parse_tail_count(bytes_text, &from_start);
+    } else if (opts & TAIL_N) {
+        bytes = false;
+        count = parse_tail_count(lines_text, &from_start);
+    }
+    following |= (opts & TAIL_F) != 0;
 
     argv += optind;
     if (!*argv) {

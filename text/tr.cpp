@@ -1,5 +1,6 @@
 // tr: translate, delete or squeeze bytes.
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <unistd.h>
@@ -16,8 +17,6 @@ constexpr uint32_t TR_BIG_C = option_bit(tr_spec, 'C'), TR_C = option_bit(tr_spe
 
 static unsigned char decode_escape(const char** cursor) { return static_cast<unsigned char>(parse_escape(cursor)); }
 
-// Expands escapes and ranges into out (at least 256 * 256 bytes are never
-// needed: a range adds at most 256); returns the length.
 // Character classes, so the common [:lower:] [:upper:] does not turn into
 // its letters taken one by one.
 static constexpr struct {
@@ -45,34 +44,72 @@ static const char* expand_class(const char* p, unsigned char* out, size_t capaci
     return nullptr;
 }
 
-static size_t expand_set(const char* text, unsigned char* out, size_t capacity) {
+// One character of a set: an escape or the character itself.
+static unsigned char next_char(const char** p) {
+    if (**p == '\\' && (*p)[1]) {
+        ++*p;
+        return decode_escape(p);
+    }
+    return static_cast<unsigned char>(*(*p)++);
+}
+
+// "[c*n]" at p (n octal after a leading 0; none or 0: as often as fills
+// SET2 to the length of SET1, done by the caller at *fill_at): returns the
+// text after it, or null when p holds none.
+struct set_fill {
+    size_t at = SIZE_MAX;  // where a "[c*]" stands; SIZE_MAX: none
+    unsigned char c = 0;
+};
+
+static const char* expand_repeat(const char* p, unsigned char* out, size_t capacity, size_t* n, set_fill* fill) {
+    if (p[0] != '[' || !p[1]) return nullptr;
+    const char* q = p + 1;
+    unsigned char c = next_char(&q);
+    if (*q != '*') return nullptr;
+    const char* digits = ++q;
+    while (*q >= '0' && *q <= '9') q++;
+    if (*q != ']') return nullptr;
+    unsigned long count = strtoul(digits, nullptr, *digits == '0' ? 8 : 10);
+    if (count == 0) *fill = {*n, c};
+    for (unsigned long i = 0; i < count && *n < capacity; i++) out[(*n)++] = c;
+    return q + 1;
+}
+
+// Expands escapes, ranges, classes, "[=c=]" and "[c*n]" into out; returns
+// the length. FILL_TO (SET1's length, for SET2) is what a "[c*]" fills up to.
+static size_t expand_set(const char* text, unsigned char* out, size_t capacity, size_t fill_to) {
     size_t n = 0;
+    set_fill fill;
     const char* p = text;
     while (*p && n < capacity) {
         if (const char* after = expand_class(p, out, capacity, &n)) {
             p = after;
             continue;
         }
-        unsigned char c;
-        if (*p == '\\' && p[1]) {
-            p++;
-            c = decode_escape(&p);
-        } else {
-            c = static_cast<unsigned char>(*p++);
+        if (const char* after = expand_repeat(p, out, capacity, &n, &fill)) {
+            p = after;
+            continue;
         }
+        // An equivalence class is its one character here.
+        if (p[0] == '[' && p[1] == '=' && p[2] && p[3] == '=' && p[4] == ']') {
+            out[n++] = static_cast<unsigned char>(p[2]);
+            p += 5;
+            continue;
+        }
+        unsigned char c = next_char(&p);
         if (*p == '-' && p[1]) {
             p++;
-            unsigned char last;
-            if (*p == '\\' && p[1]) {
-                p++;
-                last = decode_escape(&p);
-            } else {
-                last = static_cast<unsigned char>(*p++);
-            }
+            unsigned char last = next_char(&p);
             for (unsigned v = c; v <= last && n < capacity; v++) out[n++] = static_cast<unsigned char>(v);
             continue;
         }
         out[n++] = c;
+    }
+    if (fill.at != SIZE_MAX && fill_to > n) {
+        size_t extra = fill_to - n < capacity - n ? fill_to - n : capacity - n;
+        memmove(out + fill.at + extra, out + fill.at, n - fill.at);
+        memset(out + fill.at, fill.c, extra);
+        n += extra;
     }
     return n;
 }
@@ -82,11 +119,7 @@ int tr_main(int, char** argv) {
     argv += optind;
     if (!argv[0]) show_usage_and_exit();
     static unsigned char set1[65536], set2[65536];
-    size_t n1 = expand_set(argv[0], set1, sizeof set1);
-    size_t n2 = 0;
-    bool have_set2 = argv[1] != nullptr;
-    if (have_set2) n2 = expand_set(argv[1], set2, sizeof set2);
-
+    size_t n1 = expand_set(argv[0], set1, sizeof set1, 0);
     bool in_set1[256] = {};
     bool in_set2[256] = {};
     for (size_t i = 0; i < n1; i++) in_set1[set1[i]] = true;
@@ -98,6 +131,9 @@ int tr_main(int, char** argv) {
             if (!was) set1[n1++] = static_cast<unsigned char>(v);
         }
     }
+    size_t n2 = 0;
+    bool have_set2 = argv[1] != nullptr;
+    if (have_set2) n2 = expand_set(argv[1], set2, sizeof set2, n1);
     for (size_t i = 0; i < n2; i++) in_set2[set2[i]] = true;
 
     unsigned char map[256];

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
+#include <vector>
 
 #include "common/numbers.h"
 #include "common/options.h"
@@ -14,21 +15,49 @@ constexpr char unexpand_spec[] = "ft:a";
 constexpr uint32_t UNEXPAND_F = option_bit(unexpand_spec, 'f'), UNEXPAND_T = option_bit(unexpand_spec, 't'),
                    UNEXPAND_A = option_bit(unexpand_spec, 'a');
 
-static void unexpand_line(std::string_view line, size_t tab_size, bool everywhere) {
+// One tab size (stops at its multiples) or the columns of the stops, in
+// ascending order (none after the last).
+static std::vector<size_t> tab_stops = {8};
+
+static size_t next_stop(size_t column) {
+    if (tab_stops.size() == 1) return (column / tab_stops[0] + 1) * tab_stops[0];
+    for (size_t stop : tab_stops)
+        if (stop > column) return stop;
+    return SIZE_MAX;
+}
+
+// "N", or columns "N,M,..." (commas or blanks between them).
+static void parse_tab_stops(char* text) {
+    tab_stops.clear();
+    for (char* item = strtok(text, ", \t"); item; item = strtok(nullptr, ", \t")) {
+        size_t stop = parse_decimal_range(item, 1, UINT32_MAX);
+        if (!tab_stops.empty() && stop <= tab_stops.back()) die("tab stops must be ascending");
+        tab_stops.push_back(stop);
+    }
+    if (tab_stops.empty()) die("invalid tab stops '%s'", text);
+}
+
+static void unexpand_line(std::string_view line, bool everywhere) {
     size_t column = 0, i = 0, n = line.size();
     while (i < n) {
         char c = line[i];
         if (c == ' ' || c == '\t') {
             size_t run_start = i, start_column = column;
-            for (; i < n && (line[i] == ' ' || line[i] == '\t'); i++)
-                column = line[i] == '\t' ? (column / tab_size + 1) * tab_size : column + 1;
-            size_t stops = column / tab_size - start_column / tab_size;
-            if (stops == 0) {
+            for (; i < n && (line[i] == ' ' || line[i] == '\t'); i++) {
+                size_t stop = line[i] == '\t' ? next_stop(column) : SIZE_MAX;
+                column = stop != SIZE_MAX ? stop : column + 1;
+            }
+            size_t tabs = 0, last_stop = start_column;
+            for (size_t stop = next_stop(start_column); stop <= column; stop = next_stop(stop)) {
+                tabs++;
+                last_stop = stop;
+            }
+            if (tabs == 0) {
                 fwrite_unlocked(line.data() + run_start, 1, i - run_start, stdout);
                 continue;
             }
-            for (size_t s = 0; s < stops; s++) putchar_unlocked('\t');
-            for (size_t s = column / tab_size * tab_size; s < column; s++) putchar_unlocked(' ');
+            for (size_t s = 0; s < tabs; s++) putchar_unlocked('\t');
+            for (size_t s = last_stop; s < column; s++) putchar_unlocked(' ');
             continue;
         }
         if (!everywhere) {
@@ -45,7 +74,7 @@ int unexpand_main(int, char** argv) {
     char* tab_text = nullptr;
     option_rules = "ta";
     uint32_t opts = parse_options(argv, unexpand_spec, &tab_text);
-    size_t tab_size = (opts & UNEXPAND_T) ? parse_decimal_range(tab_text, 1, UINT32_MAX) : 8;
+    if (opts & UNEXPAND_T) parse_tab_stops(tab_text);
     bool everywhere = (opts & UNEXPAND_A) && !(opts & UNEXPAND_F);
     argv += optind;
     argv = operands_or_standard_input(argv);
@@ -63,7 +92,7 @@ int unexpand_main(int, char** argv) {
         std::string_view line;
         bool terminated;
         while (line_reader_next(&reader, '\n', &line, &terminated)) {
-            unexpand_line(line, tab_size, everywhere);
+            unexpand_line(line, everywhere);
             if (terminated) putchar_unlocked('\n');
         }
         if (reader.failed) {

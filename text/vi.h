@@ -4,6 +4,9 @@
 #pragma once
 #include <cstddef>
 #include <string>
+#include <termios.h>
+
+#include "common/line_editor.h"
 
 namespace vi {
 
@@ -22,33 +25,59 @@ constexpr int register_line = 27;
 constexpr size_t repeat_max = 127;
 constexpr int max_screen = 512;
 
-extern edit_buffer buffer;
-extern size_t cursor_pos;
-extern size_t screen_top;
-extern unsigned horizontal_offset;
-extern std::string registers[28];
-extern int current_register;
-extern long marks[28];  // -1 when unset
-extern edit_mode mode;
-extern bool opt_autoindent, opt_showmatch, opt_ignorecase, opt_flash;
-extern unsigned opt_tabstop;
-extern unsigned readonly_state;  // bit 1: -R, bit 0: the file is not writable
-extern unsigned long modification_count;
-extern unsigned long saved_count;  // modification_count when last written or loaded
-extern std::string repeat_buffer;
-extern bool recording;
-extern std::string replay_queue;
-extern std::string last_search;
-extern int last_find_char;
-extern int count;
-extern unsigned rows, columns;
-extern std::string current_file;  // empty: no name
-extern bool leave_file;           // set by the commands that end this file's editing
-extern bool has_current_file;
-extern int file_index;
-extern int file_count;
-extern char** file_names;
-extern unsigned char erase_char;
+// Everything the editor keeps while it runs, in one record.
+struct editor_state {
+    edit_buffer buffer;
+    size_t cursor_pos;
+    size_t screen_top;
+    unsigned horizontal_offset;
+    std::string registers[28];
+    int current_register = register_default;
+    long marks[28];  // -1 when unset
+    edit_mode mode;
+    bool opt_autoindent, opt_showmatch, opt_ignorecase = true, opt_flash;
+    unsigned opt_tabstop = 8;
+    unsigned readonly_state;  // bit 1: -R, bit 0: the file is not writable
+    unsigned long modification_count;
+    unsigned long saved_count;  // modification_count when last written or loaded
+    std::string repeat_buffer;
+    bool recording;
+    bool repeat_overrun;  // the change did not fit: "." must not replay a part of it
+    bool replaying_key;
+    std::string replay_queue;
+    std::string last_search;
+    int last_find_char;
+    int count;
+    std::string current_file;  // empty: no name
+    bool has_current_file;
+    bool leave_file;  // set by the commands that end this file's editing
+    int file_index;
+    int file_count;
+    char** file_names;
+    std::string tag_address;  // -t: where the first file opens, until it has
+    int write_errno;          // why the last write_text failed
+    const char* write_note;   // why the last one wrote over the file in place, or null
+
+    // The terminal and the screen.
+    struct termios saved_termios, raw_termios;
+    bool have_termios;
+    unsigned char erase_char = 127;
+    key_reader keys;
+    unsigned rows = 24, columns = 80;
+    bool size_from_terminal;
+    std::string output;        // waiting to be written
+    std::string screen_image;  // rows x columns characters
+    unsigned last_cursor_row;
+    unsigned last_offset;
+    bool full_redraw_wanted;
+    std::string status_text;
+    bool status_pending, status_standout;
+    unsigned last_status_sum = ~0u;
+    unsigned long lines_counted_at = ~0ul;
+    unsigned lines_cached;
+};
+
+extern editor_state editor;
 
 // Text.
 size_t line_begin(size_t p);
@@ -90,7 +119,6 @@ std::string printable_key(int key);
 unsigned visual_column(size_t p);
 void leave_raw_mode();
 void enter_raw_mode();
-extern bool full_redraw_wanted;
 extern const char features_text[];
 
 // Commands.
@@ -99,6 +127,8 @@ void colon_command(const std::string& line);
 bool load_file(const char* name);  // false when the file is there but could not be read
 long insert_file(const char* name, size_t position, bool update_readonly);
 long write_text(const char* name, size_t first, size_t end);
-extern int write_errno;  // why the last write_text failed
+// -t: the file and address of TAG in the tags file of the current directory.
+bool find_tag(const char* tag, std::string& file, std::string& address);
+void go_to_tag_address(const std::string& address);
 
 }  // namespace vi

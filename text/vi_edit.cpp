@@ -12,19 +12,19 @@ namespace vi {
 // ---- text ----
 
 size_t line_begin(size_t p) {
-    if (p > buffer.length) p = buffer.length;
-    while (p > 0 && buffer.text[p - 1] != '\n') p--;
+    if (p > editor.buffer.length) p = editor.buffer.length;
+    while (p > 0 && editor.buffer.text[p - 1] != '\n') p--;
     return p;
 }
 
 size_t line_end(size_t p) {
-    while (p < buffer.length && buffer.text[p] != '\n') p++;
+    while (p < editor.buffer.length && editor.buffer.text[p] != '\n') p++;
     return p;
 }
 
 size_t next_line(size_t p) {
     size_t end = line_end(p);
-    return end + 1 < buffer.length ? end + 1 : line_begin(p);
+    return end + 1 < editor.buffer.length ? end + 1 : line_begin(p);
 }
 
 size_t prev_line(size_t p) {
@@ -34,22 +34,22 @@ size_t prev_line(size_t p) {
 
 size_t first_nonblank(size_t p) {
     p = line_begin(p);
-    while (p < buffer.length && (buffer.text[p] == ' ' || buffer.text[p] == '\t')) p++;
+    while (p < editor.buffer.length && (editor.buffer.text[p] == ' ' || editor.buffer.text[p] == '\t')) p++;
     return p;
 }
 
 unsigned count_newlines(size_t first, size_t end) {
     unsigned n = 0;
-    if (end > buffer.length) end = buffer.length;
-    for (size_t i = first; i < end; i++) n += buffer.text[i] == '\n';
+    if (end > editor.buffer.length) end = editor.buffer.length;
+    for (size_t i = first; i < end; i++) n += editor.buffer.text[i] == '\n';
     return n;
 }
 
 unsigned line_number(size_t p) { return count_newlines(0, p) + 1; }
 
 unsigned total_lines() {
-    unsigned n = count_newlines(0, buffer.length);
-    if (buffer.length && buffer.text[buffer.length - 1] != '\n') n++;
+    unsigned n = count_newlines(0, editor.buffer.length);
+    if (editor.buffer.length && editor.buffer.text[editor.buffer.length - 1] != '\n') n++;
     return n;
 }
 
@@ -57,45 +57,46 @@ size_t find_line(unsigned n) {
     size_t p = 0;
     for (unsigned i = 1; i < n; i++) {
         size_t end = line_end(p);
-        if (end + 1 >= buffer.length) break;
+        if (end + 1 >= editor.buffer.length) break;
         p = end + 1;
     }
     return p;
 }
 
-bool is_modified() { return modification_count != saved_count; }
+bool is_modified() { return editor.modification_count != editor.saved_count; }
 
 bool open_gap(size_t p, size_t n) {
-    if (buffer.length + n > buffer.capacity) {
+    if (editor.buffer.length + n > editor.buffer.capacity) {
         // Running out must not end the editor and take the text with it.
-        size_t capacity = buffer.length + n + 10240;
-        char* grown = capacity > buffer.length ? static_cast<char*>(realloc(buffer.text, capacity)) : nullptr;
+        size_t capacity = editor.buffer.length + n + 10240;
+        char* grown =
+            capacity > editor.buffer.length ? static_cast<char*>(realloc(editor.buffer.text, capacity)) : nullptr;
         if (!grown) {
             set_error_status("out of memory");
             return false;
         }
-        buffer.text = grown;
-        buffer.capacity = capacity;
+        editor.buffer.text = grown;
+        editor.buffer.capacity = capacity;
     }
-    memmove(buffer.text + p + n, buffer.text + p, buffer.length - p);
-    memset(buffer.text + p, ' ', n);
-    buffer.length += n;
-    modification_count++;
+    memmove(editor.buffer.text + p + n, editor.buffer.text + p, editor.buffer.length - p);
+    memset(editor.buffer.text + p, ' ', n);
+    editor.buffer.length += n;
+    editor.modification_count++;
     return true;
 }
 
 void delete_range(size_t first, size_t last) {
-    if (first > last || first >= buffer.length) return;
-    if (last >= buffer.length) last = buffer.length - 1;
-    memmove(buffer.text + first, buffer.text + last + 1, buffer.length - last - 1);
-    buffer.length -= last - first + 1;
-    modification_count++;
+    if (first > last || first >= editor.buffer.length) return;
+    if (last >= editor.buffer.length) last = editor.buffer.length - 1;
+    memmove(editor.buffer.text + first, editor.buffer.text + last + 1, editor.buffer.length - last - 1);
+    editor.buffer.length -= last - first + 1;
+    editor.modification_count++;
 }
 
 bool insert_text_quiet(size_t p, const char* text, size_t n) {
     if (!n) return true;
     if (!open_gap(p, n)) return false;
-    memcpy(buffer.text + p, text, n);
+    memcpy(editor.buffer.text + p, text, n);
     return true;
 }
 
@@ -109,47 +110,47 @@ void insert_string(size_t p, const std::string& text) {
     if (!insert_text_quiet(p, text.data(), text.size())) return;
     unsigned lines = 0;
     for (char c : text) lines += c == '\n';
-    set_status("Put %u lines (%zu chars) from [%c]", lines, text.size(), register_name(current_register));
+    set_status("Put %u lines (%zu chars) from [%c]", lines, text.size(), register_name(editor.current_register));
 }
 
 size_t cut_or_copy_range(size_t first, size_t last, bool whole_lines, bool remove) {
     if (first > last) std::swap(first, last);
-    if (last >= buffer.length) last = buffer.length - 1;
+    if (last >= editor.buffer.length) last = editor.buffer.length - 1;
     if (!whole_lines) {
         // A character range never takes a newline.
-        const void* newline = memchr(buffer.text + first, '\n', last - first + 1);
+        const void* newline = memchr(editor.buffer.text + first, '\n', last - first + 1);
         if (newline) {
-            size_t at = static_cast<size_t>(static_cast<const char*>(newline) - buffer.text);
+            size_t at = static_cast<size_t>(static_cast<const char*>(newline) - editor.buffer.text);
             if (at == first) {
-                registers[current_register].clear();
+                editor.registers[editor.current_register].clear();
                 return first;
             }
             last = at - 1;
         }
     }
-    registers[current_register].assign(buffer.text + first, last - first + 1);
+    editor.registers[editor.current_register].assign(editor.buffer.text + first, last - first + 1);
     if (remove) delete_range(first, last);
     return first;
 }
 
 void clamp_cursor() {
-    if (buffer.length == 0) {
+    if (editor.buffer.length == 0) {
         insert_text_quiet(0, "\n", 1);
-        modification_count--;
+        editor.modification_count--;
     }
-    if (cursor_pos >= buffer.length) cursor_pos = buffer.length - 1;
-    if (screen_top >= buffer.length) screen_top = line_begin(buffer.length - 1);
+    if (editor.cursor_pos >= editor.buffer.length) editor.cursor_pos = editor.buffer.length - 1;
+    if (editor.screen_top >= editor.buffer.length) editor.screen_top = line_begin(editor.buffer.length - 1);
 }
 
 static bool chars_equal(char a, char b) {
-    if (opt_ignorecase) return tolower(static_cast<unsigned char>(a)) == tolower(static_cast<unsigned char>(b));
+    if (editor.opt_ignorecase) return tolower(static_cast<unsigned char>(a)) == tolower(static_cast<unsigned char>(b));
     return a == b;
 }
 
 static bool matches_at(size_t p, const std::string& pattern) {
-    if (p + pattern.size() > buffer.length) return false;
+    if (p + pattern.size() > editor.buffer.length) return false;
     for (size_t i = 0; i < pattern.size(); i++)
-        if (!chars_equal(buffer.text[p + i], pattern[i])) return false;
+        if (!chars_equal(editor.buffer.text[p + i], pattern[i])) return false;
     return true;
 }
 
@@ -157,11 +158,11 @@ static bool matches_at(size_t p, const std::string& pattern) {
 long plain_search(size_t start, const std::string& pattern, bool forward, size_t limit) {
     if (pattern.empty()) return -1;
     if (forward) {
-        for (size_t p = start; p < limit && p < buffer.length; p++)
+        for (size_t p = start; p < limit && p < editor.buffer.length; p++)
             if (matches_at(p, pattern)) return static_cast<long>(p);
         return -1;
     }
-    if (start >= buffer.length) start = buffer.length - 1;
+    if (start >= editor.buffer.length) start = editor.buffer.length - 1;
     for (size_t p = start + 1; p-- > limit;)
         if (matches_at(p, pattern)) return static_cast<long>(p);
     return -1;
@@ -174,14 +175,14 @@ namespace {
 enum : int { CLASS_BLANK, CLASS_WORD, CLASS_PUNCT };
 
 int char_class(size_t p, bool big) {
-    unsigned char c = static_cast<unsigned char>(buffer.text[p]);
+    unsigned char c = static_cast<unsigned char>(editor.buffer.text[p]);
     if (c == ' ' || c == '\t' || c == '\n') return CLASS_BLANK;
     if (big) return CLASS_WORD;
     if (isalnum(c) || c == '_' || c >= 128) return CLASS_WORD;
     return CLASS_PUNCT;
 }
 
-size_t last_position() { return buffer.length ? buffer.length - 1 : 0; }
+size_t last_position() { return editor.buffer.length ? editor.buffer.length - 1 : 0; }
 
 size_t word_forward(size_t p, bool big) {
     int start_class = char_class(p, big);
@@ -213,8 +214,8 @@ size_t position_at_column(size_t line, unsigned column) {
     unsigned shown = 0;
     for (size_t q = line; q < end && shown <= column; q++) {
         p = q;
-        unsigned char c = static_cast<unsigned char>(buffer.text[q]);
-        if (c == '\t') shown += opt_tabstop - shown % opt_tabstop;
+        unsigned char c = static_cast<unsigned char>(editor.buffer.text[q]);
+        if (c == '\t') shown += editor.opt_tabstop - shown % editor.opt_tabstop;
         else if (c < ' ' || c == 127) shown += 2;
         else shown++;
     }
@@ -242,12 +243,12 @@ static long find_matching_bracket(size_t p, char bracket) {
     int depth = 1;
     for (;;) {
         if (forward) {
-            if (++p >= buffer.length) return -1;
+            if (++p >= editor.buffer.length) return -1;
         } else {
             if (p == 0) return -1;
             p--;
         }
-        char c = buffer.text[p];
+        char c = editor.buffer.text[p];
         if (c == bracket) depth++;
         else if (c == partner && --depth == 0) return static_cast<long>(p);
     }
@@ -257,19 +258,19 @@ namespace {
 
 void scroll_lines(long n) {
     for (; n > 0; n--) {
-        size_t next = next_line(screen_top);
-        if (next == screen_top) break;
-        screen_top = next;
+        size_t next = next_line(editor.screen_top);
+        if (next == editor.screen_top) break;
+        editor.screen_top = next;
     }
-    for (; n < 0 && screen_top > 0; n++) screen_top = prev_line(screen_top);
-    size_t bottom = screen_top;
-    for (unsigned i = 0; i + 2 < rows; i++) bottom = next_line(bottom);
-    if (cursor_pos < screen_top) cursor_pos = screen_top;
-    if (cursor_pos > line_end(bottom)) cursor_pos = bottom;
+    for (; n < 0 && editor.screen_top > 0; n++) editor.screen_top = prev_line(editor.screen_top);
+    size_t bottom = editor.screen_top;
+    for (unsigned i = 0; i + 2 < editor.rows; i++) bottom = next_line(bottom);
+    if (editor.cursor_pos < editor.screen_top) editor.cursor_pos = editor.screen_top;
+    if (editor.cursor_pos > line_end(bottom)) editor.cursor_pos = bottom;
 }
 
 size_t screen_line(unsigned index) {
-    size_t p = screen_top;
+    size_t p = editor.screen_top;
     for (unsigned i = 0; i < index; i++) {
         size_t next = next_line(p);
         if (next == p) break;
@@ -280,8 +281,8 @@ size_t screen_line(unsigned index) {
 
 unsigned screen_lines_shown() {
     unsigned n = 1;
-    size_t p = screen_top;
-    while (n < rows - 1) {
+    size_t p = editor.screen_top;
+    while (n < editor.rows - 1) {
         size_t next = next_line(p);
         if (next == p) break;
         p = next;
@@ -295,16 +296,16 @@ void search_and_report(bool forward, const std::string& pattern) {
         set_error_status("No previous search");
         return;
     }
-    long found = forward ? plain_search(cursor_pos + 1, pattern, true, buffer.length)
-                         : (cursor_pos == 0 ? -1 : plain_search(cursor_pos - 1, pattern, false, 0));
+    long found = forward ? plain_search(editor.cursor_pos + 1, pattern, true, editor.buffer.length)
+                         : (editor.cursor_pos == 0 ? -1 : plain_search(editor.cursor_pos - 1, pattern, false, 0));
     if (found >= 0) {
-        cursor_pos = static_cast<size_t>(found);
+        editor.cursor_pos = static_cast<size_t>(found);
         return;
     }
-    found =
-        forward ? plain_search(0, pattern, true, buffer.length) : plain_search(buffer.length - 1, pattern, false, 0);
+    found = forward ? plain_search(0, pattern, true, editor.buffer.length)
+                    : plain_search(editor.buffer.length - 1, pattern, false, 0);
     if (found >= 0) {
-        cursor_pos = static_cast<size_t>(found);
+        editor.cursor_pos = static_cast<size_t>(found);
         set_status(forward ? "search hit BOTTOM, continuing at TOP" : "search hit TOP, continuing at BOTTOM");
         return;
     }
@@ -314,7 +315,7 @@ void search_and_report(bool forward, const std::string& pattern) {
 // Moves the cursor for one motion key (count times); false when the key is
 // no motion or it could not be done.
 bool do_motion(int key, int n) {
-    size_t p = cursor_pos;
+    size_t p = editor.cursor_pos;
     size_t begin = line_begin(p), end = line_end(p);
     switch (key) {
     case 'h':
@@ -393,11 +394,11 @@ bool do_motion(int key, int n) {
         if (key == 'f' || key == 't') {
             int c = get_key();
             if (c < 0 || c == 27) return false;
-            last_find_char = key == 't' ? 0 : c;
+            editor.last_find_char = key == 't' ? 0 : c;
             bool found = false;
             for (int i = 0; i < n; i++) {
                 size_t q = p + 1 + (key == 't' && i == 0 ? 1 : 0);
-                while (q < end && buffer.text[q] != c) q++;
+                while (q < end && editor.buffer.text[q] != c) q++;
                 if (q >= end) break;
                 p = q;
                 found = true;
@@ -405,19 +406,19 @@ bool do_motion(int key, int n) {
             if (!found) return false;
             if (key == 't') p--;
         } else {
-            if (!last_find_char) return false;
+            if (!editor.last_find_char) return false;
             bool found = false;
             for (int i = 0; i < n; i++) {
                 size_t q = p;
                 if (key == ';') {
                     q++;
-                    while (q < end && buffer.text[q] != last_find_char) q++;
+                    while (q < end && editor.buffer.text[q] != editor.last_find_char) q++;
                     if (q >= end) break;
                 } else {
                     bool hit = false;
                     while (q > begin) {
                         q--;
-                        if (buffer.text[q] == last_find_char) {
+                        if (editor.buffer.text[q] == editor.last_find_char) {
                             hit = true;
                             break;
                         }
@@ -433,9 +434,9 @@ bool do_motion(int key, int n) {
     }
     case '%': {
         size_t q = p;
-        while (q < end && !strchr("()[]{}", buffer.text[q])) q++;
+        while (q < end && !strchr("()[]{}", editor.buffer.text[q])) q++;
         if (q >= end) return false;
-        long partner = find_matching_bracket(q, buffer.text[q]);
+        long partner = find_matching_bracket(q, editor.buffer.text[q]);
         if (partner < 0) return false;
         p = static_cast<size_t>(partner);
         break;
@@ -445,9 +446,9 @@ bool do_motion(int key, int n) {
         for (int i = 0; i < n; i++) {
             long found;
             if (key == '}') {
-                found = plain_search(p, "\n\n", true, buffer.length);
+                found = plain_search(p, "\n\n", true, editor.buffer.length);
                 if (found >= 0 && static_cast<size_t>(found) + 1 == p)
-                    found = plain_search(p + 1, "\n\n", true, buffer.length);
+                    found = plain_search(p + 1, "\n\n", true, editor.buffer.length);
             } else {
                 found = p >= 2 ? plain_search(p - 2, "\n\n", false, 0) : -1;
             }
@@ -458,7 +459,7 @@ bool do_motion(int key, int n) {
             p = static_cast<size_t>(found) + 1;
         }
         break;
-    case 'G': p = first_nonblank(find_line(count ? static_cast<unsigned>(count) : total_lines())); break;
+    case 'G': p = first_nonblank(find_line(editor.count ? static_cast<unsigned>(editor.count) : total_lines())); break;
     case 'H': p = first_nonblank(screen_line(static_cast<unsigned>(n - 1))); break;
     case 'L': {
         unsigned shown = screen_lines_shown();
@@ -469,7 +470,7 @@ bool do_motion(int key, int n) {
     case 'M': p = first_nonblank(screen_line(screen_lines_shown() / 2)); break;
     default: return false;
     }
-    cursor_pos = p;
+    editor.cursor_pos = p;
     return true;
 }
 
@@ -480,7 +481,7 @@ bool is_motion_key(int key) {
 
 // The range an operator works on; false when the key gives none.
 bool motion_range(int op, int key, int n, size_t& first, size_t& last, bool& whole) {
-    size_t old = cursor_pos;
+    size_t old = editor.cursor_pos;
     whole = false;
     if (key == op || (key > 0 && key < 128 && strchr("cdy><", key))) {
         first = line_begin(old);
@@ -501,8 +502,8 @@ bool motion_range(int op, int key, int n, size_t& first, size_t& last, bool& who
     bool upward = key > 0 && key < 128 && strchr("H-k{", key);
     bool downward = key == 13 || key == 10 || (key > 0 && key < 128 && strchr("L+j}", key));
     if (!do_motion(key, n)) return false;
-    size_t now = cursor_pos;
-    cursor_pos = old;
+    size_t now = editor.cursor_pos;
+    editor.cursor_pos = old;
     if (upward || downward) {
         first = line_begin(upward ? now : old);
         last = line_end(upward ? old : now);
@@ -514,9 +515,9 @@ bool motion_range(int op, int key, int n, size_t& first, size_t& last, bool& who
     if (key == 'w' || key == 'W') {
         if (now > old && char_class(now, key == 'W') != CLASS_BLANK && now != last_position()) last = now - 1;
         else if (now > old && now == last_position() && char_class(now, key == 'W') == CLASS_BLANK) last = now - 1;
-        const void* newline = memchr(buffer.text + first, '\n', last - first + 1);
+        const void* newline = memchr(editor.buffer.text + first, '\n', last - first + 1);
         if (newline) {
-            size_t at = static_cast<size_t>(static_cast<const char*>(newline) - buffer.text);
+            size_t at = static_cast<size_t>(static_cast<const char*>(newline) - editor.buffer.text);
             last = at > first ? at - 1 : first;
         }
         if (op == 'c') {
@@ -547,10 +548,10 @@ bool motion_range(int op, int key, int n, size_t& first, size_t& last, bool& who
     return true;
 }
 
-void begin_insert() { mode = edit_mode::insert; }
+void begin_insert() { editor.mode = edit_mode::insert; }
 
 void report_lines(const char* what, int r) {
-    const std::string& text = registers[r];
+    const std::string& text = editor.registers[r];
     unsigned lines = 0;
     for (char c : text) lines += c == '\n';
     set_status("%s %u lines (%zu chars) using [%c]", what, lines, text.size(), register_name(r));
@@ -562,18 +563,18 @@ void shift_lines(size_t first, size_t last, bool right) {
     for (unsigned i = 0; i < lines; i++) {
         if (right) {
             if (line_end(line) > line) insert_text_quiet(line, "\t", 1);
-        } else if (buffer.text[line] == '\t') {
+        } else if (editor.buffer.text[line] == '\t') {
             delete_range(line, line);
         } else {
             size_t q = line;
-            while (q < buffer.length && buffer.text[q] == ' ' && q - line < opt_tabstop) q++;
+            while (q < editor.buffer.length && editor.buffer.text[q] == ' ' && q - line < editor.opt_tabstop) q++;
             if (q > line) delete_range(line, q - 1);
         }
         size_t next = next_line(line);
         if (next == line) break;
         line = next;
     }
-    cursor_pos = first_nonblank(first);
+    editor.cursor_pos = first_nonblank(first);
 }
 
 void run_operator(int op, int n) {
@@ -593,8 +594,9 @@ void run_operator(int op, int n) {
         signal_error();
         return;
     }
-    if (last >= buffer.length) last = buffer.length - 1;
-    if (whole && last < buffer.length && buffer.text[last] != '\n' && last + 1 < buffer.length) last = line_end(last);
+    if (last >= editor.buffer.length) last = editor.buffer.length - 1;
+    if (whole && last < editor.buffer.length && editor.buffer.text[last] != '\n' && last + 1 < editor.buffer.length)
+        last = line_end(last);
     if (op == '<' || op == '>') {
         cut_or_copy_range(first, last, true, false);
         shift_lines(first, last, op == '>');
@@ -602,36 +604,36 @@ void run_operator(int op, int n) {
     }
     if (op == 'y') {
         cut_or_copy_range(first, last, whole, false);
-        cursor_pos = first;
-        report_lines("Yank", current_register);
+        editor.cursor_pos = first;
+        report_lines("Yank", editor.current_register);
         return;
     }
     if (op == 'd') {
         cut_or_copy_range(first, last, whole, true);
         clamp_cursor();
-        cursor_pos = first < buffer.length ? first : buffer.length - 1;
-        if (whole) cursor_pos = first_nonblank(cursor_pos);
-        report_lines("Delete", current_register);
+        editor.cursor_pos = first < editor.buffer.length ? first : editor.buffer.length - 1;
+        if (whole) editor.cursor_pos = first_nonblank(editor.cursor_pos);
+        report_lines("Delete", editor.current_register);
         return;
     }
     // c: a line-wise change leaves one empty line to insert into.
     if (whole) {
-        registers[current_register].assign(buffer.text + first, last - first + 1);
-        if (buffer.text[last] == '\n' && last > first) delete_range(first, last - 1);
-        else if (buffer.text[last] != '\n') delete_range(first, last);
-        cursor_pos = first;
+        editor.registers[editor.current_register].assign(editor.buffer.text + first, last - first + 1);
+        if (editor.buffer.text[last] == '\n' && last > first) delete_range(first, last - 1);
+        else if (editor.buffer.text[last] != '\n') delete_range(first, last);
+        editor.cursor_pos = first;
     } else {
-        cursor_pos = cut_or_copy_range(first, last, false, true);
+        editor.cursor_pos = cut_or_copy_range(first, last, false, true);
     }
     clamp_cursor();
-    if (cursor_pos > buffer.length) cursor_pos = buffer.length;
+    if (editor.cursor_pos > editor.buffer.length) editor.cursor_pos = editor.buffer.length;
     begin_insert();
 }
 
 void put_register(bool after, int n) {
-    const std::string& text = registers[current_register];
+    const std::string& text = editor.registers[editor.current_register];
     if (text.empty()) {
-        set_error_status("Nothing in register %c", register_name(current_register));
+        set_error_status("Nothing in register %c", register_name(editor.current_register));
         return;
     }
     // A mistyped count must not eat all memory.
@@ -644,63 +646,63 @@ void put_register(bool after, int n) {
     if (text.find('\n') != std::string::npos) {
         size_t at;
         if (after) {
-            size_t end = line_end(cursor_pos);
-            if (end >= buffer.length) {
-                insert_text_quiet(buffer.length, "\n", 1);
-                end = buffer.length - 1;
+            size_t end = line_end(editor.cursor_pos);
+            if (end >= editor.buffer.length) {
+                insert_text_quiet(editor.buffer.length, "\n", 1);
+                end = editor.buffer.length - 1;
             }
             at = end + 1;
         } else {
-            at = line_begin(cursor_pos);
+            at = line_begin(editor.cursor_pos);
         }
         insert_string(at, all);
-        cursor_pos = first_nonblank(at);
+        editor.cursor_pos = first_nonblank(at);
         return;
     }
-    size_t at = cursor_pos;
-    if (after && buffer.text[at] != '\n') at++;
+    size_t at = editor.cursor_pos;
+    if (after && editor.buffer.text[at] != '\n') at++;
     insert_string(at, all);
-    cursor_pos = at + all.size() - 1;
+    editor.cursor_pos = at + all.size() - 1;
 }
 
 void show_matching(size_t closing) {
-    long partner = find_matching_bracket(closing, buffer.text[closing]);
+    long partner = find_matching_bracket(closing, editor.buffer.text[closing]);
     if (partner < 0) {
         signal_error();
         return;
     }
-    size_t saved = cursor_pos;
-    cursor_pos = static_cast<size_t>(partner);
+    size_t saved = editor.cursor_pos;
+    editor.cursor_pos = static_cast<size_t>(partner);
     refresh_screen(false);
     flush_output();
     struct pollfd p = {0, POLLIN, 0};
     poll(&p, 1, 400);
-    cursor_pos = saved;
+    editor.cursor_pos = saved;
 }
 
 // One key typed in insert mode; returns the new position.
 size_t insert_char(size_t p, int key) {
     if (key == 22) {
         if (!insert_text_quiet(p, "^", 1)) return p;
-        size_t saved = cursor_pos;
-        cursor_pos = p;
+        size_t saved = editor.cursor_pos;
+        editor.cursor_pos = p;
         refresh_screen(false);
-        cursor_pos = saved;
+        editor.cursor_pos = saved;
         int literal = get_key();
         if (literal < 0) literal = '^';
-        buffer.text[p] = static_cast<char>(literal);
+        editor.buffer.text[p] = static_cast<char>(literal);
         return p + 1;
     }
     if (key == 27) {
-        mode = edit_mode::command;
-        count = 0;
-        recording = false;
+        editor.mode = edit_mode::command;
+        editor.count = 0;
+        editor.recording = false;
         invalidate_status();
-        if (p > 0 && buffer.text[p - 1] != '\n') p--;
+        if (p > 0 && editor.buffer.text[p - 1] != '\n') p--;
         return p;
     }
-    if (key == erase_char || key == 8 || key == 127) {
-        if (p > 0 && buffer.text[p - 1] != '\n') {
+    if (key == editor.erase_char || key == 8 || key == 127) {
+        if (p > 0 && editor.buffer.text[p - 1] != '\n') {
             delete_range(p - 1, p - 1);
             p--;
         }
@@ -710,18 +712,18 @@ size_t insert_char(size_t p, int key) {
     char c = static_cast<char>(key);
     if (!insert_text_quiet(p, &c, 1)) return p;
     p++;
-    if (key == '\n' && opt_autoindent) {
+    if (key == '\n' && editor.opt_autoindent) {
         size_t previous = line_begin(p - 1);
         size_t q = previous;
-        while (q < buffer.length && (buffer.text[q] == ' ' || buffer.text[q] == '\t')) q++;
+        while (q < editor.buffer.length && (editor.buffer.text[q] == ' ' || editor.buffer.text[q] == '\t')) q++;
         if (q > previous) {
-            std::string indent(buffer.text + previous, q - previous);
+            std::string indent(editor.buffer.text + previous, q - previous);
             insert_text_quiet(p, indent.data(), indent.size());
             p += indent.size();
         }
     }
-    if (opt_showmatch && (key == ')' || key == ']' || key == '}')) {
-        cursor_pos = p;
+    if (editor.opt_showmatch && (key == ')' || key == ']' || key == '}')) {
+        editor.cursor_pos = p;
         show_matching(p - 1);
     }
     return p;
@@ -731,19 +733,19 @@ void not_implemented(int key) { set_error_status("'%s' is not implemented", prin
 
 void open_line(bool below) {
     if (below) {
-        size_t end = line_end(cursor_pos);
-        cursor_pos = insert_char(end, '\n');
+        size_t end = line_end(editor.cursor_pos);
+        editor.cursor_pos = insert_char(end, '\n');
     } else {
-        size_t begin = line_begin(cursor_pos);
+        size_t begin = line_begin(editor.cursor_pos);
         insert_text_quiet(begin, "\n", 1);
-        cursor_pos = begin;
-        if (opt_autoindent) {
+        editor.cursor_pos = begin;
+        if (editor.opt_autoindent) {
             size_t below_line = begin + 1, q = below_line;
-            while (q < buffer.length && (buffer.text[q] == ' ' || buffer.text[q] == '\t')) q++;
+            while (q < editor.buffer.length && (editor.buffer.text[q] == ' ' || editor.buffer.text[q] == '\t')) q++;
             if (q > below_line) {
-                std::string indent(buffer.text + below_line, q - below_line);
+                std::string indent(editor.buffer.text + below_line, q - below_line);
                 insert_text_quiet(begin, indent.data(), indent.size());
-                cursor_pos = begin + indent.size();
+                editor.cursor_pos = begin + indent.size();
             }
         }
     }
@@ -751,62 +753,62 @@ void open_line(bool below) {
 }
 
 void write_and_leave() {
-    const char* name = has_current_file ? current_file.c_str() : nullptr;
+    const char* name = editor.has_current_file ? editor.current_file.c_str() : nullptr;
     if (!is_modified()) {
-        leave_file = true;
+        editor.leave_file = true;
         return;
     }
-    if (readonly_state && name) {
+    if (editor.readonly_state && name) {
         set_error_status("\"%s\" File is read only", name);
         return;
     }
-    long written = write_text(name, 0, buffer.length);
-    if (written == static_cast<long>(buffer.length)) {
-        saved_count = modification_count;
-        leave_file = true;
+    long written = write_text(name, 0, editor.buffer.length);
+    if (written == static_cast<long>(editor.buffer.length)) {
+        editor.saved_count = editor.modification_count;
+        editor.leave_file = true;
     } else if (written != -2) {
-        set_error_status("Write error: %s", strerror(write_errno));
+        set_error_status("Write error: %s", strerror(editor.write_errno));
     }
 }
 
 void command_key(int key) {
-    int n = count ? count : 1;
-    size_t begin = line_begin(cursor_pos);
+    int n = editor.count ? editor.count : 1;
+    size_t begin = line_begin(editor.cursor_pos);
     switch (key) {
     case 27: signal_error(); return;
     case 2:
-    case KEY_PAGE_UP: scroll_lines(-static_cast<long>(rows - 2) * n); return;
+    case KEY_PAGE_UP: scroll_lines(-static_cast<long>(editor.rows - 2) * n); return;
     case 6:
-    case KEY_PAGE_DOWN: scroll_lines(static_cast<long>(rows - 2) * n); return;
-    case 4: scroll_lines(static_cast<long>(rows - 2) / 2); return;
-    case 21: scroll_lines(-static_cast<long>(rows - 2) / 2); return;
+    case KEY_PAGE_DOWN: scroll_lines(static_cast<long>(editor.rows - 2) * n); return;
+    case 4: scroll_lines(static_cast<long>(editor.rows - 2) / 2); return;
+    case 21: scroll_lines(-static_cast<long>(editor.rows - 2) / 2); return;
     case 5: scroll_lines(n); return;
     case 25: scroll_lines(-n); return;
     case 12:
     case 18:
         put_text("\033[1;1H\033[J");
-        full_redraw_wanted = true;
+        editor.full_redraw_wanted = true;
         return;
     case 7: invalidate_status(); return;
     case 'z': {
         int c = get_key();
-        unsigned text_rows = rows - 1;
+        unsigned text_rows = editor.rows - 1;
         unsigned back = c == '.' ? text_rows / 2 : c == '-' ? text_rows - 1 : 0;
-        screen_top = line_begin(cursor_pos);
-        for (unsigned i = 0; i < back; i++) screen_top = prev_line(screen_top);
+        editor.screen_top = line_begin(editor.cursor_pos);
+        for (unsigned i = 0; i < back; i++) editor.screen_top = prev_line(editor.screen_top);
         return;
     }
     case 'm': {
         int c = get_key();
-        if (c > 0 && c < 128 && isalpha(c)) marks[tolower(c) - 'a'] = static_cast<long>(cursor_pos);
+        if (c > 0 && c < 128 && isalpha(c)) editor.marks[tolower(c) - 'a'] = static_cast<long>(editor.cursor_pos);
         else signal_error();
         return;
     }
     case '\'': {
         int c = get_key();
-        if (c > 0 && c < 128 && isalpha(c) && marks[tolower(c) - 'a'] >= 0) {
-            size_t p = static_cast<size_t>(marks[tolower(c) - 'a']);
-            cursor_pos = first_nonblank(p < buffer.length ? p : buffer.length - 1);
+        if (c > 0 && c < 128 && isalpha(c) && editor.marks[tolower(c) - 'a'] >= 0) {
+            size_t p = static_cast<size_t>(editor.marks[tolower(c) - 'a']);
+            editor.cursor_pos = first_nonblank(p < editor.buffer.length ? p : editor.buffer.length - 1);
         } else {
             signal_error();
         }
@@ -814,7 +816,7 @@ void command_key(int key) {
     }
     case '"': {
         int c = get_key();
-        if (c > 0 && c < 128 && isalpha(c)) current_register = tolower(c) - 'a';
+        if (c > 0 && c < 128 && isalpha(c)) editor.current_register = tolower(c) - 'a';
         else signal_error();
         return;
     }
@@ -822,19 +824,19 @@ void command_key(int key) {
     case '?': {
         std::string line = read_command_line(key == '/' ? "/" : "?");
         if (line.empty()) return;  // the prompt was erased
-        if (line.size() > 1) last_search = line;
-        else if (!last_search.empty()) last_search[0] = line[0];
-        else last_search = line;
-        search_and_report(last_search[0] == '/', last_search.substr(1));
+        if (line.size() > 1) editor.last_search = line;
+        else if (!editor.last_search.empty()) editor.last_search[0] = line[0];
+        else editor.last_search = line;
+        search_and_report(editor.last_search[0] == '/', editor.last_search.substr(1));
         return;
     }
     case 'n':
     case 'N':
-        if (last_search.size() < 2) {
+        if (editor.last_search.size() < 2) {
             set_error_status("No previous search");
             return;
         }
-        search_and_report((last_search[0] == '/') == (key == 'n'), last_search.substr(1));
+        search_and_report((editor.last_search[0] == '/') == (key == 'n'), editor.last_search.substr(1));
         return;
     case ':': {
         std::string line = read_command_line(":");
@@ -844,66 +846,68 @@ void command_key(int key) {
     case 'i':
     case KEY_INSERT: begin_insert(); return;
     case 'a':
-        if (cursor_pos < buffer.length && buffer.text[cursor_pos] != '\n') cursor_pos++;
+        if (editor.cursor_pos < editor.buffer.length && editor.buffer.text[editor.cursor_pos] != '\n')
+            editor.cursor_pos++;
         begin_insert();
         return;
     case 'I':
-        cursor_pos = first_nonblank(cursor_pos);
+        editor.cursor_pos = first_nonblank(editor.cursor_pos);
         begin_insert();
         return;
     case 'A':
-        cursor_pos = line_end(cursor_pos);
+        editor.cursor_pos = line_end(editor.cursor_pos);
         begin_insert();
         return;
     case 'o':
     case 'O': open_line(key == 'o'); return;
-    case 'R': mode = edit_mode::replace; return;
+    case 'R': editor.mode = edit_mode::replace; return;
     case 'r': {
         int c = get_key();
         if (c < 0 || c == 27) return;
         if (c == 13) c = '\n';
-        size_t end = line_end(cursor_pos);
-        if (cursor_pos + n > end) {
+        size_t end = line_end(editor.cursor_pos);
+        if (editor.cursor_pos + n > end) {
             signal_error();
             return;
         }
-        for (int i = 0; i < n; i++) buffer.text[cursor_pos + i] = static_cast<char>(c);
-        modification_count++;
-        cursor_pos += n - 1;
+        for (int i = 0; i < n; i++) editor.buffer.text[editor.cursor_pos + i] = static_cast<char>(c);
+        editor.modification_count++;
+        editor.cursor_pos += n - 1;
         return;
     }
     case 'x':
     case KEY_DELETE:
     case 's': {
-        size_t end = line_end(cursor_pos);
-        if (cursor_pos < end) {
-            size_t last = cursor_pos + n - 1 < end ? cursor_pos + n - 1 : end - 1;
-            cut_or_copy_range(cursor_pos, last, false, true);
+        size_t end = line_end(editor.cursor_pos);
+        if (editor.cursor_pos < end) {
+            size_t last = editor.cursor_pos + n - 1 < end ? editor.cursor_pos + n - 1 : end - 1;
+            cut_or_copy_range(editor.cursor_pos, last, false, true);
         }
         if (key == 's') begin_insert();
         return;
     }
     case 'X':
-        if (cursor_pos > begin) {
-            size_t first = cursor_pos - begin > static_cast<size_t>(n) ? cursor_pos - n : begin;
-            cut_or_copy_range(first, cursor_pos - 1, false, true);
-            cursor_pos = first;
+        if (editor.cursor_pos > begin) {
+            size_t first = editor.cursor_pos - begin > static_cast<size_t>(n) ? editor.cursor_pos - n : begin;
+            cut_or_copy_range(first, editor.cursor_pos - 1, false, true);
+            editor.cursor_pos = first;
         }
         return;
     case 'C':
     case 'D': {
-        size_t end = line_end(cursor_pos);
+        size_t end = line_end(editor.cursor_pos);
         for (int i = 1; i < n; i++) {
             size_t next = next_line(end);
             if (next <= end) break;
             end = line_end(next);
         }
-        if (end > cursor_pos) {
-            if (count_newlines(cursor_pos, end)) {
-                registers[current_register].assign(buffer.text + cursor_pos, end - cursor_pos);
-                delete_range(cursor_pos, end - 1);
+        if (end > editor.cursor_pos) {
+            if (count_newlines(editor.cursor_pos, end)) {
+                editor.registers[editor.current_register].assign(editor.buffer.text + editor.cursor_pos,
+                                                                 end - editor.cursor_pos);
+                delete_range(editor.cursor_pos, end - 1);
             } else {
-                cut_or_copy_range(cursor_pos, end - 1, false, true);
+                cut_or_copy_range(editor.cursor_pos, end - 1, false, true);
             }
         }
         if (key == 'C') begin_insert();
@@ -911,28 +915,28 @@ void command_key(int key) {
     }
     case 'J':
         for (int i = 0; i < n; i++) {
-            size_t end = line_end(cursor_pos);
-            if (end + 1 >= buffer.length) {
+            size_t end = line_end(editor.cursor_pos);
+            if (end + 1 >= editor.buffer.length) {
                 signal_error();
                 return;
             }
-            buffer.text[end] = ' ';
+            editor.buffer.text[end] = ' ';
             size_t q = end + 1;
-            while (q < buffer.length && (buffer.text[q] == ' ' || buffer.text[q] == '\t')) q++;
+            while (q < editor.buffer.length && (editor.buffer.text[q] == ' ' || editor.buffer.text[q] == '\t')) q++;
             if (q > end + 1) delete_range(end + 1, q - 1);
-            modification_count++;
-            cursor_pos = end;
+            editor.modification_count++;
+            editor.cursor_pos = end;
         }
         return;
     case '~': {
-        size_t end = line_end(cursor_pos);
-        for (int i = 0; i < n && cursor_pos < end; i++) {
-            unsigned char c = static_cast<unsigned char>(buffer.text[cursor_pos]);
+        size_t end = line_end(editor.cursor_pos);
+        for (int i = 0; i < n && editor.cursor_pos < end; i++) {
+            unsigned char c = static_cast<unsigned char>(editor.buffer.text[editor.cursor_pos]);
             if (isalpha(c)) {
-                buffer.text[cursor_pos] = static_cast<char>(islower(c) ? toupper(c) : tolower(c));
-                modification_count++;
+                editor.buffer.text[editor.cursor_pos] = static_cast<char>(islower(c) ? toupper(c) : tolower(c));
+                editor.modification_count++;
             }
-            if (cursor_pos + 1 < end) cursor_pos++;
+            if (editor.cursor_pos + 1 < end) editor.cursor_pos++;
             else break;
         }
         return;
@@ -946,24 +950,24 @@ void command_key(int key) {
         size_t first = begin, line = begin;
         for (int i = 1; i < n && next_line(line) != line; i++) line = next_line(line);
         cut_or_copy_range(first, line_end(line), true, false);
-        report_lines("Yank", current_register);
+        report_lines("Yank", editor.current_register);
         return;
     }
     case 'p':
     case 'P': put_register(key == 'p', n); return;
     case 'U': {
-        if (registers[register_line].empty()) return;
-        size_t end = line_end(cursor_pos);
-        delete_range(begin, end < buffer.length ? end : end - 1);
-        int saved_register = current_register;
-        current_register = register_line;
-        insert_string(begin, registers[register_line]);
-        current_register = saved_register;
-        cursor_pos = first_nonblank(begin);
+        if (editor.registers[register_line].empty()) return;
+        size_t end = line_end(editor.cursor_pos);
+        delete_range(begin, end < editor.buffer.length ? end : end - 1);
+        int saved_register = editor.current_register;
+        editor.current_register = register_line;
+        insert_string(begin, editor.registers[register_line]);
+        editor.current_register = saved_register;
+        editor.cursor_pos = first_nonblank(begin);
         return;
     }
     case '.':
-        if (!repeat_buffer.empty()) replay_queue = repeat_buffer + replay_queue;
+        if (!editor.repeat_buffer.empty()) editor.replay_queue = editor.repeat_buffer + editor.replay_queue;
         return;
     case 'Z': {
         int c = get_key();
@@ -973,7 +977,8 @@ void command_key(int key) {
     }
     case 'g': {
         int c = get_key();
-        if (c == 'g') cursor_pos = first_nonblank(find_line(count ? static_cast<unsigned>(count) : 1));
+        if (c == 'g')
+            editor.cursor_pos = first_nonblank(find_line(editor.count ? static_cast<unsigned>(editor.count) : 1));
         else not_implemented(c);
         return;
     }
@@ -990,51 +995,54 @@ void command_key(int key) {
 
 void run_normal_command(int key) {
     if (key == KEY_INTERRUPTED) return;
-    if (mode == edit_mode::replace) {
+    if (editor.mode == edit_mode::replace) {
         if (key == KEY_INSERT) {
-            mode = edit_mode::insert;
+            editor.mode = edit_mode::insert;
         } else if (key == 27) {
-            cursor_pos = insert_char(cursor_pos, 27);
+            editor.cursor_pos = insert_char(editor.cursor_pos, 27);
         } else if (key == 13 || key == 10) {
-            cursor_pos = insert_char(cursor_pos, '\n');
+            editor.cursor_pos = insert_char(editor.cursor_pos, '\n');
         } else if (key >= ' ' && key != 127) {
-            if (cursor_pos >= buffer.length || buffer.text[cursor_pos] == '\n') mode = edit_mode::insert;
-            else delete_range(cursor_pos, cursor_pos);
-            cursor_pos = insert_char(cursor_pos, key);
+            if (editor.cursor_pos >= editor.buffer.length || editor.buffer.text[editor.cursor_pos] == '\n')
+                editor.mode = edit_mode::insert;
+            else delete_range(editor.cursor_pos, editor.cursor_pos);
+            editor.cursor_pos = insert_char(editor.cursor_pos, key);
         }
-    } else if (mode == edit_mode::insert) {
+    } else if (editor.mode == edit_mode::insert) {
         if (key == KEY_INSERT) {
-            mode = edit_mode::replace;
+            editor.mode = edit_mode::replace;
         } else if (key == KEY_UP || key == KEY_DOWN || key == KEY_LEFT || key == KEY_RIGHT || key == KEY_PAGE_UP ||
                    key == KEY_PAGE_DOWN || key == KEY_HOME || key == KEY_END) {
             command_key(key);
         } else if (key == KEY_DELETE) {
-            if (cursor_pos < line_end(cursor_pos)) delete_range(cursor_pos, cursor_pos);
+            if (editor.cursor_pos < line_end(editor.cursor_pos)) delete_range(editor.cursor_pos, editor.cursor_pos);
         } else if (key > 0) {
-            cursor_pos = insert_char(cursor_pos, key);
+            editor.cursor_pos = insert_char(editor.cursor_pos, key);
         }
     } else if (key >= 128) {
         not_implemented(key);
-    } else if ((key >= '1' && key <= '9') || (key == '0' && count)) {
+    } else if ((key >= '1' && key <= '9') || (key == '0' && editor.count)) {
         // Large enough for any text, small enough not to overflow.
-        if (count < 100000000) count = count * 10 + (key - '0');
+        if (editor.count < 100000000) editor.count = editor.count * 10 + (key - '0');
         return;
     } else {
         command_key(key);
-        if (key != '"') current_register = register_default;
+        if (key != '"') editor.current_register = register_default;
     }
-    count = 0;
+    editor.count = 0;
     // An empty text gets its newline back; the cursor stays inside.
-    if (buffer.length == 0) clamp_cursor();
+    if (editor.buffer.length == 0) clamp_cursor();
     // Inserting may go on past the end: after a last line without its newline.
-    bool open_end = mode != edit_mode::command;
-    if (cursor_pos >= buffer.length + (open_end ? 1 : 0)) {
+    bool open_end = editor.mode != edit_mode::command;
+    if (editor.cursor_pos >= editor.buffer.length + (open_end ? 1 : 0)) {
         signal_error();
-        cursor_pos = buffer.length - 1;
+        editor.cursor_pos = editor.buffer.length - 1;
     }
-    if (mode == edit_mode::command && cursor_pos >= buffer.length) cursor_pos = buffer.length - 1;
-    if (mode == edit_mode::command && buffer.text[cursor_pos] == '\n' && cursor_pos > line_begin(cursor_pos))
-        cursor_pos--;
+    if (editor.mode == edit_mode::command && editor.cursor_pos >= editor.buffer.length)
+        editor.cursor_pos = editor.buffer.length - 1;
+    if (editor.mode == edit_mode::command && editor.buffer.text[editor.cursor_pos] == '\n' &&
+        editor.cursor_pos > line_begin(editor.cursor_pos))
+        editor.cursor_pos--;
 }
 
 }  // namespace vi

@@ -3,6 +3,10 @@
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__x86_64__)
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
 
 #include "common/options.h"
 #include "core/io.h"
@@ -30,19 +34,64 @@ static constexpr auto byte_classes = [] {
     return t;
 }();
 
-// The one loop worth vectorising: the executable is built for size, this
-// function for speed.
-__attribute__((optimize("O3"))) static uint64_t count_newlines(const char* p, size_t n) {
+// The one loop worth vectorising. Matches are summed in byte-wide lanes
+// and the lanes emptied every 255 rounds; that keeps up with the memory
+// where the 32-bit sums of a compiled loop do not. AVX2 takes 64 bytes a
+// round where the processor and the system have it, SSE2 32 elsewhere.
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) static uint64_t count_newlines_avx2(const char*& p, size_t& n) {
+    const __m256i newline = _mm256_set1_epi8('\n'), zero = _mm256_setzero_si256();
     uint64_t total = 0;
-    while (n > 0) {
-        // Narrow sums over blocks vectorise wider than one 64-bit total.
-        size_t block = n < 65536 ? n : 65536;
-        uint32_t sum = 0;
-        for (size_t i = 0; i < block; i++) sum += p[i] == '\n';
-        total += sum;
-        p += block;
-        n -= block;
+    while (n >= 64) {
+        size_t rounds = n / 64 < 255 ? n / 64 : 255;
+        __m256i low = zero, high = zero;
+        for (size_t r = 0; r < rounds; r++, p += 64) {
+            const __m256i* v = reinterpret_cast<const __m256i*>(p);
+            low = _mm256_sub_epi8(low, _mm256_cmpeq_epi8(_mm256_loadu_si256(v), newline));
+            high = _mm256_sub_epi8(high, _mm256_cmpeq_epi8(_mm256_loadu_si256(v + 1), newline));
+        }
+        __m256i sums = _mm256_add_epi64(_mm256_sad_epu8(low, zero), _mm256_sad_epu8(high, zero));
+        total += static_cast<uint64_t>(_mm256_extract_epi64(sums, 0) + _mm256_extract_epi64(sums, 1) +
+                                       _mm256_extract_epi64(sums, 2) + _mm256_extract_epi64(sums, 3));
+        n -= rounds * 64;
     }
+    return total;
+}
+
+// CPUID says AVX2, and the system saves the AVX registers (XCR0).
+static bool have_avx2() {
+    unsigned a, b, c, d;
+    if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_OSXSAVE) || !(c & bit_AVX)) return false;
+    unsigned xcr0_low, xcr0_high;
+    __asm__("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
+    if ((xcr0_low & 6) != 6) return false;
+    return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX2);
+}
+#endif
+
+static uint64_t count_newlines(const char* p, size_t n) {
+    uint64_t total = 0;
+#if defined(__x86_64__)
+    static const bool avx2 = have_avx2();
+    if (avx2) total += count_newlines_avx2(p, n);
+#endif
+#if defined(__SSE2__)
+    const __m128i newline = _mm_set1_epi8('\n'), zero = _mm_setzero_si128();
+    while (n >= 32) {
+        size_t rounds = n / 32 < 255 ? n / 32 : 255;
+        __m128i low = zero, high = zero;
+        for (size_t r = 0; r < rounds; r++, p += 32) {
+            const __m128i* v = reinterpret_cast<const __m128i*>(p);
+            low = _mm_sub_epi8(low, _mm_cmpeq_epi8(_mm_loadu_si128(v), newline));
+            high = _mm_sub_epi8(high, _mm_cmpeq_epi8(_mm_loadu_si128(v + 1), newline));
+        }
+        __m128i sums = _mm_add_epi64(_mm_sad_epu8(low, zero), _mm_sad_epu8(high, zero));
+        total += static_cast<uint64_t>(_mm_cvtsi128_si64(sums)) +
+                 static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+        n -= rounds * 32;
+    }
+#endif
+    for (size_t i = 0; i < n; i++) total += p[i] == '\n';
     return total;
 }
 

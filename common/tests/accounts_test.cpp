@@ -162,15 +162,8 @@ TEST_F(AccountFiles, NamesOrNumbers) {
 }
 
 TEST_F(AccountFiles, GroupListPutsPrimaryFirstWithoutRepeat) {
-    int count = 0;
-    gid_t* list = user_group_list_alloc("ann", 100, &count);
-    std::vector<gid_t> got(list, list + count);
-    free(list);
-    EXPECT_EQ(got, (std::vector<gid_t>{100, 10, 50, 10}));
-    list = user_group_list_alloc("nobody", 7, &count);
-    EXPECT_EQ(count, 1);
-    EXPECT_EQ(list[0], 7u);
-    free(list);
+    EXPECT_EQ(user_group_list("ann", 100), (std::vector<gid_t>{100, 10, 50, 10}));
+    EXPECT_EQ(user_group_list("nobody", 7), (std::vector<gid_t>{7}));
 }
 
 TEST_F(AccountFiles, OwnerParsing) {

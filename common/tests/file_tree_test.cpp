@@ -250,3 +250,79 @@ TEST(MakeDirs, ParentsAndModes) {
 }
 
 }  // namespace
+
+namespace {
+
+int count_visit(const char*, const struct stat*, void* data, int) {
+    ++*static_cast<int*>(data);
+    return 1;
+}
+
+int descend_only_top(const char*, const struct stat*, void*, int depth) { return depth == 0 ? 1 : 2; }
+
+}  // namespace
+
+TEST(WalkTree, ReadsDirectoriesLargerThanOneBuffer) {
+    testkit::scratch_dir dir;
+    shell("cd " + dir.path() + " && mkdir big && cd big && for i in $(seq 3000); do : > " + std::string(60, 'n') +
+          "$i; done");
+    for (uint32_t extra : {0u, uint32_t{walk_type_only}, uint32_t{walk_depth_first}}) {
+        int visits = 0;
+        EXPECT_EQ(walk_tree((dir / "big").c_str(), walk_recurse | extra, count_visit, count_visit, &visits, 0), 1);
+        EXPECT_EQ(visits, 3001) << extra;
+    }
+}
+
+TEST(WalkTree, LoopsAreReportedAndSkipped) {
+    testkit::scratch_dir dir;
+    shell("cd " + dir.path() + " && mkdir -p t/a/b && touch t/a/b/f && ln -s ../.. t/a/b/up && ln -s b t/a/same");
+    struct run {
+        visit_log log;
+        int result;
+    };
+    auto walk = [&](uint32_t flags) {
+        visit_log log;
+        int result = walk_tree((dir / "t").c_str(), flags, record_file, record_dir, &log, 0);
+        std::sort(log.visits.begin(), log.visits.end());
+        return run{log, result};
+    };
+    std::string top = dir / "t";
+    auto walked = testkit::run_in_child(
+        [](void* data) {
+            const std::string& t = *static_cast<std::string*>(data);
+            visit_log log;
+            return walk_tree(t.c_str(), walk_recurse | walk_follow_links, record_file, record_dir, &log, 0);
+        },
+        &top);
+    EXPECT_EQ(walked.status, 0) << "a loop is a failure of the walk";
+    // The loop is met once through a/b and once through its link a/same.
+    std::string via_b = "quorlin: file system loop detected at '" + top + "/a/b/up'\n";
+    std::string via_same = "quorlin: file system loop detected at '" + top + "/a/same/up'\n";
+    EXPECT_TRUE(walked.err == via_b + via_same || walked.err == via_same + via_b) << walked.err;
+    // A link to a sibling is no loop: it is walked like the directory itself.
+    run followed = walk(walk_recurse | walk_follow_links | walk_quiet);
+    EXPECT_EQ(followed.result, 0);
+    std::string t = dir / "t";
+    EXPECT_EQ(followed.log.visits,
+              (std::vector<std::string>{"d0 " + t, "d1 " + t + "/a", "d2 " + t + "/a/b", "d2 " + t + "/a/same",
+                                        "f3 " + t + "/a/b/f", "f3 " + t + "/a/same/f"}));
+    EXPECT_EQ(std::count(followed.log.visits.begin(), followed.log.visits.end(), "d3 " + t + "/a/b/up"), 0);
+    // Without following, links are just links.
+    run plain = walk(walk_recurse | walk_quiet);
+    EXPECT_EQ(plain.result, 1);
+    EXPECT_EQ(plain.log.visits.size(), 6u);
+}
+
+TEST(WalkTree, DescendCheckDecidesInEitherOrder) {
+    testkit::scratch_dir dir;
+    shell("cd " + dir.path() + " && mkdir -p t/a/b && touch t/f t/a/g t/a/b/h");
+    for (uint32_t order : {0u, uint32_t{walk_depth_first}}) {
+        visit_log log;
+        EXPECT_EQ(
+            walk_tree((dir / "t").c_str(), walk_recurse | order, record_file, record_dir, &log, 0, descend_only_top),
+            1);
+        std::sort(log.visits.begin(), log.visits.end());
+        std::string t = dir / "t";
+        EXPECT_EQ(log.visits, (std::vector<std::string>{"d0 " + t, "d1 " + t + "/a", "f1 " + t + "/f"})) << order;
+    }
+}

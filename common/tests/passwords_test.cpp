@@ -9,6 +9,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <utmp.h>
 #include <vector>
@@ -199,6 +200,7 @@ TEST(UpdatePasswdFile, ReplacesOnlyThatUsersFieldAndKeepsABackup) {
         EXPECT_EQ(dir.read("passwd"), row.expected);
         EXPECT_EQ(dir.read("passwd-"), fixture);
         EXPECT_FALSE(testkit::path_exists(dir / "passwd+"));
+        EXPECT_FALSE(testkit::path_exists(dir / "passwd.lock"));
         struct stat st;
         ASSERT_EQ(stat((dir / "passwd").c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0640u);
@@ -242,18 +244,71 @@ TEST(UpdatePasswdFile, AFailedRewriteLeavesTheFileAndNoPartialCopy) {
     EXPECT_EQ(r.err, "passwd: File too large\n");
     EXPECT_EQ(dir.read("passwd"), fixture);
     EXPECT_FALSE(testkit::path_exists(dir / "passwd+"));
+    EXPECT_FALSE(testkit::path_exists(dir / "passwd.lock"));
 }
 
-TEST(UpdatePasswdFile, AStaleNewFileBlocksAndIsReported) {
+// A process that has ended (and been reaped): its pid names nobody.
+pid_t pid_of_a_gone_process() {
+    pid_t pid = fork();
+    if (pid == 0) _exit(0);
+    int status;
+    waitpid(pid, &status, 0);
+    return pid;
+}
+
+TEST(UpdatePasswdFile, ALockLeftByAProcessThatIsGoneIsTakenOverAndSaidSo) {
     testkit::scratch_dir dir;
     dir.write("passwd", fixture);
-    dir.write("passwd+", "left over\n");
+    pid_t gone = pid_of_a_gone_process();
+    // What a run killed after taking the lock leaves: the lock, its own
+    // pid file and a half-written new file.
+    dir.write("passwd.lock", std::to_string(gone));
+    dir.write("passwd." + std::to_string(gone), std::to_string(gone));
+    dir.write("passwd+", "half written\n");
     failing_update context{dir / "passwd"};
     auto r = testkit::run_in_child(update_in_child, &context);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "passwd: warning: '" + dir.path() + "/passwd.lock' was left by process " + std::to_string(gone) +
+                         ", which is gone: taken over\n");
+    EXPECT_NE(dir.read("passwd").find("ann:NEW:1000:"), std::string::npos);
+    for (const std::string& left : std::vector<std::string>{"passwd.lock", "passwd+", "passwd." + std::to_string(gone)})
+        EXPECT_FALSE(testkit::path_exists(dir / left)) << left;
+
+    // A lock naming no process cannot be a live one (a lock is complete
+    // when it appears): taken over too.
+    dir.write("passwd.lock", "");
+    r = testkit::run_in_child(update_in_child, &context);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "passwd: warning: '" + dir.path() + "/passwd.lock' names no process: taken over\n");
+}
+
+TEST(UpdatePasswdFile, ALiveHolderIsWaitedForAndReportedWhenItKeepsTheLock) {
+    testkit::scratch_dir dir;
+    dir.write("passwd", fixture);
+    // This test process holds the lock for half a second: the update waits.
+    dir.write("passwd.lock", std::to_string(getpid()));
+    pid_t releaser = fork();
+    if (releaser == 0) {
+        usleep(500000);
+        unlink((dir / "passwd.lock").c_str());
+        _exit(0);
+    }
+    failing_update context{dir / "passwd"};
+    auto r = testkit::run_in_child(update_in_child, &context);
+    waitpid(releaser, nullptr, 0);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(dir.read("passwd").find("ann:NEW:1000:"), std::string::npos);
+    EXPECT_FALSE(testkit::path_exists(dir / "passwd.lock"));
+
+    // Held for good: after ten seconds it gives up, naming the holder.
+    dir.write("passwd", fixture);
+    dir.write("passwd.lock", std::to_string(getpid()));
+    r = testkit::run_in_child(update_in_child, &context);
     EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(r.err, "passwd: can't create '" + dir.path() + "/passwd+': File exists\n");
+    EXPECT_EQ(r.err, "passwd: '" + dir.path() + "/passwd' is locked by process " + std::to_string(getpid()) + "\n");
     EXPECT_EQ(dir.read("passwd"), fixture);
-    EXPECT_EQ(dir.read("passwd+"), "left over\n");
+    EXPECT_EQ(dir.read("passwd.lock"), std::to_string(getpid()));
 }
 
 TEST(UpdatePasswdFile, MissingFileFails) {
@@ -261,7 +316,9 @@ TEST(UpdatePasswdFile, MissingFileFails) {
     failing_update context{dir / "passwd"};
     auto r = testkit::run_in_child(update_in_child, &context);
     EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, "passwd: can't open '" + dir.path() + "/passwd': No such file or directory\n");
     EXPECT_FALSE(testkit::path_exists(dir / "passwd+"));
+    EXPECT_FALSE(testkit::path_exists(dir / "passwd.lock"));
 }
 
 TEST(AccountPasswordHash, ShadowedAccountsUseTheShadowField) {

@@ -1,6 +1,8 @@
 // gzip, gunzip and zcat as users meet them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <dirent.h>
 #include <fcntl.h>
 #include <random>
 #include <string>
@@ -161,34 +163,103 @@ TEST(GzipFiles, CompressReplacesTheFile) {
     EXPECT_EQ(st.st_mtime, 1000000000);
 }
 
-TEST(GzipFiles, KeepingAndRefusing) {
-    // A run and the files around it: made first, there or gone after.
+namespace {
+
+// "data\n" packed, with a fixed time in the member for listings.
+const std::string& packed_data() {
+    static const std::string packed = [] {
+        std::string p = run_applet("gzip", {"-c"}, {.input = "data\n"}).out;
+        return p.replace(4, 4, fixtures::le32(1000000000));
+    }();
+    return packed;
+}
+
+// Files a row starts with, made the same in each directory.
+void make_files(const std::string& dir, const std::vector<std::string>& names) {
+    const std::string& packed = packed_data();
+    for (const std::string& f : names) {
+        std::string path = dir + "/" + f;
+        if (f == "l.gz") symlink("x.gz", path.c_str());
+        else if (f == "fifo") mkfifo(path.c_str(), 0644);
+        else if (f == "link") symlink("x", path.c_str());
+        else if (f == "d") mkdir(path.c_str(), 0755);
+        else if (f == "plain") testkit::write_file(path, "plain\n");
+        else if (f == "g.gz") testkit::write_file(path, packed + "garbage\n");
+        else if (f == "z.gz") testkit::write_file(path, packed + std::string(600, '\0'));
+        else if (f.find('.') != std::string::npos) testkit::write_file(path, packed);
+        else testkit::write_file(path, "data\n");
+    }
+}
+
+// One line per file: its name and what it is ("gz" for gzip data).
+std::string file_state(const std::string& dir) {
+    std::vector<std::string> lines;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            std::string name = e->d_name;
+            if (name == "." || name == "..") continue;
+            std::string path = dir + "/" + name;
+            struct stat st;
+            lstat(path.c_str(), &st);
+            std::string what = S_ISDIR(st.st_mode)    ? "dir"
+                               : S_ISFIFO(st.st_mode) ? "fifo"
+                               : S_ISLNK(st.st_mode)  ? "link"
+                                                      : testkit::read_file(path);
+            if (what.compare(0, 2, "\x1f\x8b") == 0) what = "gz";
+            lines.push_back(name + " " + what);
+        }
+        closedir(d);
+    }
+    std::sort(lines.begin(), lines.end());
+    std::string all;
+    for (const std::string& l : lines) all += l.back() == '\n' ? l : l + "\n";
+    return all;
+}
+
+}  // namespace
+
+// Every option as a row: what our applet prints and leaves, and, where the
+// meanings agree, the same as GNU gzip on the same files.
+TEST(GzipFiles, OptionsAndFilesAgainstGnuGzip) {
     struct file_row {
         std::string applet;
-        testkit::applet_row run;
-        std::vector<std::string> setup;  // names of files made first (x, x.gz, ...)
-        std::vector<std::string> present, absent;
+        testkit::applet_row run;  // out "(gz)": gzip data
+        std::vector<std::string> setup;
+        std::string after;  // file_state afterwards
+        bool like_gnu = true;
     };
+    const std::string listing =
+        "         compressed        uncompressed  ratio uncompressed_name\n"
+        "                 25                   5 -40.0% x\n";
     const std::vector<file_row> rows = {
-        {"gzip", {"-c keeps the input", {"-c", "x"}, "", "", 0, ""}, {"x"}, {"x"}, {"x.gz"}},
+        {"gzip", {"-c keeps the input", {"-c", "x"}, "", "(gz)", 0, ""}, {"x"}, "x data\n"},
         {"gzip",
          {"existing output", {"x"}, "", "", 1, "gzip: can't open 'x.gz': File exists\n"},
          {"x", "x.gz"},
-         {"x", "x.gz"},
-         {}},
-        {"gzip", {"-f replaces", {"-f", "x"}, "", "", 0, ""}, {"x", "x.gz"}, {"x.gz"}, {"x"}},
+         "x data\nx.gz gz\n",
+         false},
+        {"gzip", {"-f replaces", {"-f", "x"}, "", "", 0, ""}, {"x", "x.gz"}, "x.gz gz\n"},
         {"gunzip",
          {"gunzip onto existing", {"x.gz"}, "", "", 1, "gunzip: can't open 'x': File exists\n"},
          {"x", "x.gz"},
-         {"x", "x.gz"},
-         {}},
-        {"gunzip", {"unknown suffix", {"x"}, "", "", 1, "gunzip: x: unknown suffix - ignored\n"}, {"x"}, {"x"}, {}},
-        {"gunzip", {"suffix .Z", {"x.Z"}, "", "", 1, "gunzip: x.Z: unknown suffix - ignored\n"}, {"x.Z"}, {"x.Z"}, {}},
-        {"gunzip", {"tgz gives tar", {"x.tgz"}, "", "", 0, ""}, {"x.tgz"}, {"x.tar"}, {"x.tgz"}},
-        {"zcat", {"zcat keeps", {"x.gz"}, "", "data\n", 0, ""}, {"x.gz"}, {"x.gz"}, {"x"}},
-        {"gunzip", {"test writes nothing", {"-t", "x.gz"}, "", "", 0, ""}, {"x.gz"}, {"x.gz"}, {"x"}},
-        {"gzip", {"gzip -t hands over", {"-t", "x.gz"}, "", "", 0, ""}, {"x.gz"}, {"x.gz"}, {"x"}},
-        {"gzip", {"gzip -d hands over", {"-d", "x.gz"}, "", "", 0, ""}, {"x.gz"}, {"x"}, {"x.gz"}},
+         "x data\nx.gz gz\n",
+         false},
+        {"gunzip", {"-f replaces", {"-f", "x.gz"}, "", "", 0, ""}, {"x", "x.gz"}, "x data\n"},
+        {"gunzip",
+         {"unknown suffix", {"x"}, "", "", 1, "gunzip: x: unknown suffix - ignored\n"},
+         {"x"},
+         "x data\n",
+         false},
+        {"gunzip",
+         {"suffix .Z", {"x.Z"}, "", "", 1, "gunzip: x.Z: unknown suffix - ignored\n"},
+         {"x.Z"},
+         "x.Z gz\n",
+         false},
+        {"gunzip", {"tgz gives tar", {"x.tgz"}, "", "", 0, ""}, {"x.tgz"}, "x.tar data\n"},
+        {"zcat", {"zcat keeps", {"x.gz"}, "", "data\n", 0, ""}, {"x.gz"}, "x.gz gz\n"},
+        {"gunzip", {"test writes nothing", {"-t", "x.gz"}, "", "", 0, ""}, {"x.gz"}, "x.gz gz\n"},
+        {"gzip", {"gzip -t hands over", {"-t", "x.gz"}, "", "", 0, ""}, {"x.gz"}, "x.gz gz\n"},
+        {"gzip", {"gzip -d hands over", {"-d", "x.gz"}, "", "", 0, ""}, {"x.gz"}, "x data\n"},
         {"gunzip",
          {"missing file",
           {"nope.gz"},
@@ -197,45 +268,165 @@ TEST(GzipFiles, KeepingAndRefusing) {
           1,
           "gunzip: nope.gz: No such file or directory\ngunzip: can't open 'nope.gz': No such file or directory\n"},
          {},
+         ""},
+        // -k, -S and the long names.
+        {"gzip", {"-k keeps the input", {"-k", "x"}, "", "", 0, ""}, {"x"}, "x data\nx.gz gz\n"},
+        {"gzip", {"--keep", {"--keep", "x"}, "", "", 0, ""}, {"x"}, "x data\nx.gz gz\n"},
+        {"gunzip", {"-k keeps the input", {"-k", "x.gz"}, "", "", 0, ""}, {"x.gz"}, "x data\nx.gz gz\n"},
+        {"gzip", {"-S another suffix", {"-S", ".z", "x"}, "", "", 0, ""}, {"x"}, "x.z gz\n"},
+        {"gzip", {"--suffix=", {"--suffix=_z", "x"}, "", "", 0, ""}, {"x"}, "x_z gz\n"},
+        {"gunzip", {"-S another suffix", {"-S", ".z", "x.z"}, "", "", 0, ""}, {"x.z"}, "x data\n"},
+        {"gunzip", {"-S and still .gz", {"-S", ".z", "x.gz"}, "", "", 0, ""}, {"x.gz"}, "x data\n"},
+        {"gzip",
+         {"--stdout --decompress", {"--stdout", "--decompress", "x.gz"}, "", "data\n", 0, ""},
+         {"x.gz"},
+         "x.gz gz\n"},
+        // Levels, names and times: accepted, one encoder.
+        {"gzip", {"-1", {"-1", "x"}, "", "", 0, ""}, {"x"}, "x.gz gz\n"},
+        {"gzip", {"-9 -n", {"-9", "-n", "x"}, "", "", 0, ""}, {"x"}, "x.gz gz\n"},
+        {"gzip", {"--best -N", {"--best", "-N", "x"}, "", "", 0, ""}, {"x"}, "x.gz gz\n"},
+        {"gzip", {"--fast", {"--fast", "x"}, "", "", 0, ""}, {"x"}, "x.gz gz\n"},
+        {"gunzip", {"-n -N", {"-n", "-N", "x.gz"}, "", "", 0, ""}, {"x.gz"}, "x data\n"},
+        {"zcat", {"levels", {"-9", "x.gz"}, "", "data\n", 0, ""}, {"x.gz"}, "x.gz gz\n"},
+        // What follows the last member; -q.
+        {"gunzip",
+         {"trailing garbage: kept output, warning",
+          {"g.gz"},
+          "",
+          "",
+          2,
+          "gunzip: g.gz: decompression OK, trailing garbage ignored\n"},
+         {"g.gz"},
+         "g data\n"},
+        {"gunzip", {"-q: the warning unsaid", {"-q", "g.gz"}, "", "", 2, ""}, {"g.gz"}, "g data\n"},
+        {"zcat",
+         {"trailing garbage to standard output",
+          {"g.gz"},
+          "",
+          "data\n",
+          2,
+          "zcat: g.gz: decompression OK, trailing garbage ignored\n"},
+         {"g.gz"},
+         "g.gz gz\n"},
+        {"zcat",
+         {"trailing garbage on standard input",
+          {},
+          packed_data() + "garbage",
+          "data\n",
+          2,
+          "zcat: stdin: decompression OK, trailing garbage ignored\n"},
          {},
-         {"nope"}},
+         ""},
+        {"zcat", {"trailing zeros are padding", {"z.gz"}, "", "data\n", 0, ""}, {"z.gz"}, "z.gz gz\n"},
+        // zgrep, zdiff and zmore read with gzip -cdfq: what is not gzip passes.
+        {"gzip", {"-cdfq, not gzip", {"-cdfq", "--", "plain"}, "", "plain\n", 0, ""}, {"plain"}, "plain plain\n"},
+        {"gzip", {"-cdfq, gzip", {"-cdfq", "--", "x.gz"}, "", "data\n", 0, ""}, {"x.gz"}, "x.gz gz\n"},
+        {"zcat", {"-f, not gzip", {"-f", "plain"}, "", "plain\n", 0, ""}, {"plain"}, "plain plain\n"},
+        {"zcat", {"not gzip", {"plain"}, "", "", 1, "zcat: invalid magic\n"}, {"plain"}, "plain plain\n"},
+        // What is not a regular file.
+        {"gzip",
+         {"a FIFO", {"fifo"}, "", "", 2, "gzip: fifo is not a regular file - ignored\n"},
+         {"fifo"},
+         "fifo fifo\n"},
+        {"gzip",
+         {"a FIFO with -f", {"-f", "fifo"}, "", "", 2, "gzip: fifo is not a regular file - ignored\n"},
+         {"fifo"},
+         "fifo fifo\n"},
+        {"gzip", {"a FIFO with -q", {"-q", "fifo"}, "", "", 2, ""}, {"fifo"}, "fifo fifo\n"},
+        {"gzip",
+         {"a symbolic link", {"link"}, "", "", 1, "gzip: link is a symbolic link - ignored\n"},
+         {"x", "link"},
+         "link link\nx data\n"},
+        {"gzip", {"a symbolic link with -f", {"-f", "link"}, "", "", 0, ""}, {"x", "link"}, "link.gz gz\nx data\n"},
+        {"gzip", {"a symbolic link with -c", {"-c", "link"}, "", "(gz)", 0, ""}, {"x", "link"}, "link link\nx data\n"},
+        {"gunzip",
+         {"a symbolic link", {"l.gz"}, "", "", 1, "gunzip: l.gz is a symbolic link - ignored\n"},
+         {"x.gz", "l.gz"},
+         "l.gz link\nx.gz gz\n"},
+        {"gzip", {"a directory", {"d"}, "", "", 2, "gzip: d is a directory -- ignored\n"}, {"d"}, "d dir\n"},
+        // The listing.
+        {"gzip", {"-l", {"-l", "x.gz"}, "", listing, 0, ""}, {"x.gz"}, "x.gz gz\n"},
+        {"gunzip", {"-l", {"-l", "x.gz"}, "", listing, 0, ""}, {"x.gz"}, "x.gz gz\n"},
+        {"gzip",
+         {"--list --quiet", {"--list", "--quiet", "x.gz"}, "", listing.substr(listing.find('\n') + 1), 0, ""},
+         {"x.gz"},
+         "x.gz gz\n"},
+        {"gzip",
+         {"-lvN: the member's time",
+          {"-lvN", "x.gz"},
+          "",
+          "method  crc     date  time           compressed        uncompressed  ratio uncompressed_name\n"
+          "defla e6c1c582 Sep  9 01:46                  25                   5 -40.0% x\n",
+          0,
+          ""},
+         {"x.gz"},
+         "x.gz gz\n"},
+        {"gzip",
+         {"-l of two, with totals",
+          {"-l", "x.gz", "x.tgz"},
+          "",
+          listing + "                 25                   5 -40.0% x.tar\n"
+                    "                 50                  10 -220.0% (totals)\n",
+          0,
+          ""},
+         {"x.gz", "x.tgz"},
+         "x.gz gz\nx.tgz gz\n"},
+        {"gzip",
+         {"-l of garbage", {"-l", "g.gz"}, "", "", 2, "gzip: g.gz: decompression OK, trailing garbage ignored\n"},
+         {"g.gz"},
+         "g.gz gz\n"},
+        {"gzip", {"-d -q", {"-d", "-q", "x.gz"}, "", "", 0, ""}, {"x.gz"}, "x data\n"},
     };
-    auto packed = run_applet("gzip", {"-c"}, {.input = "data\n"}).out;
     for (const file_row& r : rows) {
-        SCOPED_TRACE(r.run.label);
-        scratch_dir dir;
-        for (const std::string& f : r.setup) {
-            bool compressed = f.size() > 3 && (f.substr(f.size() - 3) == ".gz" || f.substr(f.size() - 4) == ".tgz");
-            dir.write(f, compressed ? packed : "data\n");
-        }
-        auto got = run_applet(r.applet, r.run.args, {.cwd = dir.path()});
+        SCOPED_TRACE(r.applet + " " + r.run.label);
+        scratch_dir ours, gnu;
+        make_files(ours.path(), r.setup);
+        auto got = run_applet(r.applet, r.run.args, {.input = r.run.input, .cwd = ours.path()});
         EXPECT_EQ(got.err, r.run.err);
         EXPECT_EQ(got.status, r.run.status);
-        // What gzip -c writes holds the file's time: it is checked elsewhere.
-        if (r.applet != "gzip" || r.run.args[0] != "-c") {
+        if (r.run.out == "(gz)") {
+            EXPECT_EQ(got.out.substr(0, 2), "\x1f\x8b");
+        } else {
             EXPECT_EQ(got.out, r.run.out);
         }
-        for (const std::string& f : r.present) EXPECT_TRUE(testkit::path_exists(dir / f)) << f;
-        for (const std::string& f : r.absent) EXPECT_FALSE(testkit::path_exists(dir / f)) << f;
+        EXPECT_EQ(file_state(ours.path()), r.after);
+        if (!r.like_gnu || !have_gnu_gzip()) continue;
+        make_files(gnu.path(), r.setup);
+        std::vector<std::string> argv = {r.applet};
+        argv.insert(argv.end(), r.run.args.begin(), r.run.args.end());
+        auto theirs = run_program("/usr/bin/" + r.applet, argv, {.input = r.run.input, .cwd = gnu.path()});
+        EXPECT_EQ(theirs.status, got.status) << theirs.err;
+        if (r.run.out != "(gz)") {
+            EXPECT_EQ(theirs.out, got.out);
+        }
+        EXPECT_EQ(file_state(gnu.path()), file_state(ours.path()));
     }
 }
 
-TEST(GzipFiles, UnknownOptionOfTheSecondParseShowsUsage) {
-    auto r = run_applet("gzip", {"-d", "-q"}, {.input = ""});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("Usage: gzip [-cfd] [FILE]..."), std::string::npos) << r.err;
-    // gzip alone knows -q.
-    EXPECT_EQ(run_applet("gzip", {"-q", "-c"}, {.input = "x"}).status, 0);
-}
-
-TEST(GzipFiles, ReadErrorKeepsTheInput) {
-    scratch_dir dir;
-    mkdir((dir / "d").c_str(), 0755);
-    auto r = run_applet("gzip", {"d"}, {.cwd = dir.path()});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "gzip: read error: Is a directory\n");
-    EXPECT_TRUE(testkit::path_exists(dir / "d"));
-    EXPECT_FALSE(testkit::path_exists(dir / "d.gz"));
+TEST(GzipFiles, UsageErrors) {
+    const std::vector<testkit::applet_row> rows = {
+        {"unknown option",
+         {"-x"},
+         "",
+         "",
+         1,
+         "gzip: invalid option -- 'x'\n" + testkit::usage_text("gzip", "[-cfdklq] [-S SUF] [FILE]...")},
+        {"-S without its suffix",
+         {"-S"},
+         "",
+         "",
+         1,
+         "gzip: option requires an argument -- 'S'\n" + testkit::usage_text("gzip", "[-cfdklq] [-S SUF] [FILE]...")},
+        {"an empty suffix", {"-S", "", "x"}, "", "", 1, "gzip: invalid suffix ''\n"},
+    };
+    testkit::check_rows("gzip", rows);
+    testkit::check_rows("gunzip", {{"unknown option",
+                                    {"-x"},
+                                    "",
+                                    "",
+                                    1,
+                                    "gunzip: invalid option -- 'x'\n" +
+                                        testkit::usage_text("gunzip", "[-cftklq] [-S SUF] [FILE]...")}});
 }
 
 // --- the decoder on crafted input ---
@@ -286,7 +477,8 @@ TEST(GunzipStreams, MembersAndTrailers) {
     const std::vector<testkit::applet_row> rows = {
         stream_row("two members", one + two, "hello\nworld\n", "", 0),
         stream_row("trailing zeros", one + std::string(100, '\0'), hello, "", 0),
-        stream_row("trailing garbage", one + "garbage", hello, "", 0),
+        stream_row("trailing garbage", one + "garbage", hello,
+                   "gunzip: stdin: decompression OK, trailing garbage ignored\n", 2),
         stream_row("crc error, the data already written", bad_crc, hello, "gunzip: crc error\n", 1),
         stream_row("incorrect length, next member still read", bad_length + two, "hello\nworld\n",
                    "gunzip: incorrect length\n", 1),
@@ -463,5 +655,31 @@ TEST(GzipTerminal, CompressedDataIsNotReadFromATerminal) {
         EXPECT_NE(r.screen.find(std::string(applet) + ": compressed data not read from terminal, use -f to force it"),
                   std::string::npos)
             << r.screen;
+    }
+}
+
+// Debian's z-scripts call gzip -cdfq, grep, sed and more: with our applets
+// first on PATH they must give what they give with the host's tools.
+TEST(GzipInterop, HostScriptsWithOurApplets) {
+    if (access("/usr/bin/zgrep", X_OK) != 0 || !have_gnu_gzip()) GTEST_SKIP() << "no zgrep or GNU gzip";
+    scratch_dir dir;
+    dir.write("a", "alpha\nbeta\ngamma\n");
+    dir.write("b", "alpha\nBETA\ngamma\ndelta\n");
+    dir.write("plain", "alpha\nbeta\ngamma\n");
+    for (const char* name : {"a", "b"}) {
+        auto packed = run_program("/usr/bin/gzip", {"gzip", "-k", name}, {.cwd = dir.path()});
+        ASSERT_EQ(packed.status, 0) << packed.err;
+    }
+    std::string ours = "PATH=" + testkit::applet_link_dir() + ":/usr/bin:/bin";
+    for (const char* command :
+         {"zgrep beta a.gz", "zgrep -i beta a.gz b.gz", "zgrep -c a a.gz plain", "zegrep 'be|ga' a.gz",
+          "zgrep -l gamma a.gz b.gz", "zgrep nomatch a.gz", "zgrep -h alpha - <b.gz", "zdiff a.gz b.gz",
+          "zdiff a.gz plain", "zcmp a.gz b.gz", "zcmp a.gz plain", "zmore a.gz", "gunzip -l a.gz b.gz", "gzip -lv a.gz",
+          "zcat a.gz b.gz plain", "gunzip -c a.gz | gzip -c | gunzip -c"}) {
+        SCOPED_TRACE(command);
+        auto host = run_program("/bin/sh", {"sh", "-c", command}, {.env = {"PATH=/usr/bin:/bin"}, .cwd = dir.path()});
+        auto with_ours = run_program("/bin/sh", {"sh", "-c", command}, {.env = {ours}, .cwd = dir.path()});
+        EXPECT_EQ(with_ours.out, host.out);
+        EXPECT_EQ(with_ours.status, host.status) << with_ours.err;
     }
 }

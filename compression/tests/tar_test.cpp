@@ -931,6 +931,24 @@ TEST(TarCreate, FollowingLinksAndMissingCompressor) {
     EXPECT_EQ(no_gzip.err, "tar: can't execute 'gzip': No such file or directory\n");
 }
 
+TEST(TarCreate, FollowingLinksStopsAtALoop) {
+    scratch_dir dir;
+    mkdir((dir / "d").c_str(), 0755);
+    mkdir((dir / "d/sub").c_str(), 0755);
+    dir.write("d/f", "x");
+    symlink(".", (dir / "d/loop").c_str());
+    symlink("..", (dir / "d/sub/up").c_str());
+    auto got = run_applet("tar", {"-chf", "x.tar", "d"}, {.cwd = dir.path()});
+    EXPECT_EQ(got.status, 1);
+    EXPECT_NE(got.err.find("tar: file system loop detected at 'd/loop'\n"), std::string::npos) << got.err;
+    EXPECT_NE(got.err.find("tar: file system loop detected at 'd/sub/up'\n"), std::string::npos) << got.err;
+    EXPECT_NE(got.err.find("tar: error exit delayed from previous errors\n"), std::string::npos) << got.err;
+    EXPECT_EQ(std::count(got.err.begin(), got.err.end(), '\n'), 3);
+    auto listed = run_applet("tar", {"-tf", "x.tar"}, {.cwd = dir.path()});
+    EXPECT_EQ(listed.status, 0);
+    EXPECT_EQ(listed.out.size(), std::string("d/\nd/f\nd/sub/\n").size()) << listed.out;
+}
+
 TEST(TarExtract, DeviceNodes) {
     if (getuid() != 0) GTEST_SKIP() << "only root makes device nodes";
     scratch_dir dir;

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -44,6 +47,28 @@ run_result run_with_file_size_limit(const std::string& script, off_t limit, cons
     return run_child(spec, options.input, options.deadline_seconds);
 }
 
+namespace {
+
+// The size of PATH, or with a "*" in its last component the largest size
+// of the files it matches (temporary names); -1 when there is none.
+off_t watched_size(const std::string& path) {
+    size_t slash = path.rfind('/');
+    std::string pattern = path.substr(slash + 1);
+    struct stat st;
+    if (pattern.find('*') == std::string::npos) return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+    std::string dir = path.substr(0, slash);
+    off_t largest = -1;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d))
+            if (fnmatch(pattern.c_str(), e->d_name, 0) == 0 && stat((dir + "/" + e->d_name).c_str(), &st) == 0)
+                largest = std::max(largest, st.st_size);
+        closedir(d);
+    }
+    return largest;
+}
+
+}  // namespace
+
 kill_result kill_when_file_grows(const std::string& applet, const std::vector<std::string>& args,
                                  const std::string& cwd, const std::string& watched, off_t bytes, int signal,
                                  const std::string& input) {
@@ -82,8 +107,7 @@ kill_result kill_when_file_grows(const std::string& applet, const std::vector<st
             result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
             return result;
         }
-        struct stat st;
-        if (!result.killed && stat(path.c_str(), &st) == 0 && st.st_size >= bytes) {
+        if (!result.killed && watched_size(path) >= bytes) {
             kill(pid, signal);
             result.killed = true;
         }

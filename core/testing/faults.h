@@ -34,7 +34,9 @@ struct kill_result {
 
 // Starts APPLET with ARGS (standard output and error discarded) in the
 // directory CWD and sends SIGNAL as soon as the file WATCHED (relative to
-// CWD) holds at least BYTES bytes; BYTES 0 means as soon as it exists.
+// CWD) holds at least BYTES bytes; BYTES 0 means as soon as it exists. A
+// "*" in the last component of WATCHED matches any name there (a
+// temporary file of unknown name).
 kill_result kill_when_file_grows(const std::string& applet, const std::vector<std::string>& args,
                                  const std::string& cwd, const std::string& watched, off_t bytes, int signal = SIGKILL,
                                  const std::string& input = "");

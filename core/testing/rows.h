@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/messages.h"
 #include "core/testing/runner.h"
 
 namespace testkit {
@@ -41,7 +42,7 @@ inline applet_row script_row(const std::string& script, const std::string& out, 
 
 // What an applet writes to standard error on a usage error.
 inline std::string usage_text(const std::string& applet, const std::string& usage) {
-    return "Quorlin v1.20.0 (2022-04-20 14:54:07 EDT) multi-call binary.\n\nUsage: " + applet + " " + usage + "\n\n";
+    return std::string(version_banner) + " multi-call binary.\n\nUsage: " + applet + " " + usage + "\n\n";
 }
 
 }  // namespace testkit

@@ -8,6 +8,7 @@
 #include <ftw.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -144,6 +145,10 @@ static std::vector<char*> to_vector(std::vector<std::string>& strings) {
 [[noreturn]] void exec_child(child_spec& spec) {
     if (!spec.cwd.empty() && chdir(spec.cwd.c_str()) != 0) _exit(125);
     umask(022);
+    // A suite started under nice must not show it in what applets report
+    // (ps's state column); only root may lower it, which is enough for
+    // the tests that look.
+    if (getpriority(PRIO_PROCESS, 0) > 0) setpriority(PRIO_PROCESS, 0, 0);
     signal(SIGPIPE, SIG_DFL);
     sigset_t none;
     sigemptyset(&none);

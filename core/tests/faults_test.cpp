@@ -36,6 +36,12 @@ TEST(FaultKit, KillComesWhenTheFileHasGrown) {
     EXPECT_EQ(r.status, 137);
     EXPECT_GE(dir.read("out").size(), 4096u);
 
+    // A name not known in advance.
+    auto temporary =
+        testkit::kill_when_file_grows("sh", {"-c", "while :; do echo line; done >.tmp$$"}, dir.path(), ".tmp*", 4096);
+    EXPECT_TRUE(temporary.killed);
+    EXPECT_EQ(temporary.status, 137);
+
     auto quick = testkit::kill_when_file_grows("sh", {"-c", "echo short >out"}, dir.path(), "out", 1 << 20);
     EXPECT_FALSE(quick.killed);
     EXPECT_EQ(quick.status, 0);

@@ -8,7 +8,7 @@
 #include "core/testing/runner.h"
 #include "devices/tests/device_helpers.h"
 
-using device_tests::usage_of;
+using testkit::usage_text;
 
 namespace {
 
@@ -41,7 +41,7 @@ void check_rows(const std::string& applet, const std::vector<row>& rows) {
 
 TEST(Chvt, ArgumentsAndMissingConsole) {
     REQUIRE_NAMESPACES();
-    const std::string usage = usage_of("chvt", "N");
+    const std::string usage = usage_text("chvt", "N");
     check_rows("chvt", {
                            {{}, "", usage, 1},
                            {{"--"}, "", usage, 1},
@@ -57,7 +57,7 @@ TEST(Chvt, ArgumentsAndMissingConsole) {
 
 TEST(Openvt, ArgumentsAndMissingConsole) {
     REQUIRE_NAMESPACES();
-    const std::string usage = usage_of("openvt", "[-c N] [-sw] [PROG ARGS]");
+    const std::string usage = usage_text("openvt", "[-c N] [-sw] [PROG ARGS]");
     check_rows("openvt",
                {
                    {{"-x"}, "", "openvt: invalid option -- 'x'\n" + usage, 1},

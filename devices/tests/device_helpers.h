@@ -12,10 +12,6 @@
 
 namespace device_tests {
 
-inline std::string usage_of(const std::string& applet, const std::string& usage) {
-    return testkit::usage_text(applet, usage);
-}
-
 // A fresh pseudo-terminal; both sides stay open while the owner lives.
 class pty_pair {
 public:

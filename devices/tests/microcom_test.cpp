@@ -13,7 +13,7 @@
 
 using device_tests::pty_pair;
 using device_tests::shell_quoted;
-using device_tests::usage_of;
+using testkit::usage_text;
 
 namespace {
 
@@ -201,7 +201,7 @@ TEST(Microcom, RefusesABusyLineAndReportsBadDevices) {
 
 TEST(Microcom, OptionErrors) {
     REQUIRE_NAMESPACES();
-    const std::string usage = usage_of("microcom", "[-d DELAY] [-t TIMEOUT] [-s SPEED] [-X] TTY");
+    const std::string usage = usage_text("microcom", "[-d DELAY] [-t TIMEOUT] [-s SPEED] [-X] TTY");
     const struct {
         std::vector<std::string> args;
         std::string err;

@@ -14,7 +14,7 @@
 
 namespace {
 
-using device_tests::usage_of;
+using testkit::usage_text;
 
 // Shell helpers: show NAME prints the /proc/mounts line of ./NAME with the
 // scratch path written ".".
@@ -114,10 +114,10 @@ TEST(Mount, UsageErrors) {
     for (const auto& args : {std::vector<std::string>{"a", "b", "c"}, std::vector<std::string>{"-x"}}) {
         auto r = testkit::run_applet("mount", args);
         EXPECT_EQ(r.status, 1);
-        EXPECT_NE(r.err.find(usage_of("mount", "[OPTIONS] [-o OPTS] DEVICE NODE")), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(usage_text("mount", "[OPTIONS] [-o OPTS] DEVICE NODE")), std::string::npos) << r.err;
     }
     auto r = testkit::run_applet("umount", {});
-    EXPECT_EQ(r.err, usage_of("umount", "[OPTIONS] FILESYSTEM|DIRECTORY"));
+    EXPECT_EQ(r.err, usage_text("umount", "[OPTIONS] FILESYSTEM|DIRECTORY"));
     EXPECT_EQ(r.status, 1);
 }
 

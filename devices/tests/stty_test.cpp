@@ -8,8 +8,8 @@
 
 using device_tests::pty_pair;
 using device_tests::run_host;
-using device_tests::usage_of;
 using testkit::run_applet;
+using testkit::usage_text;
 
 namespace {
 

@@ -12,8 +12,8 @@
 
 using device_tests::run_host;
 using device_tests::run_powerless;
-using device_tests::usage_of;
 using testkit::run_applet;
+using testkit::usage_text;
 
 namespace {
 
@@ -109,7 +109,7 @@ TEST(Blockdev, QueriesMatchUtilLinux) {
 }
 
 TEST(Blockdev, BadArgumentsShowTheUsage) {
-    const std::string usage = usage_of("blockdev", "OPTION BLOCKDEV");
+    const std::string usage = usage_text("blockdev", "OPTION BLOCKDEV");
     check_rows(
         "blockdev",
         {
@@ -185,7 +185,7 @@ TEST(Dmesg, PrintsTheKernelLogWithoutPriorities) {
 }
 
 TEST(Dmesg, OptionErrors) {
-    const std::string usage = usage_of("dmesg", "[-c] [-n LEVEL] [-s SIZE]");
+    const std::string usage = usage_text("dmesg", "[-c] [-n LEVEL] [-s SIZE]");
     check_rows("dmesg", {
                             {{"-x"}, "", "dmesg: invalid option -- 'x'\n" + usage, 1},
                             {{"-s"}, "", "dmesg: option requires an argument -- 's'\n" + usage, 1},
@@ -230,7 +230,7 @@ TEST(Hwclock, ReportsAMissingOrWrongClock) {
 }
 
 TEST(Hwclock, OptionRulesShowTheUsage) {
-    const std::string usage = usage_of("hwclock", "[-r] [-s] [-w] [-t] [-l] [-u] [-f FILE]");
+    const std::string usage = usage_text("hwclock", "[-r] [-s] [-w] [-t] [-l] [-u] [-f FILE]");
     check_rows("hwclock", {
                               {{"-l", "-u"}, "", usage, 1},
                               {{"-u", "-l"}, "", usage, 1},
@@ -243,7 +243,7 @@ TEST(Hwclock, OptionRulesShowTheUsage) {
 
 TEST(Hwclock, SettingPathsInNamespacesWithoutPrivilege) {
     REQUIRE_NAMESPACES();
-    const std::string usage = usage_of("hwclock", "[-r] [-s] [-w] [-t] [-l] [-u] [-f FILE]");
+    const std::string usage = usage_text("hwclock", "[-r] [-s] [-w] [-t] [-l] [-u] [-f FILE]");
     const struct {
         std::vector<std::string> args;
         std::string err;

@@ -165,6 +165,38 @@ TEST(Cp, FollowedLinkLoopIsReportedAndSkipped) {
     EXPECT_EQ(snapshot(dir / "c", files_testing::SNAP_CONTENT), ". d\ne d\ne/f f 'x\n'\n");
 }
 
+TEST(Cp, NoClobberAndUpdateAgreeWithTheClassicTool) {
+    // old is older than src, new is newer; d holds one of each and a new name.
+    const std::string fixture =
+        "printf S > src && printf O > old && printf N > new && mkdir -p d/s && printf D > d/s/x && printf Y > d/s/y"
+        " && mkdir -p t/s && printf T > t/s/x && touch -d 2001-01-01 old t/s/x && touch -d 2002-01-01 src d/s/x d/s/y"
+        " && touch -d 2003-01-01 new";
+    const std::vector<std::vector<std::string>> cases = {
+        {"-n", "src", "old"},   {"-n", "src", "fresh"}, {"-u", "src", "old"},  {"-u", "src", "new"},
+        {"-u", "src", "fresh"}, {"-Rn", "d/s", "t"},    {"-Ru", "d/s", "t"},   {"-nu", "src", "old"},
+        {"-in", "src", "old"},  {"-au", "d/s", "t"},    {"-l", "src", "hard"}, {"-s", "src", "soft"},
+    };
+    for (const auto& args : cases) {
+        std::string label;
+        for (const auto& a : args) label += a + " ";
+        testkit::scratch_dir ours, theirs;
+        sh("cd " + ours.path() + " && " + fixture);
+        sh("cd " + theirs.path() + " && " + fixture);
+        testkit::check_rows("cp", {{label, args}}, {.cwd = ours.path()});
+        std::vector<std::string> argv = {"cp"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        auto r = testkit::run_program("/bin/cp", argv, {.cwd = theirs.path()});
+        EXPECT_EQ(r.status, 0) << label << r.err;
+        unsigned fields = files_testing::SNAP_CONTENT | files_testing::SNAP_LINKS;
+        EXPECT_EQ(snapshot(ours.path(), fields), snapshot(theirs.path(), fields)) << label;
+    }
+    // -v is accepted and prints nothing.
+    testkit::scratch_dir dir;
+    dir.write("a", "A");
+    testkit::check_rows("cp", {{"-v", {"-v", "a", "b"}}}, {.cwd = dir.path()});
+    EXPECT_EQ(dir.read("b"), "A");
+}
+
 TEST(Cp, PlainCopyFollowsLinksAndDropsHardLinks) {
     testkit::scratch_dir dir;
     make_tree(dir);
@@ -345,6 +377,27 @@ TEST(Mv, RenameAndPairing) {
         "printf A > a && printf O > old && mkdir dir", files_testing::SNAP_CONTENT);
 }
 
+TEST(Mv, VerboseAgreesWithTheClassicTool) {
+    const std::string fixture = "printf A > a && printf B > b && mkdir dir && printf C > c";
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"-v", "a", "z"}, {"-v", "a", "c", "dir"}, {"-vn", "a", "b"}, {"-v", "missing", "z"}}) {
+        std::string label;
+        for (const auto& a : args) label += a + " ";
+        testkit::scratch_dir ours, theirs;
+        sh("cd " + ours.path() + " && " + fixture);
+        sh("cd " + theirs.path() + " && " + fixture);
+        std::vector<std::string> argv = {"mv"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        auto classic = testkit::run_program("/bin/mv", argv, {.cwd = theirs.path()});
+        auto r = run_applet("mv", args, {.cwd = ours.path()});
+        EXPECT_EQ(r.out, classic.out) << label;
+        EXPECT_EQ(r.status, classic.status) << label;
+        EXPECT_EQ(snapshot(ours.path(), files_testing::SNAP_CONTENT),
+                  snapshot(theirs.path(), files_testing::SNAP_CONTENT))
+            << label;
+    }
+}
+
 TEST(MvAcrossFileSystems, CopiesThenRemoves) {
     REQUIRE_NAMESPACES();
     testkit::scratch_dir dir;
@@ -386,6 +439,14 @@ TEST(MvAcrossFileSystems, TimesAreExact) {
               "d/f 1000000000.123456789 1100000000.987654321\n"
               "d/l 1000000000.123456789 1100000000.987654321\n")
         << r.err;
+}
+
+TEST(MvAcrossFileSystems, VerboseSaysCopiedAndRemoved) {
+    REQUIRE_NAMESPACES();
+    testkit::scratch_dir dir;
+    sh("cd " + dir.path() + " && mkdir other && echo x > f");
+    auto r = testkit::run_script_in_namespaces("cd " + dir.path() + " && mount -t tmpfs none other && mv -v f other");
+    EXPECT_EQ(r.out, "copied 'f' -> 'other/f'\nremoved 'f'\n") << r.err;
 }
 
 TEST(CpOnFaultyDisk, FullDiskLeavesNoHalfCopy) {

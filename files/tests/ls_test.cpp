@@ -273,3 +273,147 @@ TEST(LsInNamespace, DeviceNodes) {
 }
 
 }  // namespace
+
+namespace {
+
+using arguments = std::vector<std::string>;
+
+// Each argument list gives what the classic tool gives in the same place.
+void agree_with_classic(const std::vector<arguments>& cases, const testkit::run_options& options) {
+    for (const arguments& args : cases) {
+        arguments argv = {"ls"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        auto theirs = testkit::run_program("/bin/ls", argv, options);
+        std::string label;
+        for (const auto& a : args) label += a + " ";
+        testkit::check_rows("ls", {{label, args, "", theirs.out, theirs.status, ""}}, options);
+    }
+}
+
+// A tree of every kind of entry: hidden ones, an executable, a FIFO, links to a
+// directory and to a file, directories two levels deep; and apart from it a
+// link that leads nowhere.
+void make_kinds(const testkit::scratch_dir& dir) {
+    sh("cd " + dir.path() +
+       " && mkdir -p d/sub/deeper d/.hid e broken && touch d/f d/.h d/sub/g d/sub/deeper/h && chmod 755 d/f"
+       " && mkfifo d/p && ln -s sub d/l && ln -s f d/lf && ln -s d top && ln -s nowhere broken/dang");
+}
+
+TEST(Ls, RecursiveAgreesWithTheClassicTool) {
+    testkit::scratch_dir dir;
+    make_kinds(dir);
+    const std::vector<arguments> cases = {
+        {"-R"},       {"-R", "d"},  {"-R", "d/sub", "d/f"}, {"-Ra", "d"},  {"-RA", "d"}, {"-R1", "e", "d/sub"},
+        {"-Rr", "d"}, {"-RF", "d"}, {"-Rd", "d"},           {"-R", "top"}, {"-RL", "d"}, {"-R", "broken"},
+    };
+    agree_with_classic(cases, ls_options(dir));
+    // Headers name every directory, the first one too.
+    testkit::check_rows(
+        "ls",
+        {
+            {"-R one level", {"-R", "d/sub"}, "", "d/sub:\ndeeper\ng\n\nd/sub/deeper:\nh\n"},
+            {"-R of a file", {"-R", "d/f"}, "", "d/f\n"},
+            {"-R in columns", {"-RC", "-w", "20", "d/sub"}, "", "d/sub:\ndeeper  g\n\nd/sub/deeper:\nh\n"},
+        },
+        ls_options(dir));
+}
+
+TEST(Ls, RecursionStopsAtALinkLoop) {
+    testkit::scratch_dir dir;
+    sh("cd " + dir.path() + " && mkdir -p d/e && ln -s .. d/e/up");
+    testkit::check_rows(
+        "ls",
+        {
+            {"-RL", {"-RL", "d"}, "", "d:\ne\n\nd/e:\nup\n", 1, "ls: file system loop detected at 'd/e/up'\n"},
+            {"-R does not follow", {"-R", "d"}, "", "d:\ne\n\nd/e:\nup\n"},
+        },
+        {.cwd = dir.path(), .deadline_seconds = 20});
+}
+
+TEST(Ls, IndicatorsAndLinksFollowed) {
+    testkit::scratch_dir dir;
+    make_kinds(dir);
+    // -F and -p, the last of them winning, and -H/-L: all as the classic tool.
+    const std::vector<arguments> cases = {
+        {"-F", "d"},     {"-p", "d"},          {"-Fp", "d"},     {"-pF", "d"},         {"-aF", "d"},
+        {"-F", "top"},   {"-F", "d/l", "d/p"}, {"-FH", "top"},   {"-FL", "d/l"},       {"-L", "d"},
+        {"-LF", "d"},    {"-dF", "d", "top"},  {"-H", "top"},    {"-HL", "-F", "top"}, {"-LH", "-F", "top"},
+        {"-f", "d/sub"}, {"-q", "d"},          {"-F", "broken"},
+    };
+    agree_with_classic(cases, ls_options(dir));
+    // In the long format the arrow stands for a link's own mark; -F marks the target.
+    auto r = ls_in(dir, {"-lF", "d"});
+    EXPECT_NE(r.out.find(" l -> sub/\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" lf -> f*\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" p|\n"), std::string::npos) << r.out;
+    r = ls_in(dir, {"-lp", "d"});
+    EXPECT_NE(r.out.find(" l -> sub\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" sub/\n"), std::string::npos) << r.out;
+    // -L shows what a link leads to, and a link that leads nowhere as itself.
+    r = ls_in(dir, {"-lLd", "broken/dang", "d/l"});
+    EXPECT_EQ(r.out.substr(0, 1), "l") << r.out;
+    EXPECT_NE(r.out.find(" broken/dang -> nowhere\nd"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("d/l ->"), std::string::npos) << r.out;
+    EXPECT_EQ(r.status, 0) << r.err;
+    // Names in columns count their marks.
+    testkit::check_rows("ls", {{"columns with marks", {"-CF", "-w", "20", "d/sub"}, "", "deeper/  g\n"}},
+                        ls_options(dir));
+}
+
+TEST(Ls, ColoursOnlyWhenAsked) {
+    testkit::scratch_dir dir;
+    make_kinds(dir);
+    sh("cd " + dir.path() + " && touch d/su && chmod 4755 d/su && mkdir d/tmp && chmod 1777 d/tmp");
+    // What the classic tool writes without a colour setting of the user's (it
+    // colours only for a TERM it knows).
+    testkit::run_options options = ls_options(dir);
+    options.env.push_back("TERM=xterm");
+    const std::vector<arguments> cases = {
+        {"--color=always", "d"}, {"--color", "d"},      {"--color=yes", "-F", "d"}, {"--color=force", "-1", "d"},
+        {"--color=never", "d"},  {"--color=auto", "d"}, {"--color=tty", "d"},       {"--color=none", "-F", "d"},
+    };
+    agree_with_classic(cases, options);
+    testkit::check_rows(
+        "ls",
+        {
+            {"plain files stay plain", {"--color=always", "d/sub"}, "", "\033[0m\033[01;34mdeeper\033[0m\ng\n"},
+            {"no colour codes in a pipe", {"--color=auto", "d/sub"}, "", "deeper\ng\n"},
+            {"bad WHEN",
+             {"--color=sometimes", "d"},
+             "",
+             "",
+             1,
+             "ls: invalid argument 'sometimes' for '--color'\n" +
+                 testkit::usage_text("ls",
+                                     "[-1AaCxdlinsehrSXvctuRFpHLfq] [--color[=WHEN]] [-w WIDTH] "
+                                     "[FILE]...")},
+        },
+        ls_options(dir));
+    // On a terminal auto colours, and the layout counts only what shows.
+    testkit::pty_session session("ls", {"--color=auto", "-C", "d/sub"}, 24, 80, {.cwd = dir.path()});
+    session.wait();
+    EXPECT_NE(session.transcript().find("\033[0m\033[01;34mdeeper\033[0m  g\r\n"), std::string::npos)
+        << session.transcript();
+}
+
+TEST(Ls, StopsQuietlyWhenTheReaderGoes) {
+    testkit::scratch_dir dir;
+    for (int i = 0; i < 2000; i++) dir.write("file" + std::to_string(10000 + i), "");
+    // ls / | head -3 as a user types it (the classic head, whose -N is not ours to test).
+    auto r = testkit::run_applet("sh", {"-c", "ls | /usr/bin/head -3; ls -l | /usr/bin/head -n 1 >/dev/null"},
+                                 {.cwd = dir.path()});
+    EXPECT_EQ(r.out, "file10000\nfile10001\nfile10002\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    // Like the classic tool, ls ends by the broken pipe's signal, without a
+    // message. The listing is larger than a pipe holds, so ls is still writing.
+    auto ours =
+        testkit::run_program("/bin/bash", {"bash", "-c", "ls -li | true; echo ${PIPESTATUS[0]}"}, {.cwd = dir.path()});
+    auto theirs = testkit::run_program("/bin/bash", {"bash", "-c", "/bin/ls -li | true; echo ${PIPESTATUS[0]}"},
+                                       {.cwd = dir.path()});
+    EXPECT_EQ(ours.out, "141\n");
+    EXPECT_EQ(ours.out, theirs.out);
+    EXPECT_EQ(ours.err, "");
+}
+
+}  // namespace

@@ -28,6 +28,25 @@ const std::string rmdir_usage = testkit::usage_text("rmdir", "[OPTIONS] DIRECTOR
 
 constexpr const char* untouched = ". d\nd d\nd/sub d\nd/sub/y f\nd/x f\ne d\nf f\nl l\n";
 
+// ARGS given to the classic PROGRAM in one copy of the fixture and to ours in another: the same output,
+// status and tree.
+void agree_with_classic(const std::string& applet, const std::string& program, const std::vector<std::string>& args,
+                        const std::string& setup) {
+    std::string label = applet;
+    for (const auto& a : args) label += " " + a;
+    testkit::scratch_dir ours, theirs;
+    sh("cd " + ours.path() + " && " + setup);
+    sh("cd " + theirs.path() + " && " + setup);
+    std::vector<std::string> argv = {applet};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto classic = testkit::run_program(program, argv, {.cwd = theirs.path()});
+    auto r = run_applet(applet, args, {.cwd = ours.path()});
+    EXPECT_EQ(r.out, classic.out) << label;
+    EXPECT_EQ(r.status, classic.status) << label << "\n" << r.err << classic.err;
+    unsigned fields = files_testing::SNAP_CONTENT | files_testing::SNAP_LINKS;
+    EXPECT_EQ(snapshot(ours.path(), fields), snapshot(theirs.path(), fields)) << label;
+}
+
 TEST(Rm, Rows) {
     files_testing::check_tree_rows(
         "rm",
@@ -56,6 +75,8 @@ TEST(Rm, Rows) {
             {{"interactive yes", {"-i", "f"}, "y\n", "", 0, "rm: remove 'f'? "},
              ". d\nd d\nd/sub d\nd/sub/y f\nd/x f\ne d\nl l\n"},
             {{"-f after -i", {"-i", "-f", "f"}, "", "", 0, ""}, ". d\nd d\nd/sub d\nd/sub/y f\nd/x f\ne d\nl l\n"},
+            {{"-v is accepted and quiet", {"-v", "f"}, "", "", 0, ""},
+             ". d\nd d\nd/sub d\nd/sub/y f\nd/x f\ne d\nl l\n"},
         },
         fixture, 0);
 }
@@ -176,6 +197,33 @@ TEST(Ln, TargetsAndBackupContent) {
               ". d\na f 'new'\nb f 'new' =a\nb~ f 'old'\nc l -> a\ny l -> /x/y\n");
 }
 
+TEST(Ln, VerboseTargetsAndDereferencingAgreeWithTheClassicTool) {
+    const std::string setup = fixture + std::string(" && ln -s f lf && ln -s nowhere dangling");
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{"-v", "f", "g"},
+                                                                                      {"-sv", "f", "g"},
+                                                                                      {"-v", "f", "e"},
+                                                                                      {"-sfv", "f", "d/x"},
+                                                                                      {"-bv", "f", "d/x"},
+                                                                                      {"-sT", "f", "e"},
+                                                                                      {"-sTv", "f", "new"},
+                                                                                      {"-T", "f", "e/"},
+                                                                                      {"-L", "lf", "hard"},
+                                                                                      {"-P", "lf", "hard"},
+                                                                                      {"-LP", "lf", "hard"},
+                                                                                      {"-PL", "lf", "hard"},
+                                                                                      {"-P", "dangling", "hard"},
+                                                                                      {"-L", "dangling", "hard"}})
+        agree_with_classic("ln", "/bin/ln", args, setup);
+    files_testing::check_tree_rows(
+        "ln",
+        {
+            {{"-T with three operands", {"-T", "f", "g", "h"}, "", "", 1, ln_usage}, untouched},
+            {{"-T with one", {"-T", "f"}, "", "", 1, ln_usage}, untouched},
+            {{"-T onto a directory", {"-T", "f", "e"}, "", "", 1, "ln: e: File exists\n"}, untouched},
+        },
+        fixture, 0);
+}
+
 TEST(Mkdir, Rows) {
     files_testing::check_tree_rows(
         "mkdir",
@@ -197,6 +245,17 @@ TEST(Mkdir, Rows) {
              ". d\nd d\nd/sub d\nd/sub/y f\nd/x f\ne d\nf f\nl l\nn d\n"},
         },
         fixture, 0);
+}
+
+TEST(Mkdir, VerboseAgreesWithTheClassicTool) {
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{"-v", "a"},
+                                                                                      {"-pv", "a/b/c"},
+                                                                                      {"-pv", "e/x//y/"},
+                                                                                      {"-v", "e"},
+                                                                                      {"-v", "-m", "700", "m"},
+                                                                                      {"--parents", "--verbose", "p/q"},
+                                                                                      {"--mode=750", "n"}})
+        agree_with_classic("mkdir", "/bin/mkdir", args, fixture);
 }
 
 TEST(Mkdir, ModesAreExactWhateverTheUmask) {

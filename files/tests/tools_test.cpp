@@ -3,6 +3,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -67,6 +68,30 @@ TEST(Chmod, Rows) {
         testkit::check_rows("chmod", {row.run}, {.cwd = dir.path()});
         EXPECT_EQ(mode_of(dir / "f"), row.file_mode) << row.run.label << " gave 0" << std::oct << mode_of(dir / "f");
     }
+}
+
+TEST(Chmod, ReferenceFile) {
+    testkit::scratch_dir dir;
+    dir.write("ref", "", 04710);
+    chmod((dir / "ref").c_str(), 04710);
+    dir.write("a", "", 0644);
+    sh("mkdir -p " + dir / "d/sub" + " && touch " + dir / "d/sub/f");
+    testkit::check_rows(
+        "chmod",
+        {
+            {"one file", {"--reference=ref", "a"}},
+            {"a tree", {"-R", "--reference", "ref", "d"}},
+            {"missing reference",
+             {"--reference=nope", "a"},
+             "",
+             "",
+             1,
+             "chmod: can't stat 'nope': No such file or directory\n"},
+            {"no file", {"--reference=ref"}, "", "", 1, testkit::usage_text("chmod", "[-R] MODE[,MODE]... FILE...")},
+        },
+        {.cwd = dir.path()});
+    EXPECT_EQ(snapshot(dir.path(), files_testing::SNAP_MODE),
+              ". d 0700\na f 4710\nd d 4710\nd/sub d 4710\nd/sub/f f 4710\nref f 4710\n");
 }
 
 TEST(Chmod, RecursiveChangesDirectoriesFirstAndSkipsInnerLinks) {
@@ -169,6 +194,69 @@ TEST(ChownAsRoot, LinksAndRecursion) {
     }
 }
 
+TEST(ChownAsRoot, FollowingLinksAgreesWithTheClassicTool) {
+    REQUIRE_NAMESPACES();
+    // top -> d; d holds a file and a link to e outside; e holds a file.
+    const std::string fixture =
+        "mkdir -p d e && touch d/f e/g && ln -s ../e d/sub && ln -s d top && chown -R 1:1 . && chown -h 1:1 d/sub top";
+    const std::vector<std::vector<std::string>> cases = {
+        {"-RL", ":77", "top"},      {"-RHL", ":77", "top"}, {"-RLH", "-P", ":77", "top"}, {"-RP", ":77", "top"},
+        {"-R", "-h", ":77", "top"}, {"-H", ":77", "top"},   {"-L", ":77", "d/sub"},       {"-RL", "5:6", "d"},
+    };
+    for (const auto& args : cases) {
+        std::string quoted;
+        for (const auto& a : args) quoted += " '" + a + "'";
+        std::string pictures;
+        for (const char* tool : {"chown", "/bin/chown"}) {
+            testkit::scratch_dir dir;
+            auto r = testkit::run_script_in_namespaces("cd " + dir.path() + " && " + fixture + " && " + tool + quoted);
+            EXPECT_EQ(r.status, 0) << tool << quoted << r.err;
+            pictures += snapshot(dir.path(), files_testing::SNAP_OWNER) + "--\n";
+        }
+        size_t half = pictures.find("--\n");
+        EXPECT_EQ(pictures.substr(0, half + 3), pictures.substr(half + 3)) << quoted;
+    }
+}
+
+TEST(ChownAsRoot, FollowingLinksKeepsInnerLinksThemselves) {
+    REQUIRE_NAMESPACES();
+    // Without -L a link met inside the tree is changed itself, never what it
+    // leads to (the classic tool changes e through d/sub under -H), and plain
+    // -R changes what a command-line link leads to without entering it.
+    const std::string fixture =
+        "mkdir -p d e && touch d/f e/g && ln -s ../e d/sub && ln -s d top && chown -R 1:1 . && chown -h 1:1 d/sub top";
+    const files_testing::tree_row rows[] = {
+        {{"-R", {"-R", ":77", "top"}}, ". d 1:1\nd d 1:77\nd/f f 1:1\nd/sub l 1:1\ne d 1:1\ne/g f 1:1\ntop l 1:1\n"},
+        {{"-RH", {"-RH", ":77", "top"}},
+         ". d 1:1\nd d 1:77\nd/f f 1:77\nd/sub l 1:77\ne d 1:1\ne/g f 1:1\ntop l 1:1\n"},
+        {{"-RPH: the last wins", {"-RPH", ":77", "top"}},
+         ". d 1:1\nd d 1:77\nd/f f 1:77\nd/sub l 1:77\ne d 1:1\ne/g f 1:1\ntop l 1:1\n"},
+    };
+    for (const auto& row : rows) {
+        testkit::scratch_dir dir;
+        std::string quoted;
+        for (const auto& a : row.run.args) quoted += " '" + a + "'";
+        files_testing::expect_row(
+            row.run, testkit::run_script_in_namespaces("cd " + dir.path() + " && " + fixture + " && chown" + quoted));
+        EXPECT_EQ(snapshot(dir.path(), files_testing::SNAP_OWNER), row.picture) << row.run.label;
+    }
+}
+
+TEST(ChownAsRoot, ReferenceFileAndLinkLoop) {
+    REQUIRE_NAMESPACES();
+    testkit::scratch_dir dir;
+    auto r = testkit::run_script_in_namespaces(
+        "cd " + dir.path() +
+        " && touch ref a && chown 12:34 ref && chown --reference=ref a && mkdir -p d/e && ln -s .. d/e/up"
+        " && chown -RL 5:6 d; echo $?; chown --reference=nope a; echo $?");
+    EXPECT_EQ(r.out, "1\n1\n");
+    EXPECT_EQ(r.err,
+              "chown: file system loop detected at 'd/e/up'\n"
+              "chown: can't stat 'nope': No such file or directory\n");
+    EXPECT_EQ(snapshot(dir.path(), files_testing::SNAP_OWNER),
+              ". d 0:0\na f 12:34\nd d 5:6\nd/e d 5:6\nd/e/up l 0:0\nref f 12:34\n");
+}
+
 TEST(ChownAsRoot, MissingFileIsReportedAndOthersGoOn) {
     REQUIRE_NAMESPACES();
     testkit::scratch_dir fixtures;
@@ -203,6 +291,110 @@ TEST(Touch, Rows) {
     EXPECT_NE(r.err.find("Usage"), std::string::npos);
     r = run_applet("touch", {"-f", "-m", "-a", "x"}, {.cwd = dir.path()});
     EXPECT_EQ(r.status, 0) << r.err;
+}
+
+struct file_times {
+    struct timespec access, modify;
+};
+
+file_times times_of(const std::string& path) {
+    struct stat st {};
+    stat(path.c_str(), &st);
+    return {st.st_atim, st.st_mtim};
+}
+
+std::string show(const file_times& t) {
+    char buf[96];
+    snprintf(buf, sizeof buf, "atime %lld.%09ld mtime %lld.%09ld", static_cast<long long>(t.access.tv_sec),
+             t.access.tv_nsec, static_cast<long long>(t.modify.tv_sec), t.modify.tv_nsec);
+    return buf;
+}
+
+TEST(Touch, GivenTimesAgreeWithTheClassicTool) {
+    // Each row runs on a file with old times (and on a missing one), once
+    // with ours and once with the classic touch; the times must agree.
+    const std::vector<std::vector<std::string>> cases = {
+        {"-d", "2024-01-01"},
+        {"-d", "2024-01-01T10:20:30"},
+        {"-d", "2024-01-01T10:20:30.123456789"},
+        {"-d", "2024-01-01 10:20:30,5"},
+        {"-d", "2024-01-01T10:20:30Z"},
+        {"-d", "2024-07-01T10:20:30+02:00"},
+        {"-d", "@1000000000"},
+        {"-t", "202401011020"},
+        {"-t", "202401011020.30"},
+        {"-t", "2401011020"},
+        {"-t", "7001011020"},
+        {"-t", "01011020"},
+        {"-r", "ref"},
+        {"-a", "-d", "2024-01-01"},
+        {"-m", "-d", "2024-01-01"},
+        {"-am", "-t", "202401011020"},
+        {"-m", "-r", "ref"},
+        {"-a", "-r", "ref"},
+        {"-c", "-d", "2024-01-01"},
+    };
+    for (const auto& args : cases) {
+        testkit::scratch_dir dir;
+        for (const char* name : {"ours", "theirs", "ref"}) dir.write(name, "keep");
+        const struct timespec old[2] = {{1000, 111}, {2000, 222}};
+        const struct timespec ref[2] = {{1500000000, 123456789}, {1600000000, 987654321}};
+        utimensat(AT_FDCWD, (dir / "ours").c_str(), old, 0);
+        utimensat(AT_FDCWD, (dir / "theirs").c_str(), old, 0);
+        utimensat(AT_FDCWD, (dir / "ref").c_str(), ref, 0);
+        std::string label;
+        for (const auto& a : args) label += a + " ";
+        std::vector<std::string> ours = args, theirs = {"touch"};
+        ours.insert(ours.end(), {"ours", "new-ours"});
+        theirs.insert(theirs.end(), args.begin(), args.end());
+        theirs.insert(theirs.end(), {"theirs", "new-theirs"});
+        testkit::check_rows("touch", {{label, ours}}, {.env = {"TZ=Europe/Berlin"}, .cwd = dir.path()});
+        auto r = testkit::run_program("/usr/bin/touch", theirs, {.env = {"TZ=Europe/Berlin"}, .cwd = dir.path()});
+        EXPECT_EQ(r.status, 0) << label << r.err;
+        EXPECT_EQ(show(times_of(dir / "ours")), show(times_of(dir / "theirs"))) << label;
+        EXPECT_EQ(dir.read("ours"), "keep") << label;
+        EXPECT_EQ(testkit::path_exists(dir / "new-ours"), testkit::path_exists(dir / "new-theirs")) << label;
+        // A new file's other time is "now", which differs between two runs.
+        if (testkit::path_exists(dir / "new-ours") && args[0] != "-a" && args[0] != "-m") {
+            EXPECT_EQ(show(times_of(dir / "new-ours")), show(times_of(dir / "new-theirs"))) << label;
+        }
+    }
+}
+
+TEST(Touch, BadTimesAndClashingOptions) {
+    const std::string usage = testkit::usage_text("touch", "[-c] [-am] [-d DATE | -t STAMP | -r FILE] FILE...");
+    files_testing::check_tree_rows(
+        "touch",
+        {
+            {{"stamp too short", {"-t", "2401", "f"}, "", "", 1, "touch: invalid date format '2401'\n"}, ". d\n"},
+            {{"stamp with letters",
+              {"-t", "2024010110x0", "f"},
+              "",
+              "",
+              1,
+              "touch: invalid date format '2024010110x0'\n"},
+             ". d\n"},
+            {{"no such day", {"-t", "202402300000", "f"}, "", "", 1, "touch: invalid date format '202402300000'\n"},
+             ". d\n"},
+            {{"one digit of seconds",
+              {"-t", "202401010000.5", "f"},
+              "",
+              "",
+              1,
+              "touch: invalid date format '202401010000.5'\n"},
+             ". d\n"},
+            {{"bad date", {"-d", "soon", "f"}, "", "", 1, "touch: invalid date 'soon'\n"}, ". d\n"},
+            {{"missing reference",
+              {"-r", "nope", "f"},
+              "",
+              "",
+              1,
+              "touch: can't stat 'nope': No such file or directory\n"},
+             ". d\n"},
+            {{"-d and -t", {"-d", "2024-01-01", "-t", "202401010000", "f"}, "", "", 1, usage}, ". d\n"},
+            {{"-r and -d", {"-r", "f", "-d", "2024-01-01", "f"}, "", "", 1, usage}, ". d\n"},
+        },
+        "true", 0);
 }
 
 TEST(MknodAsRoot, NodesAndUsage) {
@@ -278,6 +470,36 @@ TEST(DfInNamespace, TmpfsSizesAndHeaders) {
     EXPECT_EQ(r.err, "df: nowhere: can't find mount point\n");
 }
 
+// Fields of each line, blanks squeezed: the layouts differ, the figures must not.
+std::string fields(const std::string& text) {
+    std::string out;
+    bool blank = false;
+    for (char c : text) {
+        if (c == ' ' || c == '\t') {
+            blank = true;
+            continue;
+        }
+        if (blank && !out.empty() && out.back() != '\n' && c != '\n') out += ' ';
+        blank = false;
+        out += c;
+    }
+    return out;
+}
+
+TEST(DfInNamespace, PortableFiguresAgreeWithTheClassicTool) {
+    REQUIRE_NAMESPACES();
+    testkit::scratch_dir dir;
+    for (const char* options : {"-P", "-k", "-Pk", "-kP"}) {
+        std::string script = "cd " + dir.path() +
+                             " && mkdir -p m && mount -t tmpfs -o size=1000k,nr_inodes=100 fs m"
+                             " && /usr/bin/head -c 300000 /dev/zero > m/data && ";
+        auto ours = testkit::run_script_in_namespaces(script + "df " + options + " m");
+        auto theirs = testkit::run_script_in_namespaces(script + "/bin/df " + options + " m");
+        EXPECT_EQ(ours.status, 0) << ours.err;
+        EXPECT_EQ(fields(ours.out), fields(theirs.out)) << options << "\n" << ours.out << theirs.out;
+    }
+}
+
 TEST(DfInNamespace, WithoutOperandsHidesEmptyFileSystems) {
     REQUIRE_NAMESPACES();
     testkit::scratch_dir dir;
@@ -346,6 +568,22 @@ TEST(Du, FollowingLinks) {
     EXPECT_EQ(size_of({"-sL", "wtop"}), size_of({"-sL", "w"}));
 }
 
+TEST(Du, KibibytesAndHumanSizesAgreeWithTheClassicTool) {
+    testkit::scratch_dir dir;
+    sh("cd " + dir.path() +
+       " && mkdir -p d/sub && head -c 3000 /dev/zero > d/a && head -c 1000 /dev/zero > d/sub/b && printf x > d/c");
+    // The classic tool's -h shows a unit with one decimal below 10 units, as ours does.
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"-k", "d"}, {"-sk", "d"}, {"-ak", "d"}, {"-ck", "d/a", "d/c"}, {"-h", "d/sub"}, {"-sh", "d/a", "d/c"}}) {
+        std::vector<std::string> argv = {"du"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        auto theirs = testkit::run_program("/usr/bin/du", argv, {.cwd = dir.path()});
+        std::string label;
+        for (const auto& a : args) label += a + " ";
+        testkit::check_rows("du", {{label, args, "", theirs.out}}, {.cwd = dir.path()});
+    }
+}
+
 TEST(Du, FollowedLinkLoopIsReportedAndSkipped) {
     testkit::scratch_dir dir;
     sh("cd " + dir.path() + " && mkdir -p d/e && ln -s .. d/e/up");
@@ -389,6 +627,50 @@ TEST(Stat, TerseAndLongForms) {
     EXPECT_NE(r.out.find("regular empty file"), std::string::npos) << r.out;
 }
 
+TEST(Stat, FormatsAgreeWithTheClassicTool) {
+    testkit::scratch_dir dir;
+    dir.write("f", "hello");
+    sh("cd " + dir.path() + " && ln -s f l && ln -s nowhere dang && mkdir d && mkfifo p && chmod 4751 f");
+    const struct timespec times[2] = {{1500000000, 123456789}, {1600000000, 987654321}};
+    utimensat(AT_FDCWD, (dir / "f").c_str(), times, 0);
+    const std::string asked = "%n %s %a %A %U %G %u %g %Y %y %i %h %F";
+    const std::string more = "%b %B %d %D %f %o %t %T %x %X %z %Z %N %w %W|%q|%%|%";
+    for (const std::string& format : {asked, more}) {
+        for (const std::vector<std::string>& options :
+             std::vector<std::vector<std::string>>{{"-c", format}, {"--format=" + format}, {"-L", "-c", format}}) {
+            std::vector<std::string> args = options;
+            args.insert(args.end(), {"f", "l", "d", "p", "/dev/null"});
+            std::vector<std::string> argv = {"stat"};
+            argv.insert(argv.end(), args.begin(), args.end());
+            auto theirs = testkit::run_program("/usr/bin/stat", argv, {.cwd = dir.path()});
+            testkit::check_rows("stat", {{options[0] + " " + format, args, "", theirs.out}}, {.cwd = dir.path()});
+        }
+    }
+    testkit::check_rows("stat",
+                        {
+                            {"the asked sequences",
+                             {"-c", "%s %a %A %h %F %Y %y", "f"},
+                             "",
+                             "5 4751 -rwsr-x--x 1 regular file 1600000000 2020-09-13 14:26:40.987654321 +0200\n"},
+                            {"one line per file, a failure between",
+                             {"-c", "%n", "f", "missing", "d"},
+                             "",
+                             "f\nd\n",
+                             1,
+                             "stat: can't stat 'missing': No such file or directory\n"},
+                            {"-L through a dangling link",
+                             {"-L", "-c", "%n", "dang"},
+                             "",
+                             "",
+                             1,
+                             "stat: can't stat 'dang': No such file or directory\n"},
+                        },
+                        {.env = {"TZ=Europe/Berlin"}, .cwd = dir.path()});
+    const std::string fs_format = "%n %i %l %t %s %S %b %f %a %c %d %q %%";
+    auto theirs = testkit::run_program("/usr/bin/stat", {"stat", "-f", "-c", fs_format, "/proc"});
+    testkit::check_rows("stat", {{"-f -c", {"-f", "-c", fs_format, "/proc"}, "", theirs.out}});
+}
+
 TEST(Stat, FileSystemForms) {
     auto r = run_applet("stat", {"-f", "-t", "/proc"});
     struct statfs fs;
@@ -422,6 +704,11 @@ TEST(StatInNamespace, NamesFromAccountFilesAndTmpfsType) {
     r = testkit::run_in_namespaces("stat", {"-f", "m"}, ns, {.cwd = dir.path()});
     EXPECT_NE(r.out.find("Type: tmpfs\n"), std::string::npos) << r.out << r.err;
 }
+
+const std::string dd_usage =
+    testkit::usage_text("dd",
+                        "[if=FILE] [of=FILE] [bs=N] [count=N] [skip=N]\n\t[seek=N] [ibs=N] [obs=N] [cbs=N] "
+                        "[conv=CONV,...]\n\t[iflag=FLAG,...] [oflag=FLAG,...] [status=none|noxfer|progress]");
 
 TEST(Dd, RecordsAndOperands) {
     testkit::scratch_dir dir;
@@ -493,6 +780,171 @@ TEST(Dd, RecordLinesAgreeWithCoreutils) {
         pclose(p);
         EXPECT_EQ(ours.err, theirs) << bs;
         EXPECT_EQ(dir.read("ours"), dir.read("theirs")) << bs;
+    }
+}
+
+// The classic dd's record lines: its own name as ours, without the transfer line.
+std::string classic_records(const std::string& err) {
+    std::string out;
+    size_t start = 0;
+    for (size_t nl; (nl = err.find('\n', start)) != std::string::npos; start = nl + 1) {
+        std::string line = err.substr(start, nl - start + 1);
+        if (line.find(" copied, ") != std::string::npos) continue;
+        if (line.rfind("/bin/dd: ", 0) == 0) line = line.substr(5);
+        out += line;
+    }
+    return out;
+}
+
+TEST(Dd, ConversionsAndBlockSizesAgreeWithTheClassicTool) {
+    testkit::scratch_dir dir;
+    dir.write("text", "Hello World\nshort\nthis line is rather long indeed\n\nlast without newline");
+    std::string bytes;
+    for (int i = 0; i < 256; i++) bytes += static_cast<char>(i);
+    dir.write("bytes", bytes + bytes);
+    const std::vector<std::vector<std::string>> cases = {
+        {"if=text", "ibs=5", "obs=7"},
+        {"if=text", "ibs=3"},
+        {"if=text", "obs=4"},
+        {"if=text", "bs=5", "conv=sync"},
+        {"if=text", "conv=ucase"},
+        {"if=text", "conv=lcase,swab", "bs=3"},
+        {"if=text", "conv=swab", "ibs=3", "obs=5"},
+        {"if=text", "conv=block", "cbs=8"},
+        {"if=text", "conv=block", "cbs=40"},
+        {"if=text", "conv=unblock", "cbs=8", "bs=3"},
+        {"if=text", "conv=sync,block", "cbs=8", "bs=7"},
+        {"if=text", "conv=ebcdic", "cbs=16"},
+        {"if=text", "conv=ibm", "cbs=10", "obs=3"},
+        {"if=bytes", "conv=ebcdic"},
+        {"if=bytes", "conv=ibm"},
+        {"if=bytes", "conv=ascii"},
+        {"if=bytes", "conv=ascii", "cbs=16"},
+        {"if=text", "conv=notrunc", "bs=4", "count=2"},
+        {"if=text", "conv=notrunc", "seek=2", "bs=3"},
+        {"if=text", "conv=fsync", "bs=1k"},
+        {"if=text", "conv=fdatasync", "obs=10"},
+        {"if=text", "conv=nocreat"},
+        {"if=text", "status=none"},
+        {"if=text", "status=noxfer", "bs=7"},
+        {"if=bytes", "bs=100", "count=3", "skip=1", "iflag=fullblock"},
+        {"if=bytes", "oflag=sync,dsync", "bs=50"},
+    };
+    for (const auto& args : cases) {
+        testkit::write_file(dir / "ours", "previous content of the output");
+        testkit::write_file(dir / "theirs", "previous content of the output");
+        std::vector<std::string> ours = args, theirs = {"dd"};
+        ours.push_back("of=ours");
+        theirs.insert(theirs.end(), args.begin(), args.end());
+        theirs.push_back("of=theirs");
+        auto classic = testkit::run_program("/bin/dd", theirs, {.cwd = dir.path()});
+        std::string label;
+        for (const auto& a : args) label += a + " ";
+        testkit::check_rows("dd", {{label, ours, "", "", classic.status, classic_records(classic.err)}},
+                            {.cwd = dir.path()});
+        EXPECT_EQ(dir.read("ours"), dir.read("theirs")) << label;
+    }
+}
+
+TEST(Dd, CreationFlagsFullBlocksAndProgress) {
+    testkit::scratch_dir dir;
+    dir.write("in", "data");
+    dir.write("old", "old");
+    testkit::check_rows(
+        "dd",
+        {
+            {"excl refuses an existing file",
+             {"if=in", "of=old", "conv=excl"},
+             "",
+             "",
+             1,
+             "dd: can't open 'old': File exists\n"},
+            {"excl makes a new one", {"if=in", "of=new", "conv=excl"}, "", "", 0, "0+1 records in\n0+1 records out\n"},
+            {"nocreat makes nothing",
+             {"if=in", "of=none", "conv=nocreat"},
+             "",
+             "",
+             1,
+             "dd: can't open 'none': No such file or directory\n"},
+            {"excl with nocreat",
+             {"if=in", "of=x", "conv=excl,nocreat"},
+             "",
+             "",
+             1,
+             "dd: can't combine the conversions given\n"},
+            {"unknown conversion", {"conv=sideways"}, "", "", 1, "dd: invalid conversion: 'sideways'\n" + dd_usage},
+            {"unknown input flag", {"iflag=slowly"}, "", "", 1, "dd: invalid input flag: 'slowly'\n" + dd_usage},
+            {"fullblock is for input",
+             {"oflag=fullblock"},
+             "",
+             "",
+             1,
+             "dd: invalid output flag: 'fullblock'\n" + dd_usage},
+            {"unknown status", {"status=loud"}, "", "", 1, "dd: invalid status level: 'loud'\n" + dd_usage},
+        },
+        {.cwd = dir.path()});
+    EXPECT_EQ(dir.read("old"), "old");
+    EXPECT_EQ(dir.read("new"), "data");
+    EXPECT_FALSE(testkit::path_exists(dir / "none"));
+    // noerror goes on past a block that cannot be read (a directory never can); sync
+    // makes it a block of zeros. The statistics come after each error.
+    sh("mkdir " + dir / "unreadable");
+    const std::string error = "dd: error reading 'unreadable': Is a directory\n";
+    testkit::check_rows(
+        "dd",
+        {
+            {"noerror",
+             {"if=unreadable", "of=skipped", "bs=4", "count=2", "conv=noerror"},
+             "",
+             "",
+             0,
+             error + "0+0 records in\n0+0 records out\n" + error + "0+0 records in\n0+0 records out\n" +
+                 "0+0 records in\n0+0 records out\n"},
+            {"noerror,sync",
+             {"if=unreadable", "of=zeros", "bs=4", "count=2", "conv=noerror,sync"},
+             "",
+             "",
+             0,
+             error + "0+0 records in\n0+0 records out\n" + error + "0+1 records in\n1+0 records out\n" +
+                 "0+2 records in\n2+0 records out\n"},
+            {"without noerror", {"if=unreadable", "of=none2"}, "", "", 1, "dd: unreadable: Is a directory\n"},
+        },
+        {.cwd = dir.path()});
+    EXPECT_EQ(dir.read("skipped"), "");
+    EXPECT_EQ(dir.read("zeros"), std::string(8, '\0'));
+    // A pipe gives short reads; fullblock joins them into whole blocks.
+    const std::string slow = "(printf abc; /bin/sleep 0.3; printf def) | dd bs=6 count=1";
+    testkit::check_rows(
+        "sh",
+        {
+            testkit::script_row(slow + " 2>/dev/null", "abc"),
+            testkit::script_row(slow + " iflag=fullblock 2>&1", "abcdef1+0 records in\n1+0 records out\n"),
+            testkit::script_row("/usr/bin/head -c 3000 /dev/zero | dd bs=1k status=none | wc -c", "3000\n"),
+        },
+        {.cwd = dir.path()});
+    // Progress: a line rewritten in place, then the usual records.
+    auto r = testkit::run_applet("dd", {"if=/dev/zero", "of=/dev/null", "bs=1k", "count=2048", "status=progress"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err.rfind("\r", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("2097152 bytes (2.0MiB) copied, "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\n2048+0 records in\n2048+0 records out\n"), std::string::npos) << r.err;
+}
+
+TEST(Dd, DirectInputAndOutput) {
+    testkit::scratch_dir dir;
+    std::string data(3 * 4096 + 100, 'q');
+    dir.write("in", data);
+    // Direct I/O where the file system takes it; the last short block is
+    // written the ordinary way. Where it does not, both tools refuse alike.
+    for (const char* flags : {"iflag=direct", "oflag=direct", "iflag=direct,fullblock"}) {
+        auto ours = testkit::run_applet("dd", {"if=in", "of=ours", "bs=4096", flags}, {.cwd = dir.path()});
+        auto theirs =
+            testkit::run_program("/bin/dd", {"dd", "if=in", "of=theirs", "bs=4096", flags}, {.cwd = dir.path()});
+        EXPECT_EQ(ours.status, theirs.status) << flags << ours.err;
+        if (ours.status == 0) {
+            EXPECT_EQ(ours.err, classic_records(theirs.err)) << flags;
+            EXPECT_EQ(dir.read("ours"), data) << flags;
+        }
     }
 }
 

@@ -7,6 +7,7 @@
 #include <csignal>
 
 #include "core/testing/namespaces.h"
+#include "core/testing/rows.h"
 #include "logging/tests/kernel_log_standin.h"
 #include "logging/tests/logging_helpers.h"
 
@@ -95,19 +96,20 @@ std::string unprivileged(const std::string& args) { return "/usr/bin/unshare --u
 
 TEST(Klogd, ArgumentErrors) {
     REQUIRE_NAMESPACES();
-    struct row {
+    const testkit::applet_row rows[] = {
+        {"-c 9", {"-n", "-c", "9"}, "", "status 1\n", 0, "klogd: number 9 is not in 1..8 range\n"},
+        {"-c 0", {"-n", "-c", "0"}, "", "status 1\n", 0, "klogd: number 0 is not in 1..8 range\n"},
+        {"-c x", {"-n", "-c", "x"}, "", "status 1\n", 0, "klogd: invalid number 'x'\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
         std::string args;
-        std::string err;
-    };
-    const row rows[] = {
-        {"-n -c 9", "klogd: number 9 is not in 1..8 range\n"},
-        {"-n -c 0", "klogd: number 0 is not in 1..8 range\n"},
-        {"-n -c x", "klogd: invalid number 'x'\n"},
-    };
-    for (const row& r : rows) {
-        auto result = testkit::run_script_in_namespaces(unprivileged(r.args) + "; echo \"status $?\"");
-        EXPECT_EQ(result.err, r.err) << r.args;
-        EXPECT_EQ(result.out, "status 1\n") << r.args;
+        for (const auto& arg : row.args) args += " " + arg;
+        // The script's own status is 0; klogd's is echoed.
+        auto result = testkit::run_script_in_namespaces(unprivileged(args) + "; echo \"status $?\"");
+        EXPECT_EQ(result.out, row.out);
+        EXPECT_EQ(result.err, row.err);
+        EXPECT_EQ(result.status, row.status);
     }
     for (const char* args : {"-n -z", "-n -c"}) {
         auto result = testkit::run_script_in_namespaces(unprivileged(args) + "; echo \"status $?\"");

@@ -270,3 +270,33 @@ TEST(Ring, LogreadWithoutARingOrWithBadOptions) {
 }
 
 }  // namespace
+
+namespace {
+
+// logread run 100 times while a writer keeps the ring busy (wrapping it
+// many times over): every run shows content, and only whole lines.
+TEST(Ring, ABusyLogShowsItsContentToEveryRead) {
+    REQUIRE_NAMESPACES();
+    testkit::scratch_dir dir;
+    std::string script =
+        "RING_KB=4\n" + ring_start +
+        "/usr/bin/perl -MSocket -e '\n"
+        "    socket(my $s, AF_UNIX, SOCK_DGRAM, 0) or die;\n"
+        "    my $to = pack_sockaddr_un(\"/dev/log\");\n"
+        "    for my $i (1..400000) { send($s, \"<13>busy line $i of the load test\", 0, $to) or select(undef, undef, undef, 0.001) }\n"
+        "' & writer=$!\n"
+        "empty=0; broken=0; runs=0\n"
+        "while [ $runs -lt 100 ]; do\n"
+        "  logread > /run/read.txt\n"
+        "  [ -s /run/read.txt ] || empty=$((empty + 1))\n"
+        "  /usr/bin/grep -v -q -E '^.{15} testhost (user.notice busy line [0-9]+ of the load test|syslog.info syslogd started: .*)$' "
+        "/run/read.txt && broken=$((broken + 1))\n"
+        "  runs=$((runs + 1))\n"
+        "done\n"
+        "kill $writer; kill -TERM $pid; wait $pid >/dev/null\n"
+        "echo \"runs $runs empty $empty broken $broken\"\n";
+    auto r = testkit::run_script_in_namespaces(script, private_log_paths(dir));
+    EXPECT_NE(r.out.find("runs 100 empty 0 broken 0\n"), std::string::npos) << r.out << r.err;
+}
+
+}  // namespace

@@ -2,7 +2,9 @@
 // IPC objects and process numbers.
 #include <gtest/gtest.h>
 
+#include "core/testing/faults.h"
 #include "core/testing/namespaces.h"
+#include "core/testing/rows.h"
 #include "logging/tests/logging_helpers.h"
 
 using logging_tests::private_log_paths;
@@ -34,24 +36,22 @@ std::vector<std::string> log_lines(const testkit::scratch_dir& dir, const std::s
 
 TEST(Syslogd, BadArgumentsEndWithTheirMessage) {
     REQUIRE_NAMESPACES();
-    struct row {
-        std::vector<std::string> args;
-        std::string err;
+    const testkit::applet_row rows[] = {
+        {"-l 9", {"-n", "-l", "9"}, "", "", 1, "syslogd: number 9 is not in 1..8 range\n"},
+        {"-l 0", {"-n", "-l", "0"}, "", "", 1, "syslogd: number 0 is not in 1..8 range\n"},
+        {"-s big", {"-n", "-s", "big"}, "", "", 1, "syslogd: invalid number 'big'\n"},
+        {"-s too large", {"-n", "-s", "2097152"}, "", "", 1, "syslogd: number 2097152 is not in 0..2097151 range\n"},
+        {"-b 100", {"-n", "-b", "100"}, "", "", 1, "syslogd: number 100 is not in 0..99 range\n"},
+        {"-C3", {"-n", "-C3"}, "", "", 1, "syslogd: number 3 is not in 4..2097151 range\n"},
     };
-    const row rows[] = {
-        {{"-n", "-l", "9"}, "syslogd: number 9 is not in 1..8 range\n"},
-        {{"-n", "-l", "0"}, "syslogd: number 0 is not in 1..8 range\n"},
-        {{"-n", "-s", "big"}, "syslogd: invalid number 'big'\n"},
-        {{"-n", "-s", "2097152"}, "syslogd: number 2097152 is not in 0..2097151 range\n"},
-        {{"-n", "-b", "100"}, "syslogd: number 100 is not in 0..99 range\n"},
-        {{"-n", "-C3"}, "syslogd: number 3 is not in 4..2097151 range\n"},
-    };
-    for (const row& r : rows) {
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
         testkit::scratch_dir dir;
-        auto result = testkit::run_in_namespaces("syslogd", r.args, private_log_paths(dir));
-        EXPECT_EQ(result.err, r.err) << r.args[1];
-        EXPECT_EQ(result.status, 1) << r.args[1];
-        EXPECT_FALSE(testkit::path_exists(dir / "log/messages")) << r.args[1];
+        auto result = testkit::run_in_namespaces("syslogd", row.args, private_log_paths(dir));
+        EXPECT_EQ(result.out, row.out);
+        EXPECT_EQ(result.err, row.err);
+        EXPECT_EQ(result.status, row.status);
+        EXPECT_FALSE(testkit::path_exists(dir / "log/messages"));
     }
     // An operand or an unknown option shows the usage.
     for (const auto& args : {std::vector<std::string>{"-n", "extra"}, std::vector<std::string>{"-n", "-x"}}) {
@@ -361,6 +361,116 @@ TEST(Syslogd, InterruptEndsLikeTerminate) {
     auto r = testkit::run_script_in_namespaces(script, private_log_paths(dir));
     EXPECT_EQ(r.out, "syslogd exiting\nstatus 130\n") << r.err;
     EXPECT_EQ(log_lines(dir).back(), "testhost syslog.info syslogd exiting");
+}
+
+}  // namespace
+
+namespace {
+
+// A disk that fills up or a file size limit: syslogd lives on, writes only
+// whole lines, and once writing works again says how many it dropped.
+struct drop_figures {
+    int numbered = 0;  // "line N" entries in the files
+    int notices = 0;   // "N messages dropped" lines
+    int dropped = 0;   // the N of the notice
+    int broken = 0;    // lines of another form
+    bool notice_before_recovery = false;
+};
+
+drop_figures count_lines(const std::string& text, const std::string& recovered) {
+    drop_figures f;
+    bool notice_seen = false;
+    for (const auto& line : split_lines(text)) {
+        // -S lines: the 15-character stamp, a blank, the text.
+        std::string body = without_stamp(line);
+        int n;
+        if (line.size() < 17 || line[15] != ' ') {
+            f.broken++;
+        } else if (sscanf(body.c_str(), "%d messages dropped", &n) == 1 &&
+                   body == std::to_string(n) + " messages dropped") {
+            f.notices++;
+            f.dropped += n;
+            notice_seen = true;
+        } else if (body.rfind(recovered, 0) == 0) {
+            if (notice_seen) f.notice_before_recovery = true;
+        } else if (sscanf(body.c_str(), "line %d of the fault test", &n) == 1 &&
+                   body == "line " + std::to_string(n) + " of the fault test") {
+            f.numbered++;
+        } else if (body.rfind("syslogd ", 0) != 0) {
+            f.broken++;
+        }
+    }
+    return f;
+}
+
+const std::string fault_start = std::string(script_helpers) +
+                                "mount -t tmpfs -o mode=755 none /dev\n"
+                                "mknod -m 666 /dev/null c 1 3\n"
+                                ": > /dev/console\n"
+                                "syslogd -n -S -s 0 -O $DISK/messages & pid=$!\n"
+                                "wait_for $DISK/messages 'syslogd started' || exit 1\n"
+                                "/usr/bin/perl -MSocket -e '\n"
+                                "    socket(my $s, AF_UNIX, SOCK_DGRAM, 0) or die;\n"
+                                "    my $to = pack_sockaddr_un(\"/dev/log\");\n"
+                                "    send($s, \"<13>line $_ of the fault test\", 0, $to) or die for 1..600;'\n";
+
+// Sends TEXT until it shows in FILE (a line sent in the same second as the
+// last write may still go to the file that was moved away): the number sent.
+const std::string send_until_logged =
+    "sent=0\n"
+    "until /usr/bin/grep -q -F \"$2\" \"$1\" 2>/dev/null; do\n"
+    "  send \"<13>$2\"; sent=$((sent + 1)); /usr/bin/sleep 0.2\n"
+    "  [ $sent -gt 50 ] && break\n"
+    "done\n";
+
+TEST(Syslogd, AFullDiskDropsWholeLinesAndSaysHowMany) {
+    REQUIRE_NAMESPACES();
+    testkit::disk_fault fault;
+    fault.size_kib = 64;
+    fault.setup = "/usr/bin/head -c 49152 /dev/zero > filler";
+    std::string script = fault_start + "/usr/bin/rm $DISK/filler\n" + "set -- $DISK/messages 'room again'\n" +
+                         send_until_logged +
+                         "kill -TERM $pid; wait $pid; echo \"status $?\"\n"
+                         "echo \"sent $sent\"\n"
+                         "/usr/bin/cat $DISK/messages\n";
+    auto r = testkit::run_on_faulty_disk(script, fault);
+    ASSERT_EQ(r.out.substr(0, 26), "syslogd exiting\nstatus 143") << r.out << r.err;
+    drop_figures f = count_lines(r.out.substr(r.out.find('\n', r.out.find("sent ")) + 1), "room again");
+    EXPECT_EQ(f.broken, 0) << r.out;
+    // One notice, or more where a short notice still fitted in what a
+    // longer line had not: together they count every line that is missing.
+    EXPECT_GE(f.notices, 1) << r.out;
+    EXPECT_GT(f.dropped, 100) << r.out;
+    EXPECT_EQ(f.numbered + f.dropped, 600) << r.out;
+    EXPECT_TRUE(f.notice_before_recovery) << r.out;
+}
+
+TEST(Syslogd, AFileSizeLimitIsAFullDiskNotAnEnd) {
+    REQUIRE_NAMESPACES();
+    testkit::disk_fault fault;
+    fault.size_kib = 1024;
+    fault.file_size_limit = 8192;
+    // Moving the full file away gives room: the next second's line opens a new one.
+    std::string script = fault_start + "/usr/bin/mv $DISK/messages $DISK/messages.full\n" +
+                         "set -- $DISK/messages 'new file'\n" + send_until_logged +
+                         "kill -TERM $pid; wait $pid; echo \"status $?\"\n"
+                         "echo \"sent $sent\"\n"
+                         "/usr/bin/stat -c %s $DISK/messages.full\n"
+                         "/usr/bin/cat $DISK/messages.full $DISK/messages\n";
+    auto r = testkit::run_on_faulty_disk(script, fault);
+    ASSERT_EQ(r.out.substr(0, 26), "syslogd exiting\nstatus 143") << r.out << r.err;
+    auto lines = split_lines(r.out);
+    ASSERT_GT(lines.size(), 5u);
+    int sent = std::stoi(lines[2].substr(5));
+    EXPECT_LE(std::stoi(lines[3]), 8192) << r.out;
+    drop_figures f = count_lines(r.out.substr(r.out.find('\n', r.out.find(lines[3])) + 1), "new file");
+    EXPECT_EQ(f.broken, 0) << r.out;
+    EXPECT_GE(f.notices, 1) << r.out;
+    EXPECT_GT(f.dropped, 400) << r.out;
+    // Copies of "new file" that reached the moved file's descriptor were dropped too.
+    EXPECT_GE(f.numbered + f.dropped, 600) << r.out;
+    EXPECT_LE(f.numbered + f.dropped, 600 + sent - 1) << r.out;
+    EXPECT_TRUE(f.notice_before_recovery) << r.out;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "core/testing/namespaces.h"
+#include "core/testing/rows.h"
 #include "core/testing/runner.h"
 #include "modules/module_tools.h"
 #include "modules/tests/module_fixture.h"
@@ -30,6 +31,8 @@ std::string remove_refusal() { return strerror(module_tests::refusal_errno(true)
         if (module_tests::refusal_errno(false) < 0 || module_tests::refusal_errno(true) < 0) \
             GTEST_SKIP() << "no user namespaces";                                            \
     } while (0)
+
+const char module_usage[] = "[-qfwrsv] MODULE [symbol=value]...";
 
 std::string load_error(const std::string& path) { return "modprobe: '" + path + "': " + load_refusal() + "\n"; }
 
@@ -368,7 +371,7 @@ TEST(Depmod, UsageErrors) {
     REQUIRE_REFUSALS();
     module_fixture f;
     auto result = f.run("depmod", {"-Z"});
-    EXPECT_NE(result.err.find("Usage: depmod [-qfwrsv] MODULE [symbol=value]..."), std::string::npos) << result.err;
+    EXPECT_EQ(result.err, "depmod: invalid option -- 'Z'\n" + testkit::usage_text("depmod", module_usage));
     EXPECT_EQ(result.status, 1);
 }
 
@@ -504,9 +507,7 @@ TEST(Modprobe, UsageWithoutOperand) {
     module_fixture f;
     for (const char* applet : {"modprobe", "rmmod", "insmod"}) {
         auto result = f.run(applet, {"-q"});
-        EXPECT_NE(result.err.find(std::string("Usage: ") + applet + " [-qfwrsv] MODULE [symbol=value]..."),
-                  std::string::npos)
-            << result.err;
+        EXPECT_EQ(result.err, testkit::usage_text(applet, module_usage));
         EXPECT_EQ(result.status, 1);
     }
 }

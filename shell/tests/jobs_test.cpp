@@ -5,27 +5,16 @@
 #include <gtest/gtest.h>
 
 #include "core/testing/pty.h"
+#include "core/testing/rows.h"
 #include "core/testing/runner.h"
 #include "shell/tests/interactive_session.h"
 
 namespace {
 
-struct script_case {
-    std::string script;
-    std::string out;
-    int status = 0;
-    std::string err = "";
-};
-
-void run_cases(const std::vector<script_case>& cases) {
-    for (const script_case& c : cases) {
-        testkit::run_options options;
-        options.env = {"PATH=/bin:/usr/bin", "QSH=" + testkit::applet_link_dir() + "/sh"};
-        auto r = testkit::run_applet("sh", {"-c", c.script}, options);
-        EXPECT_EQ(r.out, c.out) << c.script;
-        EXPECT_EQ(r.status, c.status) << c.script;
-        EXPECT_EQ(r.err, c.err) << c.script;
-    }
+void check_scripts(const std::vector<testkit::applet_row>& rows) {
+    testkit::run_options options;
+    options.env = {"PATH=/bin:/usr/bin", "QSH=" + testkit::applet_link_dir() + "/sh"};
+    testkit::check_rows("sh", rows, options);
 }
 
 // The loop runs external commands until the background job is reaped by
@@ -33,45 +22,50 @@ void run_cases(const std::vector<script_case>& cases) {
 const std::string reap_last_job = "while [ -e /proc/$! ]; do /bin/true; done; ";
 
 TEST(ShellJobs, KillAndWaitOnJobsThatEnded) {
-    run_cases({
+    check_scripts({
         // A reaped job has no process left to signal; its pid may be another's by now.
-        {"(exit 3) & " + reap_last_job + "kill %1; echo $?; kill -0 %1 $$; echo $?; jobs",
-         "1\n1\n[1]+  Done(3)                    (exit 3)\n", 0,
-         "sh: line 1: kill: %1: no such job\nsh: line 1: kill: %1: no such job\n"},
-        {"sleep 5 & kill -0 %1; echo $?; kill %1; wait %1; echo $?; wait %1", "0\n143\n", 2,
-         "sh: line 1: wait: %1: no such job\n"},
-        {"(exit 4) & " + reap_last_job + "wait $!; echo $?; wait $!; echo $?", "4\n127\n"},
-        {"sleep 5 | sleep 5 & kill %1; wait $!; echo $?; jobs", "143\n"},
-        {"sleep 5 & fg; echo $?; bg; echo $?; kill %1", "2\n2\n", 0,
-         "sh: line 1: fg: job %1 not created under job control\n"
-         "sh: line 1: bg: job %1 not created under job control\n"},
-        {"sleep 5 & sleep 5 & jobs %sleep; jobs %?5; jobs %-; kill %1 %2", "[1]-  Running                    sleep 5\n",
-         0, "sh: line 1: jobs: %sleep: ambiguous\nsh: line 1: jobs: %?5: ambiguous\n"},
+        testkit::script_row("(exit 3) & " + reap_last_job + "kill %1; echo $?; kill -0 %1 $$; echo $?; jobs",
+                            "1\n1\n[1]+  Done(3)                    (exit 3)\n", 0,
+                            "sh: line 1: kill: %1: no such job\nsh: line 1: kill: %1: no such job\n"),
+        testkit::script_row("sleep 5 & kill -0 %1; echo $?; kill %1; wait %1; echo $?; wait %1", "0\n143\n", 2,
+                            "sh: line 1: wait: %1: no such job\n"),
+        testkit::script_row("(exit 4) & " + reap_last_job + "wait $!; echo $?; wait $!; echo $?", "4\n127\n"),
+        testkit::script_row("sleep 5 | sleep 5 & kill %1; wait $!; echo $?; jobs", "143\n"),
+        testkit::script_row("sleep 5 & fg; echo $?; bg; echo $?; kill %1", "2\n2\n", 0,
+                            "sh: line 1: fg: job %1 not created under job control\n"
+                            "sh: line 1: bg: job %1 not created under job control\n"),
+        testkit::script_row("sleep 5 & sleep 5 & jobs %sleep; jobs %?5; jobs %-; kill %1 %2",
+                            "[1]-  Running                    sleep 5\n", 0,
+                            "sh: line 1: jobs: %sleep: ambiguous\nsh: line 1: jobs: %?5: ambiguous\n"),
     });
 }
 
 // A trapped signal breaks off wait with 128 + its number, even when it comes
 // as the last but one child ends; the trap runs after the wait.
 TEST(ShellJobs, TrappedSignalInterruptsWait) {
-    run_cases({
-        {"trap 'echo got' USR1; sleep 5 & (kill -USR1 $$) & wait; echo $?; kill %1", "got\n138\n"},
-        {"trap 'echo got' USR1; sleep 5 & (kill -USR1 $$) & wait %1; echo $?; kill %1", "got\n138\n"},
+    check_scripts({
+        testkit::script_row("trap 'echo got' USR1; sleep 5 & (kill -USR1 $$) & wait; echo $?; kill %1", "got\n138\n"),
+        testkit::script_row("trap 'echo got' USR1; sleep 5 & (kill -USR1 $$) & wait %1; echo $?; kill %1",
+                            "got\n138\n"),
         // The parent's trap runs once the command substitution is over; the child has none.
-        {"trap 'echo in-parent; trap' USR1; x=$(kill -USR1 $$; trap; echo sub); echo \"[$x]\"",
-         "in-parent\ntrap -- 'echo in-parent; trap' USR1\n[sub]\n"},
-        {"f() { trap 'echo from-f' EXIT USR2; }; f; kill -USR2 $$; echo after", "from-f\nafter\nfrom-f\n"},
+        testkit::script_row("trap 'echo in-parent; trap' USR1; x=$(kill -USR1 $$; trap; echo sub); echo \"[$x]\"",
+                            "in-parent\ntrap -- 'echo in-parent; trap' USR1\n[sub]\n"),
+        testkit::script_row("f() { trap 'echo from-f' EXIT USR2; }; f; kill -USR2 $$; echo after",
+                            "from-f\nafter\nfrom-f\n"),
     });
 }
 
 // break, continue and return in a trap act on the loop or function that
 // the signal interrupted; the status of return is kept.
 TEST(ShellJobs, ControlFlowInTraps) {
-    run_cases({
-        {"trap 'return 7' USR1; f() { kill -USR1 $$; echo no; }; f; echo $?", "7\n"},
-        {"trap break USR1; for i in 1 2 3; do kill -USR1 $$; echo no; done; echo end", "end\n"},
-        {"trap continue USR1; for i in 1 2; do kill -USR1 $$; echo no; done; echo end", "end\n"},
-        {"echo 'trap \"return 4\" USR1; kill -USR1 $$; echo no' > r.sh; . ./r.sh; echo after=$?", "after=4\n"},
-        {"trap 'echo t; false' USR1; for i in 1 2; do kill -USR1 $$; echo $i $?; done", "t\n1 0\nt\n2 0\n"},
+    check_scripts({
+        testkit::script_row("trap 'return 7' USR1; f() { kill -USR1 $$; echo no; }; f; echo $?", "7\n"),
+        testkit::script_row("trap break USR1; for i in 1 2 3; do kill -USR1 $$; echo no; done; echo end", "end\n"),
+        testkit::script_row("trap continue USR1; for i in 1 2; do kill -USR1 $$; echo no; done; echo end", "end\n"),
+        testkit::script_row("echo 'trap \"return 4\" USR1; kill -USR1 $$; echo no' > r.sh; . ./r.sh; echo after=$?",
+                            "after=4\n"),
+        testkit::script_row("trap 'echo t; false' USR1; for i in 1 2; do kill -USR1 $$; echo $i $?; done",
+                            "t\n1 0\nt\n2 0\n"),
     });
 }
 

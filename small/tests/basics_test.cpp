@@ -7,8 +7,8 @@
 #include "small/tests/small_helpers.h"
 
 using small_tests::run_host;
-using small_tests::usage_of;
 using testkit::run_applet;
+using testkit::usage_text;
 
 namespace {
 
@@ -117,7 +117,7 @@ TEST(Whoami, NamesTheEffectiveUserFromThePasswdFile) {
     EXPECT_EQ(r.status, 1);
 }
 
-TEST(Whoami, AnyArgumentGivesTheUsage) { check_rows({{"whoami", {"x"}, "", usage_of("whoami", ""), 1}}); }
+TEST(Whoami, AnyArgumentGivesTheUsage) { check_rows({{"whoami", {"x"}, "", usage_text("whoami", ""), 1}}); }
 
 TEST(Basename, Table) {
     check_rows({
@@ -132,9 +132,9 @@ TEST(Basename, Table) {
         {"basename", {"plain"}, "plain\n", "", 0},
         {"basename", {"--", "/a/--"}, "--\n", "", 0},
         {"basename", {"--", "-x"}, "-x\n", "", 0},
-        {"basename", {}, "", usage_of("basename", "FILE [SUFFIX]"), 1},
-        {"basename", {"--"}, "", usage_of("basename", "FILE [SUFFIX]"), 1},
-        {"basename", {"a", "b", "c"}, "", usage_of("basename", "FILE [SUFFIX]"), 1},
+        {"basename", {}, "", usage_text("basename", "FILE [SUFFIX]"), 1},
+        {"basename", {"--"}, "", usage_text("basename", "FILE [SUFFIX]"), 1},
+        {"basename", {"a", "b", "c"}, "", usage_text("basename", "FILE [SUFFIX]"), 1},
     });
 }
 
@@ -164,8 +164,8 @@ TEST(Dirname, Table) {
         {"dirname", {"/"}, "/\n", "", 0},
         {"dirname", {"a//b//"}, "a\n", "", 0},
         {"dirname", {"--", "-x/y"}, "-x\n", "", 0},
-        {"dirname", {}, "", usage_of("dirname", "FILENAME"), 1},
-        {"dirname", {"a", "b"}, "", usage_of("dirname", "FILENAME"), 1},
+        {"dirname", {}, "", usage_text("dirname", "FILENAME"), 1},
+        {"dirname", {"a", "b"}, "", usage_text("dirname", "FILENAME"), 1},
     });
 }
 
@@ -173,7 +173,7 @@ TEST(Sleep, SumsDurationsAndRefusesBadOnes) {
     check_rows({
         {"sleep", {"0"}, "", "", 0},
         {"sleep", {"0s", "0m", "0h", "0d"}, "", "", 0},
-        {"sleep", {}, "", usage_of("sleep", "[N]..."), 1},
+        {"sleep", {}, "", usage_text("sleep", "[N]..."), 1},
         {"sleep", {"1x"}, "", "sleep: invalid number '1x'\n", 1},
         {"sleep", {"1ms"}, "", "sleep: invalid number '1ms'\n", 1},
         {"sleep", {"1M"}, "", "sleep: invalid number '1M'\n", 1},

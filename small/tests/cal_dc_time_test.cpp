@@ -7,8 +7,8 @@
 #include "core/testing/runner.h"
 #include "small/tests/small_helpers.h"
 
-using small_tests::usage_of;
 using testkit::run_applet;
+using testkit::usage_text;
 
 namespace {
 
@@ -132,7 +132,7 @@ TEST(Cal, DefaultsToNow) {
 }
 
 TEST(Cal, Failures) {
-    const std::string usage = usage_of("cal", "[-jy] [[MONTH] YEAR]");
+    const std::string usage = usage_text("cal", "[-jy] [[MONTH] YEAR]");
     const struct {
         std::vector<std::string> args;
         std::string err;
@@ -319,7 +319,7 @@ TEST(Time, MaximumResidentSizeIsInKilobytes) {
 }
 
 TEST(Time, UsageErrors) {
-    const std::string usage = usage_of("time", "[-v] PROG ARGS");
+    const std::string usage = usage_text("time", "[-v] PROG ARGS");
     for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"-v"}, {"-x", "true"}}) {
         auto r = run_applet("time", args);
         EXPECT_EQ(r.out, "");

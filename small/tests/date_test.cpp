@@ -8,12 +8,12 @@
 #include "small/tests/small_helpers.h"
 
 using small_tests::run_host;
-using small_tests::usage_of;
 using testkit::run_applet;
+using testkit::usage_text;
 
 namespace {
 
-const std::string date_usage = usage_of("date", "[OPTIONS] [+FMT] [TIME]");
+const std::string date_usage = usage_text("date", "[OPTIONS] [+FMT] [TIME]");
 
 TEST(Date, ShowsGivenTimes) {
     testkit::check_rows(
@@ -70,6 +70,49 @@ TEST(Date, AgreesWithTheClassicToolOnSeconds) {
     }
 }
 
+TEST(Date, IsoDatesAndTimes) {
+    testkit::check_rows(
+        "date",
+        {
+            {"date alone is midnight", {"-d", "2024-01-01", "+%F %T"}, "", "2024-01-01 00:00:00\n"},
+            {"date and time", {"-d", "2024-01-01T10:00:00", "+%F %T"}, "", "2024-01-01 10:00:00\n"},
+            {"without seconds", {"-d", "2024-01-01T10:20", "+%T"}, "", "10:20:00\n"},
+            {"a blank for the T", {"-d", "2024-01-01 10:20:30", "+%T"}, "", "10:20:30\n"},
+            {"zone Z", {"-d", "2024-01-01T10:00:00Z", "+%H"}, "", "11\n"},
+            {"zone offset", {"-d", "2024-01-01T10:00:00+05:30", "+%H:%M"}, "", "05:30\n"},
+            {"zone offset without colon", {"-d", "2024-01-01T10:00-0200", "+%H:%M"}, "", "13:00\n"},
+            {"leap day", {"-d", "2024-02-29", "+%j"}, "", "060\n"},
+            {"-I", {"-I", "-d", "2024-06-01T12:34:56.25"}, "", "2024-06-01\n"},
+            {"-Ihours", {"-Ihours", "-d", "2024-06-01T12:34:56.25"}, "", "2024-06-01T12+02:00\n"},
+            {"-Iminutes", {"-Iminutes", "-d", "2024-06-01T12:34:56.25"}, "", "2024-06-01T12:34+02:00\n"},
+            {"-Iseconds", {"-Iseconds", "-d", "2024-06-01T12:34:56.25"}, "", "2024-06-01T12:34:56+02:00\n"},
+            {"-Ins keeps the fraction",
+             {"-Ins", "-d", "2024-06-01T12:34:56.25"},
+             "",
+             "2024-06-01T12:34:56,250000000+02:00\n"},
+            {"a unique start of a word", {"-Is", "-d", "@0"}, "", "1970-01-01T01:00:00+01:00\n"},
+            {"--iso-8601 and --date", {"--iso-8601=minutes", "--date=@0"}, "", "1970-01-01T01:00+01:00\n"},
+            {"-u", {"-u", "-Iseconds", "-d", "2024-06-01T12:00:00"}, "", "2024-06-01T12:00:00+00:00\n"},
+            {"--utc", {"--utc", "-Iseconds", "-d", "@0"}, "", "1970-01-01T00:00:00+00:00\n"},
+        },
+        {.env = {"TZ=Europe/Berlin"}});
+    // The classic tool reads and writes the same texts the same way.
+    for (const char* tz : {"UTC0", "Europe/Berlin", "America/New_York"}) {
+        const testkit::run_options options = {.env = {std::string("TZ=") + tz}};
+        for (const char* text : {"2024-01-01", "2024-07-01T10:00:00", "2024-03-31T03:30", "2024-01-01T10:00:00Z",
+                                 "2024-01-01T10:00:00.5+02:00", "2024-11-03 01:30:00"}) {
+            for (const char* iso : {"-Iseconds", "-Ins", "-Ihours", "-Id"}) {
+                std::vector<std::string> args = {iso, "-d", text};
+                EXPECT_EQ(run_applet("date", args, options).out, run_host("/usr/bin/date", args, options).out)
+                    << tz << " " << iso << " " << text;
+            }
+            EXPECT_EQ(run_applet("date", {"-d", text}, options).out,
+                      run_host("/usr/bin/date", {"-d", text}, options).out)
+                << tz << " " << text;
+        }
+    }
+}
+
 TEST(Date, ReferenceFileAndNow) {
     testkit::scratch_dir dir;
     dir.write("f", "");
@@ -109,6 +152,23 @@ TEST(Date, Failures) {
             {"@ alone", {"-d", "@"}, "", "", 1, "date: invalid date '@'\n"},
             {"@ and junk", {"-d", "@12x"}, "", "", 1, "date: invalid date '@12x'\n"},
             {"three digits", {"-d", "123"}, "", "", 1, "date: invalid date '123'\n"},
+            {"no such day", {"-d", "2022-04-31"}, "", "", 1, "date: invalid date '2022-04-31'\n"},
+            {"no such month", {"-d", "2022-13-01"}, "", "", 1, "date: invalid date '2022-13-01'\n"},
+            {"no such hour", {"-d", "2022-04-20T25:00"}, "", "", 1, "date: invalid date '2022-04-20T25:00'\n"},
+            {"junk after the zone",
+             {"-d", "2022-04-20T10:00Zx"},
+             "",
+             "",
+             1,
+             "date: invalid date '2022-04-20T10:00Zx'\n"},
+            {"-I and a format", {"-I", "+%s"}, "", "", 1, "date: multiple output formats specified\n"},
+            {"-I and -R", {"-I", "-R"}, "", "", 1, "date: multiple output formats specified\n"},
+            {"unknown -I precision",
+             {"-Iweeks"},
+             "",
+             "",
+             1,
+             "date: invalid argument 'weeks' for '--iso-8601'\n" + date_usage},
             // An operand that is no format is a time to set; a bad one fails before setting.
             {"bad time to set", {"bogus"}, "", "", 1, "date: invalid date 'bogus'\n"},
             {"bad time after a format", {"+%s", "bogus"}, "", "", 1, "date: invalid date 'bogus'\n"},

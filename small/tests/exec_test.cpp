@@ -7,13 +7,13 @@
 #include "small/tests/small_helpers.h"
 
 using small_tests::run_host;
-using small_tests::usage_of;
 using testkit::run_applet;
+using testkit::usage_text;
 
 namespace {
 
-const std::string env_usage = usage_of("env", "[-iu] [-] [name=value]... [PROG ARGS]");
-const std::string nice_usage = usage_of("nice", "[-n ADJUST] [PROG ARGS]");
+const std::string env_usage = usage_text("env", "[-iu] [-] [name=value]... [PROG ARGS]");
+const std::string nice_usage = usage_text("nice", "[-n ADJUST] [PROG ARGS]");
 
 std::string link(const std::string& applet) { return testkit::applet_link_dir() + "/" + applet; }
 
@@ -179,7 +179,7 @@ TEST(Nohup, IgnoresHangUps) {
 
 TEST(Nohup, FailuresEndWith127) {
     auto r = run_applet("nohup", {});
-    EXPECT_EQ(r.err, usage_of("nohup", "PROG ARGS"));
+    EXPECT_EQ(r.err, usage_text("nohup", "PROG ARGS"));
     EXPECT_EQ(r.status, 127);
     r = run_applet("nohup", {"no-such-program-here"});
     EXPECT_EQ(r.err, "nohup: can't execute 'no-such-program-here': No such file or directory\n");

@@ -10,12 +10,12 @@
 #include "small/tests/small_helpers.h"
 
 using small_tests::run_host;
-using small_tests::usage_of;
 using testkit::run_applet;
+using testkit::usage_text;
 
 namespace {
 
-const std::string seq_usage = usage_of("seq", "[-w] [-s SEP] [FIRST [INC]] LAST");
+const std::string seq_usage = usage_text("seq", "[-w] [-s SEP] [FIRST [INC]] LAST");
 
 TEST(Seq, Table) {
     const struct {
@@ -120,7 +120,7 @@ TEST(Uname, FieldsInOrder) {
 }
 
 TEST(Uname, UsageErrors) {
-    const std::string usage = usage_of("uname", "[-amnrspv]");
+    const std::string usage = usage_text("uname", "[-amnrspv]");
     for (const std::vector<std::string>& args : {std::vector<std::string>{"x"}, {"-a", "x"}, {"-q"}}) {
         auto r = run_applet("uname", args);
         EXPECT_EQ(r.out, "");
@@ -207,7 +207,7 @@ TEST(Who, UsersAndEmptyFiles) {
 }
 
 TEST(Who, UsageErrors) {
-    const std::string usage = usage_of("who", "[-a]");
+    const std::string usage = usage_text("who", "[-a]");
     for (const std::vector<std::string>& args : {std::vector<std::string>{"x"}, {"-q"}}) {
         auto r = run_applet("who", args);
         EXPECT_EQ(r.out, "");
@@ -215,7 +215,7 @@ TEST(Who, UsageErrors) {
         EXPECT_EQ(r.status, 1);
     }
     auto r = run_applet("users", {"-a"});
-    EXPECT_EQ(r.err.substr(r.err.size() - usage_of("users", "").size()), usage_of("users", ""));
+    EXPECT_EQ(r.err.substr(r.err.size() - usage_text("users", "").size()), usage_text("users", ""));
     EXPECT_EQ(r.status, 1);
 }
 

@@ -7,10 +7,6 @@
 
 namespace small_tests {
 
-inline std::string usage_of(const std::string& applet, const std::string& usage) {
-    return testkit::usage_text(applet, usage);
-}
-
 // Runs a host program (a classic tool used as a peer) and returns its output.
 inline testkit::run_result run_host(const std::string& program, const std::vector<std::string>& args,
                                     const testkit::run_options& options = {}) {

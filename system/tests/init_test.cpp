@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/messages.h"
 #include "core/testing/namespaces.h"
 #include "core/testing/runner.h"
 
@@ -29,8 +30,7 @@ namespace {
 
 using testkit::run_result;
 
-const std::string version_banner = "Quorlin v1.20.0 (2022-04-20 14:54:07 EDT)";
-const std::string started = "\rinit started: " + version_banner + "\n";
+const std::string started = "\rinit started: " + std::string(version_banner) + "\n";
 const std::string going_down =
     "\rThe system is going down NOW!\n\rSent SIGTERM to all processes\n"
     "\rSent SIGKILL to all processes\n";
@@ -94,6 +94,7 @@ struct init_setup {
     std::string rcs;                                         // /etc/init.d/rcS when not empty
     std::string console;                                     // what the console file holds at the start
     std::string console_terminal;                            // a terminal bound over the console instead
+    bool with_dev_tty = false;                               // the host's /dev/tty in the scratch /dev
     std::vector<std::pair<std::string, std::string>> files;  // more scratch files
     std::vector<std::string> args;
     std::string applet = "init";
@@ -121,6 +122,7 @@ init_outcome run_init(const init_setup& setup, testkit::scratch_dir& dir) {
     const std::string d = dir.path();
     mkdir((d + "/dev").c_str(), 0755);
     dir.write("dev/null", "");
+    if (setup.with_dev_tty) dir.write("dev/tty", "");
     dir.write("dev/console", setup.console);
     dir.write("wtmp", "");
     dir.write("fake-umount", "#!/bin/sh\necho stand-in umount \"$@\"\n", 0755);
@@ -130,6 +132,7 @@ init_outcome run_init(const init_setup& setup, testkit::scratch_dir& dir) {
         "D='" + d +
         "'\n"
         "mount --bind /dev/null \"$D/dev/null\"\n" +
+        (setup.with_dev_tty ? "mount --bind /dev/tty \"$D/dev/tty\"\n" : "") +
         (setup.console_terminal.empty() ? std::string()
                                         : "mount --bind '" + setup.console_terminal + "' \"$D/dev/console\"\n") +
         "mount --rbind \"$D/dev\" /dev\n"
@@ -230,7 +233,7 @@ TEST(InitTable, ActionsRunInTheirOrderAndBadLinesAreReported) {
                              "sysinit-one\nsysinit-two\nwait-one\nonce-one\nshutting down\n" +
                              going_down + "\rRequesting system reboot\n");
     EXPECT_TRUE(o.log_form_ok) << joined(o.log);
-    EXPECT_EQ(without_pids(joined(o.log)), "init started: " + version_banner +
+    EXPECT_EQ(without_pids(joined(o.log)), "init started: " + std::string(version_banner) +
                                                "\n"
                                                "Bad inittab entry at line 4\nBad inittab entry at line 5\n"
                                                "Bad inittab entry at line 6\nBad inittab entry at line 11\n"
@@ -379,7 +382,7 @@ TEST(InitConsole, TerminalModesAndEnterPrompt) {
     for (const char* mode : {"clocal", "hupcl", "cread", "icrnl", "ixon", "ixoff", "-iutf8", "-ixany", "opost", "onlcr",
                              "isig", "icanon", "echo", "echoe", "echok", "echoctl", "echoke", "iexten", "-echonl"})
         EXPECT_NE(std::find(words.begin(), words.end(), mode), words.end()) << mode << "\n" << screen;
-    EXPECT_EQ(screen.rfind("\rinit started: " + version_banner + "\r\n", 0), 0u) << screen;
+    EXPECT_EQ(screen.rfind("\rinit started: " + std::string(version_banner) + "\r\n", 0), 0u) << screen;
     size_t prompt = screen.find("\r\nPlease press Enter to activate this console. ");
     size_t shell = screen.find("shell on /dev/console\r\n");
     EXPECT_NE(prompt, std::string::npos) << screen;
@@ -447,6 +450,61 @@ TEST(InitRespawn, ExitedEntryIsStartedAgainAndReported) {
     for (auto& line : o.log) reports += without_pids(line) == exited;
     EXPECT_GE(reports, 2) << joined(o.log);
     EXPECT_EQ(o.console, started + going_down + "\rRequesting system poweroff\n");
+}
+
+// init's child leads a new session with the line as its controlling
+// terminal, so getty cannot start one of its own and lets go of the line:
+// the kernel answers that with SIGHUP to getty itself, which must not end it.
+TEST(InitRespawn, GettyStartedStraightFromTheTableShowsItsPrompt) {
+    REQUIRE_NAMESPACES();
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    std::string slave_path = ptsname(master);
+    // Held open without becoming anybody's controlling terminal.
+    int slave = open(slave_path.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    std::string screen;
+    std::atomic<bool> done{false};
+    std::thread typist([&] {
+        bool answered = false;
+        while (!done) {
+            pollfd p = {master, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) continue;
+            char buffer[1024];
+            ssize_t got = read(master, buffer, sizeof buffer);
+            if (got <= 0) continue;
+            screen.append(buffer, static_cast<size_t>(got));
+            if (!answered && screen.find(" login: ") != std::string::npos) {
+                answered = true;
+                EXPECT_EQ(write(master, "ann\r", 4), 4);
+            }
+        }
+    });
+    testkit::scratch_dir dir;
+    init_setup setup;
+    setup.console_terminal = slave_path;
+    setup.with_dev_tty = true;
+    setup.inittab =
+        "console::respawn:@B@/getty -i -l @D@/fakelogin 38400 console\n"
+        "::once:/bin/sh -c 'for i in $(seq 100); do [ -e @D@/logged-in ] && break; sleep 0.1; done; kill -TERM 1'\n";
+    // Signals ignored at exec stay ignored: the login program must get SIGHUP back.
+    setup.files = {{"fakelogin",
+                    "echo \"LOGIN-ARGS: $* HUP-IGNORED: $(( 0x$(sed -n 's/^SigIgn:\\t//p' /proc/$$/status) & 1 ))\"\n"
+                    "touch @D@/logged-in\nexec sleep 1000\n"}};
+    init_outcome o = run_init(setup, dir);
+    done = true;
+    typist.join();
+    close(slave);
+    close(master);
+    EXPECT_EQ(o.result.status, killed_by_sighup) << o.result.err;
+    EXPECT_NE(screen.find(" login: ann\r\n"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("LOGIN-ARGS: -- ann HUP-IGNORED: 0\r\n"), std::string::npos) << screen;
+    int getty_starts = 0;
+    for (auto& line : o.log)
+        getty_starts += line.find("starting pid") == 0 && line.find("/getty -i") != std::string::npos;
+    EXPECT_EQ(getty_starts, 1) << joined(o.log);
 }
 
 TEST(InitSignals, HangupRereadsTheTableAndKeepsUnchangedEntriesRunning) {

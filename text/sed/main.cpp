@@ -117,7 +117,13 @@ static void edit_in_place(const char* name, int input_fd, const char* suffix) {
         fd = mkstemp(temp);
         if (fd >= 0) temp_name = temp;
     }
-    if (fd < 0) die_errno("can't create temp file '%s'", temp);
+    if (fd < 0) {
+        // The template as asked for, not what mkstemp left in it.
+        int saved = errno;
+        snprintf(temp + strlen(name), 7, "XXXXXX");
+        errno = saved;
+        die_errno("can't create temp file '%s'", temp);
+    }
     fchmod(fd, st.st_mode & 07777);
     if (fchown(fd, st.st_uid, st.st_gid) != 0) {
         // Without the right to give the file away, keep at least the group.

@@ -24,6 +24,39 @@ TEST(Cat, CopiesOperandsAndReportsMissingOnes) {
         {.cwd = dir.path()});
 }
 
+TEST(Cat, NumbersSqueezesAndShowsBytes) {
+    testkit::scratch_dir dir;
+    dir.write("a", "x\n\n\n\ny");
+    dir.write("b", "z\n\n");
+    check_rows("cat",
+               {
+                   {"-n numbers every line", {"-n"}, "a\n\nb\n", "     1\ta\n     2\t\n     3\tb\n"},
+                   {"-b only the non-empty ones", {"-b"}, "a\n\nb\n", "     1\ta\n\n     2\tb\n"},
+                   {"-b wins over -n", {"-n", "-b"}, "a\n\nb\n", "     1\ta\n\n     2\tb\n"},
+                   {"-s squeezes empty lines", {"-s"}, "a\n\n\n\nb\n\n", "a\n\nb\n\n"},
+                   {"-s at the start", {"-s"}, "\n\n\na\n", "\na\n"},
+                   {"-E marks line ends", {"-E"}, "a\nb", "a$\nb"},
+                   {"-T shows tabs", {"-T"}, "a\tb\n", "a^Ib\n"},
+                   {"-v shows control and high bytes", {"-v"}, "\x01\t\x7f\x80\xff\n", "^A\t^?M-^@M-^?\n"},
+                   {"-A is -vET", {"-A"}, "\x1b\ta\n", "^[^Ia$\n"},
+                   {"-e is -vE", {"-e"}, "\x02\t\n", "^B\t$\n"},
+                   {"-t is -vT", {"-t"}, "\x02\t\n", "^B^I\n"},
+                   {"one count over all files, lines run on",
+                    {"-n", "a", "b"},
+                    "",
+                    "     1\tx\n     2\t\n     3\t\n     4\t\n     5\tyz\n     6\t\n"},
+                   {"squeezed over all files too", {"-s", "b", "b"}, "", "z\n\nz\n\n"},
+                   {"-ns does not number what it drops", {"-ns"}, "a\n\n\nb\n", "     1\ta\n     2\t\n     3\tb\n"},
+                   {"missing file goes on",
+                    {"-n", "nope", "b"},
+                    "",
+                    "     1\tz\n     2\t\n",
+                    1,
+                    "cat: can't open 'nope': No such file or directory\n"},
+               },
+               {.cwd = dir.path()});
+}
+
 TEST(Cat, RefusesToAppendAFileToItself) {
     testkit::scratch_dir dir;
     dir.write("f", "data\n");
@@ -72,6 +105,17 @@ TEST(Head, FirstLinesAndHeaders) {
                     1,
                     "head: can't open 'nope': No such file or directory\n"},
                    {"bad count", {"-n", "x"}, "", "", 1, "head: invalid number 'x'\n"},
+                   {"-c bytes", {"-c", "3", "f"}, "", "1\n2"},
+                   {"-c more than there is", {"-c", "100", "g"}, "", "a\nb\n"},
+                   {"-c k suffix", {"-c", "1k"}, twelve, twelve},
+                   {"-c 0", {"-c", "0"}, "abc", ""},
+                   {"the last of -n and -c counts", {"-c", "1", "-n", "2", "f"}, "", "1\n2\n"},
+                   {"and the other way", {"-n", "2", "-c", "1", "f"}, "", "1"},
+                   {"historic -N", {"-2", "f"}, "", "1\n2\n"},
+                   {"historic -N with headers", {"-1", "f", "g"}, "", "==> f <==\n1\n\n==> g <==\na\n"},
+                   {"historic -Nc counts bytes", {"-3c"}, "abcdef", "abc"},
+                   {"historic -N then -n", {"-5", "-n", "1", "f"}, "", "1\n"},
+                   {"bad historic count", {"-2x"}, "", "", 1, "head: invalid number '2x'\n"},
                },
                {.cwd = dir.path()});
 }
@@ -141,6 +185,12 @@ TEST(Tr, TranslatesDeletesSqueezes) {
                          {"classes", {"[:lower:]", "[:upper:]"}, "abc-xyz\n", "ABC-XYZ\n"},
                          {"class deleted", {"-d", "[:digit:][:space:]"}, "a 1\tb2\n", "ab"},
                          {"unknown class is plain text", {"[:foo:]", "x"}, "[f:]\n", "xxxx\n"},
+                         {"repeat n times", {"a-f", "[x*2][y*3]z"}, "abcdef", "xxyyyz"},
+                         {"repeat to fill", {"a-f", "p[x*]q"}, "abcdef", "pxxxxq"},
+                         {"octal repeat count", {"a-l", "[z*010]Q"}, "abcdefghijkl", "zzzzzzzzQQQQ"},
+                         {"fill after a complement", {"-c", "a", "[_*]"}, "abc\n", "a___"},
+                         {"equivalence class", {"[=a=]b", "XY"}, "abc", "XYc"},
+                         {"no closing bracket is plain text", {"a-c", "x[*"}, "abcd", "x[*d"},
                      });
 }
 
@@ -239,6 +289,17 @@ TEST(Unexpand, BlanksBecomeTabs) {
                    {"no final newline", {}, "        x", "\tx"},
                    {"tab size 0 refused", {"-t", "0"}, "", "", 1, "unexpand: number 0 is not in 1..4294967295 range\n"},
                });
+}
+
+TEST(Unexpand, TabStopLists) {
+    check_rows("unexpand", {
+                               {"stops at listed columns", {"-t", "3,6"}, "       x\n", "\t\t x\n"},
+                               {"blanks separate the list too", {"-t", "3 6"}, "       x\n", "\t\t x\n"},
+                               {"no stops after the last", {"-t", "2,4"}, "        x\n", "\t\t    x\n"},
+                               {"a list converts inside lines", {"-t", "2,5"}, "ab   c\n", "ab\tc\n"},
+                               {"descending list", {"-t", "4,2"}, "", "", 1, "unexpand: tab stops must be ascending\n"},
+                               {"zero", {"-t", "0"}, "", "", 1, "unexpand: number 0 is not in 1..4294967295 range\n"},
+                           });
 }
 
 TEST(Tee, CopiesToEveryOutput) {

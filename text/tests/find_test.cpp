@@ -31,6 +31,17 @@ bool is_print0(const std::vector<std::string>& words) {
     return std::find(words.begin(), words.end(), "-print0") != words.end();
 }
 
+// Like testkit::check_rows, with the lines of the output sorted.
+void check_sorted_rows(const std::vector<testkit::applet_row>& rows, const std::string& cwd) {
+    for (const testkit::applet_row& row : rows) {
+        SCOPED_TRACE("find: " + row.label);
+        auto result = testkit::run_applet("find", row.args, {.input = row.input, .cwd = cwd});
+        EXPECT_EQ(sorted_lines(result.out), row.out);
+        EXPECT_EQ(result.err, row.err);
+        EXPECT_EQ(result.status, row.status);
+    }
+}
+
 void make_tree(const testkit::scratch_dir& dir) {
     ASSERT_EQ(mkdir((dir / "t").c_str(), 0755), 0);
     ASSERT_EQ(mkdir((dir / "t/sub").c_str(), 0755), 0);
@@ -45,31 +56,21 @@ void make_tree(const testkit::scratch_dir& dir) {
 TEST(Find, WalksAndSelects) {
     testkit::scratch_dir dir;
     make_tree(dir);
-    struct row {
-        std::string label;
-        std::vector<std::string> args;
-        std::string expected;  // sorted
+    // Outputs compared in sorted order: the walk follows the directory's order.
+    std::vector<testkit::applet_row> rows = {
+        {"everything", {"t"}, "", "t\nt/B.C\nt/a.c\nt/link\nt/sub\nt/sub/c.h\n"},
+        {"-name", {"t", "-name", "*.c"}, "", "t/a.c\n"},
+        {"-iname", {"t", "-iname", "*.c"}, "", "t/B.C\nt/a.c\n"},
+        {"two names with -o", {"t", "-name", "*.c", "-o", "-name", "*.h"}, "", "t/a.c\nt/sub/c.h\n"},
+        {"-type d -print", {"t", "-type", "d", "-print"}, "", "t\nt/sub\n"},
+        {"-type f", {"t", "-type", "f"}, "", "t/B.C\nt/a.c\nt/sub/c.h\n"},
+        {"-type l", {"t", "-type", "l"}, "", "t/link\n"},
+        {"-a is implicit", {"t", "-type", "f", "-a", "-name", "a*"}, "", "t/a.c\n"},
+        {"two paths", {"t/sub", "t/a.c"}, "", "t/a.c\nt/sub\nt/sub/c.h\n"},
+        {"-follow sees through links", {"t", "-follow", "-type", "f", "-name", "l*"}, "", "t/link\n"},
+        {"trailing slash kept in the name", {"t/", "-name", "t/"}, "", "t/\n"},
     };
-    std::vector<row> rows = {
-        {"everything", {"t"}, "t\nt/B.C\nt/a.c\nt/link\nt/sub\nt/sub/c.h\n"},
-        {"-name", {"t", "-name", "*.c"}, "t/a.c\n"},
-        {"-iname", {"t", "-iname", "*.c"}, "t/B.C\nt/a.c\n"},
-        {"two names with -o", {"t", "-name", "*.c", "-o", "-name", "*.h"}, "t/a.c\nt/sub/c.h\n"},
-        {"-type d -print", {"t", "-type", "d", "-print"}, "t\nt/sub\n"},
-        {"-type f", {"t", "-type", "f"}, "t/B.C\nt/a.c\nt/sub/c.h\n"},
-        {"-type l", {"t", "-type", "l"}, "t/link\n"},
-        {"-a is implicit", {"t", "-type", "f", "-a", "-name", "a*"}, "t/a.c\n"},
-        {"two paths", {"t/sub", "t/a.c"}, "t/a.c\nt/sub\nt/sub/c.h\n"},
-        {"-follow sees through links", {"t", "-follow", "-type", "f", "-name", "l*"}, "t/link\n"},
-        {"trailing slash kept in the name", {"t/", "-name", "t/"}, "t/\n"},
-    };
-    for (const row& r : rows) {
-        SCOPED_TRACE(r.label);
-        auto result = testkit::run_applet("find", r.args, {.cwd = dir.path()});
-        EXPECT_EQ(sorted_lines(result.out), r.expected);
-        EXPECT_EQ(result.err, "");
-        EXPECT_EQ(result.status, 0);
-    }
+    check_sorted_rows(rows, dir.path());
 }
 
 TEST(Find, DefaultsToDotAndPrintsDirectoriesFirst) {
@@ -166,28 +167,18 @@ TEST(Find, TypesOfEveryKind) {
     ASSERT_EQ(mkfifo((dir / "t/pipe").c_str(), 0644), 0);
     ASSERT_EQ(symlink("none", (dir / "t/dangling").c_str()), 0);
     ASSERT_EQ(symlink("sub", (dir / "t/dirlink").c_str()), 0);
-    struct row {
-        std::string label;
-        std::vector<std::string> args;
-        std::string expected;  // sorted
+    // Outputs compared in sorted order: the walk follows the directory's order.
+    std::vector<testkit::applet_row> rows = {
+        {"-type p", {"t", "-type", "p"}, "", "t/pipe\n"},
+        {"-type l", {"t", "-type", "l"}, "", "t/dangling\nt/dirlink\nt/link\n"},
+        {"-type f skips what is not regular", {"t", "-type", "f"}, "", "t/B.C\nt/a.c\nt/sub/c.h\n"},
+        {"-type d", {"t", "-type", "d"}, "", "t\nt/sub\n"},
+        {"-follow: a dangling link stays a link", {"t", "-follow", "-type", "l"}, "", "t/dangling\n"},
+        {"-follow: a link to a directory is a directory", {"t", "-follow", "-type", "d"}, "", "t\nt/dirlink\nt/sub\n"},
+        {"-follow: its contents are walked", {"t", "-follow", "-name", "c.h"}, "", "t/dirlink/c.h\nt/sub/c.h\n"},
+        {"-follow: a link to a file is a file", {"t", "-follow", "-type", "f", "-name", "link"}, "", "t/link\n"},
     };
-    std::vector<row> rows = {
-        {"-type p", {"t", "-type", "p"}, "t/pipe\n"},
-        {"-type l", {"t", "-type", "l"}, "t/dangling\nt/dirlink\nt/link\n"},
-        {"-type f skips what is not regular", {"t", "-type", "f"}, "t/B.C\nt/a.c\nt/sub/c.h\n"},
-        {"-type d", {"t", "-type", "d"}, "t\nt/sub\n"},
-        {"-follow: a dangling link stays a link", {"t", "-follow", "-type", "l"}, "t/dangling\n"},
-        {"-follow: a link to a directory is a directory", {"t", "-follow", "-type", "d"}, "t\nt/dirlink\nt/sub\n"},
-        {"-follow: its contents are walked", {"t", "-follow", "-name", "c.h"}, "t/dirlink/c.h\nt/sub/c.h\n"},
-        {"-follow: a link to a file is a file", {"t", "-follow", "-type", "f", "-name", "link"}, "t/link\n"},
-    };
-    for (const row& r : rows) {
-        SCOPED_TRACE(r.label);
-        auto result = testkit::run_applet("find", r.args, {.cwd = dir.path()});
-        EXPECT_EQ(sorted_lines(result.out), r.expected);
-        EXPECT_EQ(result.err, "");
-        EXPECT_EQ(result.status, 0);
-    }
+    check_sorted_rows(rows, dir.path());
 }
 
 namespace {

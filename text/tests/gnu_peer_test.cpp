@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdint>
 #include <unistd.h>
 
@@ -123,6 +124,71 @@ TEST(GnuPeers, TextFiltersAgree) {
             {"sed", {"-n", "/:/{s/:/=/;p}"}},
         },
         text);
+}
+
+TEST(GnuPeers, AddedTextToolOptionsAgree) {
+    std::string text = generated_text(13, 3000);
+    // Bytes of every value, for od and cat -v.
+    std::string binary;
+    for (int i = 0; i < 4096; i++) binary += static_cast<char>((i * 7919 + i / 3) >> 2);
+    std::vector<peer_row> on_text = {
+        {"head", {"-c", "100"}},
+        {"head", {"-7"}},
+        {"head", {"-c", "1k"}},
+        {"tail", {"-7"}},
+        {"tail", {"+2990"}},
+        {"tail", {"-c", "+100"}},
+        {"tail", {"-300c"}},
+        {"cat", {"-n"}},
+        {"cat", {"-b"}},
+        {"cat", {"-s"}},
+        {"cat", {"-ns"}},
+        {"cat", {"-bsE"}},
+        {"cat", {"-T"}},
+        {"sort", {"-C"}},
+        {"sort", {"-k2,2f"}},
+        {"sort", {"-k3,3d"}},
+        {"sort", {"-t:", "-k2n"}},
+        {"sort", {"-t:", "-k2,2n", "-k1,1r"}},
+        {"sort", {"-n", "-r"}},
+        {"sort", {"-k1.3,1.6", "-k2"}},
+        {"sort", {"-i", "-r"}},
+        {"tr", {"a-f", "[x*3][y*]"}},
+        {"tr", {"[=a=][:digit:]", "[Q*]"}},
+        {"od", {"-t", "x1"}},
+        {"od", {"-A", "n", "-t", "c"}},
+    };
+    compare_with_gnu(on_text, text);
+    compare_with_gnu({{"sort", {"-C"}}, {"sort", {"-c"}}}, "a\nb\nb\nc\n");
+    // Numbers with fractions, blanks and signs.
+    std::string numbers;
+    uint32_t state = 5;
+    for (int i = 0; i < 3000; i++) {
+        state = state * 1103515245u + 12345u;
+        int v = static_cast<int>((state >> 8) % 20000) - 10000;
+        std::string n = std::to_string(v / 100) + (v % 7 ? "." + std::to_string(std::abs(v) % 100) : "");
+        numbers += std::string(state % 3, ' ') + n + (state % 5 ? "" : " x") + "\n";
+    }
+    compare_with_gnu({{"sort", {"-n"}}, {"sort", {"-nr"}}, {"sort", {"-n", "-s"}}, {"sort", {"-k1n", "-k2"}}}, numbers);
+    compare_with_gnu(
+        {
+            {"cat", {"-v"}},
+            {"cat", {"-A"}},
+            {"cat", {"-et"}},
+            {"od", {"-t", "x1"}},
+            {"od", {"-t", "x2", "-t", "c"}},
+            {"od", {"-t", "d2", "-t", "x1"}},
+            {"od", {"-t", "o4", "-t", "a"}},
+            {"od", {"-t", "u8", "-t", "d1"}},
+            {"od", {"-t", "dL", "-t", "x4"}},
+            {"od", {"-t", "fF", "-t", "fD"}},
+            {"od", {"-A", "x", "-t", "u1", "-j", "3", "-N", "100"}},
+            {"od", {"-A", "d", "-t", "oS", "-j", "0x10"}},
+            {"od", {"-A", "n", "-t", "x2", "-v"}},
+            {"od", {"-s", "-N", "33"}},
+            {"od", {"-t", "x1", "-N", "0"}},
+        },
+        binary);
 }
 
 TEST(GnuPeers, DecodingAndNumbersAgree) {

@@ -1,6 +1,7 @@
 // grep: matching rules, names, counts and exit statuses.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <unistd.h>
 
 #include "core/testing/runner.h"
@@ -237,4 +238,20 @@ TEST(Grep, FollowingWalkStopsAtLoops) {
                     "grep: file system loop detected at 'd/e/up'\n"},
                },
                {.cwd = dir.path()});
+}
+
+TEST(Grep, DebianWrappersRunOurs) {
+    // egrep and fgrep are scripts that run "grep -E" and "grep -F" from PATH,
+    // where the runner puts the applet links first.
+    for (const char* wrapper : {"/usr/bin/egrep", "/usr/bin/fgrep", "/bin/egrep", "/bin/fgrep"}) {
+        if (access(wrapper, X_OK) != 0) continue;
+        SCOPED_TRACE(wrapper);
+        bool extended = strstr(wrapper, "egrep") != nullptr;
+        auto r =
+            testkit::run_program(wrapper, {extended ? "egrep" : "fgrep", "-n", "a|b+"}, {.input = "a|b+\nbb\nc\n"});
+        EXPECT_EQ(r.out, extended ? "1:a|b+\n2:bb\n" : "1:a|b+\n");
+        EXPECT_EQ(r.status, 0);
+        auto uses = testkit::run_program("/bin/sh", {"sh", "-c", "command -v grep"});
+        EXPECT_EQ(uses.out, testkit::applet_link_dir() + "/grep\n");
+    }
 }

@@ -80,3 +80,68 @@ TEST(Od, FilesAndOffsetsAcrossThem) {
         },
         {.cwd = dir.path()});
 }
+
+TEST(Od, PosixTypesAddressesAndRanges) {
+    testkit::scratch_dir dir;
+    dir.write("a", "0123");
+    dir.write("b", "4567");
+    check_rows(
+        "od",
+        {
+            {"-t x1", {"-t", "x1"}, "abc\n", "0000000 61 62 63 0a\n0000004\n"},
+            {"-t x2 pads a short last field", {"-t", "x2"}, "abc", "0000000 6261 0063\n0000003\n"},
+            {"-t o2", {"-t", "o2"}, "ab", "0000000 061141\n0000002\n"},
+            {"-t d4 signed", {"-t", "d4"}, "\xfe\xff\xff\xff", "0000000          -2\n0000004\n"},
+            {"-t u1", {"-t", "u1"}, "\xff\x01", "0000000 255   1\n0000002\n"},
+            {"-t dL eight bytes",
+             {"-t", "dL"},
+             std::string("\x01\0\0\0\0\0\0\x80", 8),
+             "0000000 -9223372036854775807\n0000010\n"},
+            {"-t c", {"-t", "c"}, std::string("a\n\0\x01\xff", 5), "0000000   a  \\n  \\0 001 377\n0000005\n"},
+            {"-t a names seven bits", {"-t", "a"}, " \n\x7f\x81z", "0000000  sp  nl del soh   z\n0000005\n"},
+            {"-t f4 shortest digits",
+             {"-t", "fF"},
+             std::string("\0\0\xc0\x3f", 4),
+             "0000000             1.5\n0000004\n"},
+            {"-t f8",
+             {"-t", "f8"},
+             std::string("\x9a\x99\x99\x99\x99\x99\xb9\x3f", 8),
+             "0000000                      0.1\n0000010\n"},
+            {"types in one argument", {"-t", "x1c"}, "a", "0000000  61\n          a\n0000001\n"},
+            {"columns line up", {"-t", "d2", "-t", "x1"}, "ab", "0000000  25185\n         61 62\n0000002\n"},
+            {"-s is -t d2", {"-s"}, "\xff\xff", "0000000     -1\n0000002\n"},
+            {"-A x",
+             {"-A", "x", "-t", "x1"},
+             std::string(17, 'a'),
+             "000000 61 61 61 61 61 61 61 61 61 61 61 61 61 61 61 61\n000010 61\n000011\n"},
+            {"-A d", {"-A", "d", "-j", "10", "-t", "c"}, "0123456789ab", "0000010   a   b\n0000012\n"},
+            {"-A n", {"-A", "n", "-t", "x1"}, "ab", " 61 62\n"},
+            {"-A with a letter", {"-A", "x", "-c"}, "ab", "000000    a   b \n000002\n"},
+            {"-j octal and -N hex", {"-j", "010", "-N", "0x2", "-t", "c"}, "0123456789", "0000010   8   9\n0000012\n"},
+            {"-j with a k suffix", {"-j", "1k", "-t", "c"}, std::string(1025, 'q'), "0002000   q\n0002001\n"},
+            {"-N stops early", {"-N", "3", "-t", "c"}, "abcdef", "0000000   a   b   c\n0000003\n"},
+            {"-N 0", {"-N", "0", "-t", "c"}, "abc", "0000000\n"},
+            {"-v with -t",
+             {"-v", "-t", "x1"},
+             std::string(32, 'z'),
+             "0000000 7a 7a 7a 7a 7a 7a 7a 7a 7a 7a 7a 7a 7a 7a 7a 7a\n"
+             "0000020 7a 7a 7a 7a 7a 7a 7a 7a 7a 7a 7a 7a 7a 7a 7a 7a\n0000040\n"},
+            {"repeats starred with -t",
+             {"-t", "x1"},
+             std::string(32, 'z'),
+             "0000000 7a 7a 7a 7a 7a 7a 7a 7a 7a 7a 7a 7a 7a 7a 7a 7a\n*\n0000040\n"},
+            {"-j over files", {"-j", "5", "-t", "c", "a", "b"}, "", "0000005   5   6   7\n0000010\n"},
+            {"with -t an operand +N is a file",
+             {"-t", "c", "+1"},
+             "",
+             "0000000\n",
+             1,
+             "od: can't open '+1': No such file or directory\n"},
+            {"skipping past the end", {"-j", "9", "a", "b"}, "", "", 1, "od: cannot skip past end of combined input\n"},
+            {"bad type", {"-t", "q"}, "", "", 1, "od: invalid type string 'q'\n"},
+            {"bad size", {"-t", "d3"}, "", "", 1, "od: invalid type string 'd3'\n"},
+            {"bad radix", {"-A", "q"}, "", "", 1, "od: invalid address radix 'q': it must be one of d, o, x, n\n"},
+            {"bad count", {"-N", "1x"}, "", "", 1, "od: invalid number '1x'\n"},
+        },
+        {.cwd = dir.path()});
+}

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include "core/testing/runner.h"
+#include "core/testing/faults.h"
+#include "core/testing/namespaces.h"
 #include "core/testing/rows.h"
 
 using testkit::check_rows;
@@ -480,4 +482,26 @@ TEST(Sed, AgreesWithGnu) {
         EXPECT_EQ(ours.out, theirs.out);
         EXPECT_EQ(ours.status, theirs.status);
     }
+}
+
+TEST(Sed, InPlaceOnAFullOrReadOnlyDiskKeepsTheFile) {
+    REQUIRE_NAMESPACES();
+    // 40 KiB of text on a 64 KiB disk: the edited copy cannot be written whole.
+    testkit::disk_fault full;
+    full.setup = "printf '%040000d\\n' 0 > f && md5sum f > sum";
+    auto r = testkit::run_on_faulty_disk("cd $DISK && sed -i s/0/yy/g f; echo status $?; md5sum -c sum; ls", full);
+    EXPECT_EQ(r.out, "status 4\nf: OK\nf\nsum\n");
+    EXPECT_EQ(r.err, "sed: write error\n");
+    testkit::disk_fault read_only;
+    read_only.setup = "echo a > f";
+    read_only.read_only = true;
+    r = testkit::run_on_faulty_disk("cd $DISK && sed -i s/a/b/ f; echo status $?; cat f; ls", read_only);
+    EXPECT_EQ(r.out, "status 1\na\nf\n");
+    EXPECT_EQ(r.err, "sed: can't create temp file 'fXXXXXX': Read-only file system\n");
+    // Under a size limit the copy fails part way; SIGXFSZ removes it.
+    testkit::scratch_dir dir;
+    dir.write("f", std::string(20000, 'x') + "\n");
+    r = testkit::run_with_file_size_limit("sed -i s/x/y/g f; echo status $?; ls", 4096, {.cwd = dir.path()});
+    EXPECT_EQ(r.out, "status " + std::to_string(128 + SIGXFSZ) + "\nf\n");
+    EXPECT_EQ(dir.read("f"), std::string(20000, 'x') + "\n");
 }

@@ -1,6 +1,8 @@
 // sort as users meet it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/testing/runner.h"
 #include "core/testing/rows.h"
 
@@ -16,6 +18,13 @@ TEST(Sort, OrdersLines) {
         {
             {"bytes", {}, "b\nB\na\n\n", "\nB\na\nb\n"},
             {"numbers", {"-n"}, "10\n9\n-1\n2x\n", "-1\n2x\n9\n10\n"},
+            {"fractions count", {"-n"}, "0.5\n0.25\n.75\n-0.5\n-.25\n1\n", "-0.5\n-.25\n0.25\n0.5\n.75\n1\n"},
+            {"zeros are equal", {"-nu"}, "0\n-0\n0.00\n00\n", "-0\n"},
+            {"long numbers exactly",
+             {"-n"},
+             "123456789012345678901\n123456789012345678900\n9\n",
+             "9\n123456789012345678900\n123456789012345678901\n"},
+            {"negative fractions", {"-n"}, "-1.5\n-1\n-1.25\n", "-1.5\n-1.25\n-1\n"},
             {"equal numbers fall back to the line", {"-n"}, "1 b\n1 a\nx\n", "x\n1 a\n1 b\n"},
             {"-s keeps input order of equal keys", {"-n", "-s"}, "1 b\n1 a\n0\n", "0\n1 b\n1 a\n"},
             {"-r", {"-r"}, "a\nc\nb\n", "c\nb\na\n"},
@@ -36,7 +45,7 @@ TEST(Sort, OrdersLines) {
              "",
              "",
              2,
-             "sort: invalid option -- 'q'\n" + testkit::usage_text("sort", "[-nru] [FILE]...")},
+             "sort: invalid option -- 'q'\n" + testkit::usage_text("sort", "[-nru] [-C] [FILE]...")},
         },
         {.cwd = dir.path()});
 }
@@ -61,6 +70,12 @@ TEST(Sort, KeysAndOrderingLetters) {
                    {"-c sorted", {"-c"}, "a\nb\n", ""},
                    {"-c disorder", {"-c"}, "a\nc\nb\n", "", 1, "sort: -:3: disorder: b\n"},
                    {"-cu repeated", {"-cu"}, "a\na\n", "", 1, "sort: -:2: disorder: a\n"},
+                   {"-C sorted", {"-C"}, "a\nb\n", ""},
+                   {"-C says nothing", {"-C"}, "b\na\n", "", 1},
+                   {"-C with -u", {"-Cu"}, "a\na\n", "", 1},
+                   {"-c with keys", {"-c", "-t:", "-k2n"}, "x:1\na:2\nb:10\n", ""},
+                   {"-m takes sorted inputs", {"-m"}, "a\nc\nb\n", "a\nb\nc\n"},
+                   {"-o", {"-o", "/dev/stdout"}, "b\na\n", "a\nb\n"},
                    {"bad key", {"-k", "0"}, "", "", 2, "sort: invalid key '0'\n"},
                    {"bad separator", {"-t", "ab"}, "", "", 2, "sort: bad field separator 'ab'\n"},
                });
@@ -74,6 +89,40 @@ TEST(Sort, OutputFileMayBeAnInput) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(dir.read("f"), "1\n2\n3\n");
+}
+
+TEST(Sort, LongCommonPrefixesAndKeyPrefixes) {
+    // Lines that agree in their first bytes, and keys that agree in theirs,
+    // are ordered by what follows.
+    std::string prefix(40, 'p'), input, sorted;
+    for (int i = 99; i >= 0; i--) input += prefix + std::to_string(i % 10) + std::to_string(i / 10) + "\n";
+    for (int i = 0; i < 100; i++) sorted += prefix + std::to_string(i / 10) + std::to_string(i % 10) + "\n";
+    auto r = testkit::run_applet("sort", {}, {.input = input});
+    EXPECT_EQ(r.out, sorted);
+    r = testkit::run_applet("sort", {"-r"}, {.input = input});
+    std::string reversed;
+    for (int i = 99; i >= 0; i--) reversed += prefix + std::to_string(i / 10) + std::to_string(i % 10) + "\n";
+    EXPECT_EQ(r.out, reversed);
+    std::string keyed, keyed_sorted;
+    for (int i = 99; i >= 0; i--) keyed += "x " + prefix + std::to_string(i % 10) + std::to_string(i / 10) + "\n";
+    for (int i = 0; i < 100; i++)
+        keyed_sorted += "x " + prefix + std::to_string(i / 10) + std::to_string(i % 10) + "\n";
+    r = testkit::run_applet("sort", {"-k2"}, {.input = keyed});
+    EXPECT_EQ(r.out, keyed_sorted);
+    r = testkit::run_applet("sort", {"-k2f"}, {.input = keyed});
+    EXPECT_EQ(r.out, keyed_sorted);
+    // Keys all equal: the whole lines decide, or input order with -s.
+    std::string same_key;
+    for (int i = 99; i >= 0; i--) same_key += std::to_string(i) + " k\n";
+    r = testkit::run_applet("sort", {"-k2,2"}, {.input = same_key});
+    std::vector<std::string> lines;
+    for (int i = 0; i < 100; i++) lines.push_back(std::to_string(i) + " k\n");
+    std::sort(lines.begin(), lines.end());
+    std::string by_line;
+    for (const auto& l : lines) by_line += l;
+    EXPECT_EQ(r.out, by_line);
+    r = testkit::run_applet("sort", {"-s", "-k2,2"}, {.input = same_key});
+    EXPECT_EQ(r.out, same_key);
 }
 
 TEST(Sort, ManyLinesStayInOrder) {

@@ -131,6 +131,35 @@ TEST(Tail, HeadersAndFailures) {
                {.cwd = dir.path()});
 }
 
+TEST(Tail, HistoricCountsAndLastOptionWins) {
+    testkit::scratch_dir dir;
+    dir.write("f", numbered_lines(20));
+    dir.write("+2", "plus\n");
+    dir.write("a", "1\n2\n");
+    check_rows("tail",
+               {
+                   {"-N lines", {"-3", "f"}, "", "18\n19\n20\n"},
+                   {"+N from line N", {"+19", "f"}, "", "19\n20\n"},
+                   {"+N on standard input", {"+2"}, "a\nb\nc\n", "b\nc\n"},
+                   {"-Nc bytes", {"-3c", "f"}, "", "20\n"},
+                   {"+Nc from byte N", {"+50c", "f"}, "", "0\n"},
+                   {"-Nb blocks of 512", {"-1b", "a"}, "", "1\n2\n"},
+                   {"-Nl lines", {"-1l", "a"}, "", "2\n"},
+                   {"-N with several files", {"-1", "a", "a"}, "", "==> a <==\n2\n\n==> a <==\n2\n"},
+                   {"+N before two files is a file",
+                    {"+2", "a", "a"},
+                    "",
+                    "==> +2 <==\nplus\n\n==> a <==\n1\n2\n\n"
+                    "==> a <==\n1\n2\n"},
+                   {"-N then -n", {"-5", "-n", "1", "f"}, "", "20\n"},
+                   {"the last of -n and -c counts", {"-c", "3", "-n", "1", "f"}, "", "20\n"},
+                   {"and the other way", {"-n", "1", "-c", "2", "f"}, "", "0\n"},
+                   {"k suffix", {"-c", "1k", "a"}, "", "1\n2\n"},
+                   {"bad historic count", {"-2x", "f"}, "", "", 1, "tail: invalid number '2x'\n"},
+               },
+               {.cwd = dir.path()});
+}
+
 namespace {
 
 // tail -f in the background: its output is read through a pipe until the
@@ -202,6 +231,15 @@ TEST(Tail, FollowsAppendedData) {
     append(dir / "log", "new\n");
     ASSERT_TRUE(f.wait_for("old2\nnew\n")) << f.seen;
     EXPECT_EQ(f.seen, "old2\nnew\n");
+}
+
+TEST(Tail, HistoricCountMayFollow) {
+    testkit::scratch_dir dir;
+    dir.write("log", "old1\nold2\n");
+    follower f({"-1f", "log"}, dir.path());
+    ASSERT_TRUE(f.wait_for("old2\n"));
+    append(dir / "log", "new\n");
+    ASSERT_TRUE(f.wait_for("old2\nnew\n")) << f.seen;
 }
 
 TEST(Tail, FollowsSeveralFilesWithHeaders) {
