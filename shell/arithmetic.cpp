@@ -106,6 +106,8 @@ private:
     }
 
     static op lex_operator(const char* p, size_t* length) {
+        *length = 0;
+        if (!*p) return OP_NONE;
         char next = p[1];
         *length = 1;
         auto two = [&](op o) {
@@ -190,6 +192,16 @@ private:
 
     operand number() {
         const char* start = p_;
+        // Plain decimal numbers of up to 18 digits are read here; others by strtoull.
+        if (*start != '0') {
+            int64_t n = 0;
+            const char* d = start;
+            while (*d >= '0' && *d <= '9' && d - start < 18) n = n * 10 + (*d++ - '0');
+            if (!is_name_char(*d)) {
+                p_ = d;
+                return {n, nullptr, 0};
+            }
+        }
         errno = 0;
         char* end;
         unsigned long long n = strtoull(start, &end, 0);

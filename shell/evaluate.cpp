@@ -753,6 +753,7 @@ static void evaluate_pipeline(node* n, int flags) {
 
 static void evaluate_subshell(node* n, int flags) {
     bool background = n->kind == NODE_BACKGROUND;
+    if (n->c) set_command_line(n->target_fd);
     expand_redirections(n->c);
     if (!background && (flags & EVAL_EXIT) && !have_traps()) {
         apply_redirections(n->c, false, false);
@@ -792,6 +793,7 @@ static void evaluate_redirected(node* n, int flags) {
     {
         redirection_frame* frames = redirection_frames;
         scope_exit undo([frames] { pop_redirections_to(frames, false); });
+        set_command_line(n->target_fd);
         failed = !redirect_for_command(n->c, false);
         if (!failed) evaluate_tree(n->a, flags & EVAL_TESTED);
     }

@@ -405,13 +405,14 @@ void expand_parameter(expansion& e, const char*& p) {
     bool multiple;
     // Each positional parameter its own field: "$@", and unquoted $@ and $*
     // when IFS is empty and so cannot split them.
-    bool all_params = name == "@" || name == "*";
-    const char* ifs = all_params ? ifs_value() : nullptr;
-    bool unsplit_all = splitting && !quoted && all_params && ifs && !*ifs;
-    bool nul_split = (quoted && name == "@" && splitting) || unsplit_all;
+    bool at = name.size() == 1 && name[0] == '@';
+    bool all_params = at || (name.size() == 1 && name[0] == '*');
+    const char* ifs = all_params && splitting && !quoted ? ifs_value() : nullptr;
+    bool unsplit_all = ifs && !*ifs;
+    bool nul_split = (quoted && at && splitting) || unsplit_all;
     bool set = fetch_value(name, nul_split, storage, value, &multiple);
     if (set && colon && value.empty()) set = false;
-    bool simple = !quoted || (name == "@" && positionals.count > 0);
+    bool simple = !quoted || (at && positionals.count > 0);
     int operand_flags = EXPAND_TILDE | (quoted ? EXPAND_QUOTED : (e.flags & EXPAND_FULL ? EXPAND_WORD_OF_PARAM : 0)) |
                         (e.flags & (EXPAND_FULL | EXPAND_CASE_PATTERN | EXPAND_REDIRECTION));
 

@@ -1417,6 +1417,7 @@ static node* parse_simple() {
 static node* parse_compound_redirections(node* n) {
     node* redirs = nullptr;
     node** tail = &redirs;
+    int line = 0;
     for (;;) {
         parser.check_words = 0;
         int t = next_token();
@@ -1424,19 +1425,23 @@ static node* parse_compound_redirections(node* n) {
             push_back_token();
             break;
         }
+        if (!line) line = parser.token_line;
         node* r = parser.token_redirection;
         parse_redirection_target(r);
         *tail = r;
         tail = &r->next;
     }
     if (!redirs) return n;
+    // The line of the redirections names them in error messages.
     if (n->kind == NODE_SUBSHELL) {
         n->c = redirs;
+        n->target_fd = line;
         return n;
     }
     node* wrapped = new_node(NODE_REDIRECTED);
     wrapped->a = n;
     wrapped->c = redirs;
+    wrapped->target_fd = line;
     return wrapped;
 }
 

@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "common/numbers.h"
 #include "common/options.h"
 #include "core/applet_table.h"
 #include "core/io.h"
@@ -47,16 +48,24 @@ void more_on_stop(int signal_number) {
     errno = saved_errno;
 }
 
+// -c: each new page is drawn from the top of a cleared screen instead of
+// scrolling; -s: runs of empty lines show as one; -n: lines per screen,
+// the prompt's included.
+bool clear_pages, squeeze_empty;
+unsigned screen_lines;
+
 struct more_page {
     unsigned width, page;  // page: screen rows for text
     unsigned column, lines;
-    bool no_prompts;  // "r": the rest of this file without stopping
-    long long size;   // -1 when not a regular file
+    bool no_prompts;    // "r": the rest of this file without stopping
+    bool page_started;  // the next character begins a new page
+    long long size;     // -1 when not a regular file
 };
 
 void take_terminal_size(more_page* p) {
     unsigned width, height;
     terminal_size(more_tty, &width, &height);
+    if (screen_lines) height = screen_lines;
     p->width = width;
     p->page = height > 1 ? height - 1 : 1;
 }
@@ -81,8 +90,10 @@ bool ask_more(more_page* p, FILE* in) {
         if (c == '\n' || c == '\r' || c == ' ' || c == 'r' || c == 'q') {
             printf("\r%*s\r", length, "");
             if (c == 'q') return false;
-            if (c == ' ') p->lines = 0;
-            else if (c == 'r') p->no_prompts = true;
+            if (c == ' ') {
+                p->lines = 0;
+                p->page_started = true;
+            } else if (c == 'r') p->no_prompts = true;
             else p->lines = p->page - 1;
             take_terminal_size(p);
             if (p->lines >= p->page) p->lines = p->page - 1;
@@ -111,6 +122,8 @@ bool put_more_char(more_page* p, FILE* in, int c) {
         p->column = 0;
     }
     if (p->column == 0 && p->lines >= p->page && !p->no_prompts && !ask_more(p, in)) return false;
+    if (p->page_started && clear_pages) fputs("\033[H\033[J", stdout);
+    p->page_started = false;
     putchar(c);
     if (c == '\n') {
         p->lines++;
@@ -128,10 +141,19 @@ bool put_more_char(more_page* p, FILE* in, int c) {
 // 0: shown, 1: read error, -1: the user quit.
 int page_file(FILE* in) {
     more_page p = {};
+    p.page_started = true;
     struct stat st;
     p.size = fstat(fileno(in), &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : -1;
     take_terminal_size(&p);
+    bool at_line_start = true;
+    unsigned empty_run = 0;
     for (int c; (c = getc(in)) != EOF;) {
+        if (c == '\n' && at_line_start) {
+            if (++empty_run > 1 && squeeze_empty) continue;
+        } else if (c != '\n') {
+            empty_run = 0;
+        }
+        at_line_start = c == '\n';
         if (c == '\t') {
             for (unsigned n = 8 - p.column % 8; n--;)
                 if (!put_more_char(&p, in, ' ')) return -1;
@@ -149,8 +171,17 @@ int page_file(FILE* in) {
 
 }  // namespace
 
+// -e (end after the last file) is what it does anyway; -i (searches
+// without case) and -u (no underlining) have nothing to change here.
+constexpr char more_spec[] = "ceisun:";
+constexpr uint32_t MORE_C = option_bit(more_spec, 'c'), MORE_S = option_bit(more_spec, 's');
+
 int more_main(int, char** argv) {
-    parse_options(argv, "");
+    char* lines_text = nullptr;
+    uint32_t opts = parse_options(argv, more_spec, &lines_text);
+    clear_pages = opts & MORE_C;
+    squeeze_empty = opts & MORE_S;
+    if (lines_text) screen_lines = parse_decimal_range(lines_text, 1, 10000);
     char** files = argv + optind;
     if (!isatty(STDOUT_FILENO)) return concatenate_files(files);
     // The text would be read from the keyboard itself, in a mode where

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "common/options.h"
 #include "core/io.h"
@@ -147,16 +148,14 @@ static off_t seek_last_lines(int fd, off_t floor, off_t size, uint64_t count) {
 // Input that cannot be sized: keep only what may still be among the last
 // units. The buffer grows with the input, never with the count.
 static bool tail_by_reading(tail_input* in, uint64_t count, bool bytes) {
-    size_t capacity = 65536, used = 0;
-    char* data = static_cast<char*>(checked_malloc(capacity));
+    std::vector<char> kept(65536);
+    size_t used = 0;
     size_t trim_at = 1 << 20;
     bool ok = true;
     for (;;) {
-        if (capacity - used < 8192) {
-            capacity *= 2;
-            data = static_cast<char*>(checked_realloc(data, capacity));
-        }
-        ssize_t got = read_retrying(in->fd, data + used, capacity - used);
+        if (kept.size() - used < 8192) kept.resize(kept.size() * 2);
+        char* data = kept.data();
+        ssize_t got = read_retrying(in->fd, data + used, kept.size() - used);
         if (got == 0) break;
         if (got < 0) {
             report_error_errno("read error");
@@ -178,9 +177,9 @@ static bool tail_by_reading(tail_input* in, uint64_t count, bool bytes) {
             used -= drop;
         }
     }
+    const char* data = kept.data();
     size_t start = bytes ? (used > count ? used - static_cast<size_t>(count) : 0) : last_lines_start(data, used, count);
     write_out(data + start, used - start);
-    free(data);
     return ok;
 }
 

@@ -518,6 +518,10 @@ void edit_one_file(const char* name, const char* initial[2]) {
     editor.repeat_buffer.clear();
     editor.recording = false;
     editor.leave_file = false;
+    if (!editor.tag_address.empty()) {
+        go_to_tag_address(editor.tag_address);
+        editor.tag_address.clear();
+    }
     for (int i = 0; i < 2; i++) {
         if (!initial[i]) continue;
         std::string lines = initial[i];
@@ -593,14 +597,20 @@ void edit_one_file(const char* name, const char* initial[2]) {
 
 }  // namespace vi
 
-constexpr char vi_spec[] = "hCRHc:";
+// -w (the window size of slow terminals) is taken and has no effect.
+constexpr char vi_spec[] = "hCRHc:rt:w:";
 constexpr uint32_t VI_H = option_bit(vi_spec, 'h'), VI_C = option_bit(vi_spec, 'C'), VI_R = option_bit(vi_spec, 'R'),
-                   VI_FEATURES = option_bit(vi_spec, 'H');
+                   VI_FEATURES = option_bit(vi_spec, 'H'), VI_RECOVER = option_bit(vi_spec, 'r');
 
 int vi_main(int argc, char** argv) {
     (void)argc;
-    char* command = nullptr;
-    uint32_t options = parse_options(argv, vi_spec, &command);
+    char *command = nullptr, *tag = nullptr, *window = nullptr;
+    uint32_t options = parse_options(argv, vi_spec, &command, &tag, &window);
+    // No copies are kept while editing, so there is never anything to recover.
+    if ((options & VI_RECOVER) && !argv[optind]) {
+        puts("No files to recover");
+        return 0;
+    }
     if (options & VI_FEATURES) {
         fputs(vi::features_text, stdout);
         fflush(stdout);
@@ -624,6 +634,18 @@ int vi_main(int argc, char** argv) {
     }
     vi::editor.file_names = argv + optind;
     vi::editor.file_count = argc - optind;
+    static std::string tag_file;
+    static char* tag_files[2];
+    if (tag) {
+        if (vi::find_tag(tag, tag_file, vi::editor.tag_address)) {
+            tag_files[0] = tag_file.data();
+            vi::editor.file_names = tag_files;
+            vi::editor.file_count = 1;
+        } else {
+            report_error("tag '%s' not found", tag);
+            return 1;
+        }
+    }
     if (vi::editor.file_count == 0) {
         vi::edit_one_file(nullptr, initial);
         return 0;

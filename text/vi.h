@@ -54,7 +54,9 @@ struct editor_state {
     int file_index;
     int file_count;
     char** file_names;
-    int write_errno;  // why the last write_text failed
+    std::string tag_address;  // -t: where the first file opens, until it has
+    int write_errno;          // why the last write_text failed
+    const char* write_note;   // why the last one wrote over the file in place, or null
 
     // The terminal and the screen.
     struct termios saved_termios, raw_termios;
@@ -125,5 +127,8 @@ void colon_command(const std::string& line);
 bool load_file(const char* name);  // false when the file is there but could not be read
 long insert_file(const char* name, size_t position, bool update_readonly);
 long write_text(const char* name, size_t first, size_t end);
+// -t: the file and address of TAG in the tags file of the current directory.
+bool find_tag(const char* tag, std::string& file, std::string& address);
+void go_to_tag_address(const std::string& address);
 
 }  // namespace vi

@@ -1,7 +1,11 @@
 // vi: reading and writing files, and the ":" commands.
 #include <cctype>
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/resource.h>
@@ -95,12 +99,15 @@ static int room_error(int fd, const struct stat& st, size_t n) {
     return errno == ENOSPC || errno == EDQUOT || errno == EFBIG ? errno : 0;
 }
 
-long write_text(const char* name, size_t first, size_t end) {
-    if (!name) {
-        set_error_status("No current filename");
-        return -2;
-    }
-    // In place, so links, owner and mode stay as they are.
+static long write_failed(int error) {
+    editor.write_errno = error ? error : EIO;
+    set_error_status("Write error: %s", strerror(editor.write_errno));
+    return 0;
+}
+
+// Over the file itself, so that its links, owner and mode stay: what is
+// left when a new file cannot take its place.
+static long write_in_place(const char* name, size_t first, size_t end) {
     int fd = open(name, O_WRONLY | O_CREAT, 0666);
     if (fd < 0) {
         editor.write_errno = errno;
@@ -111,10 +118,8 @@ long write_text(const char* name, size_t first, size_t end) {
     struct stat st;
     bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     if (int error = regular ? room_error(fd, st, n) : 0) {
-        editor.write_errno = error;
-        set_error_status("Write error: %s", strerror(error));
         close(fd);
-        return 0;
+        return write_failed(error);
     }
     ssize_t written = write_all(fd, editor.buffer.text + first, n);
     bool complete = written == static_cast<ssize_t>(n);
@@ -125,12 +130,168 @@ long write_text(const char* name, size_t first, size_t end) {
         complete = false;
         saved_errno = errno;
     }
-    if (!complete) {
-        editor.write_errno = saved_errno ? saved_errno : EIO;
-        set_error_status("Write error: %s", strerror(saved_errno ? saved_errno : EIO));
-        return 0;
+    if (!complete) return write_failed(saved_errno);
+    return static_cast<long>(n);
+}
+
+// The file NAME finally designates: a symbolic link is written through,
+// so the new file must take the place of its target.
+static std::string final_target(const char* name) {
+    std::string path = name;
+    for (int links = 0; links < 40; links++) {
+        char target[4096];
+        ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+        if (n < 0) break;
+        target[n] = '\0';
+        size_t slash = path.rfind('/');
+        path = target[0] == '/' || slash == std::string::npos ? target : path.substr(0, slash + 1) + target;
+    }
+    return path;
+}
+
+// What a kill or a full disk may not see half done: the signals that end
+// the editor wait until the new file is in place or gone again.
+struct write_signals_held {
+    sigset_t saved;
+    write_signals_held() {
+        sigset_t held;
+        sigemptyset(&held);
+        for (int s : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGTSTP}) sigaddset(&held, s);
+        sigprocmask(SIG_BLOCK, &held, &saved);
+    }
+    ~write_signals_held() { sigprocmask(SIG_SETMASK, &saved, nullptr); }
+};
+
+enum : long { owner_not_kept = -3 };
+
+// The text goes to a new file beside PATH, reaches the disk, takes the old
+// one's mode, owner and group, and is renamed over it: a crash, a kill or a
+// full disk leaves the old file or the new one, never a mix, and no file is
+// made under the name unless it is complete. OLD is the file now there, or
+// null. Returns the bytes written, 0 or -1 after a message, or
+// owner_not_kept (nothing written) when the owner or group cannot be kept.
+static long write_by_rename(const char* name, const std::string& path, const struct stat* old, size_t first,
+                            size_t end) {
+    size_t slash = path.rfind('/');
+    std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string temporary = directory + "/." + (base.size() < 200 ? base : "vi") + ".XXXXXX";
+    write_signals_held held;
+    int fd = mkstemp(temporary.data());
+    if (fd < 0) {
+        editor.write_errno = errno;
+        set_error_status("\"%s\" %s", name, strerror(errno));
+        return -1;
+    }
+    mode_t mask = umask(0);
+    umask(mask);
+    mode_t mode = old ? old->st_mode & 07777 : 0666 & ~mask;
+    bool other_owner = old && (old->st_uid != geteuid() || old->st_gid != getegid());
+    if (other_owner && fchown(fd, old->st_uid, old->st_gid) != 0) {
+        close(fd);
+        unlink(temporary.c_str());
+        return owner_not_kept;
+    }
+    size_t n = end - first;
+    int error = 0;
+    if (write_all(fd, editor.buffer.text + first, n) != static_cast<ssize_t>(n) || fsync(fd) != 0 ||
+        fchmod(fd, mode) != 0)
+        error = errno ? errno : EIO;
+    if (close(fd) != 0 && !error) error = errno;
+    if (!error && rename(temporary.c_str(), path.c_str()) != 0) error = errno;
+    if (error) {
+        unlink(temporary.c_str());
+        return write_failed(error);
+    }
+    // The rename itself reaches the disk with the directory.
+    int dir_fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd >= 0) {
+        fsync(dir_fd);
+        close(dir_fd);
     }
     return static_cast<long>(n);
+}
+
+long write_text(const char* name, size_t first, size_t end) {
+    if (!name) {
+        set_error_status("No current filename");
+        return -2;
+    }
+    editor.write_note = nullptr;
+    std::string path = final_target(name);
+    struct stat st;
+    bool exists = stat(path.c_str(), &st) == 0;
+    // Devices, pipes and directories are opened as they are (and a
+    // directory refuses); a file the user may not write stays refused.
+    if (exists && (!S_ISREG(st.st_mode) || access(path.c_str(), W_OK) != 0)) return write_in_place(name, first, end);
+    size_t slash = path.rfind('/');
+    std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const char* note = nullptr;
+    if (exists && st.st_nlink > 1) note = "the file has other links";
+    else if (exists && access(directory.c_str(), W_OK) != 0) note = "the directory is not writable";
+    if (!note) {
+        long written = write_by_rename(name, path, exists ? &st : nullptr, first, end);
+        if (written != owner_not_kept) return written;
+        note = "its owner or group could not be kept";
+    }
+    long written = write_in_place(name, first, end);
+    if (written == static_cast<long>(end - first)) editor.write_note = note;
+    return written;
+}
+
+bool find_tag(const char* tag, std::string& file, std::string& address) {
+    FILE* tags = fopen("tags", "r");
+    if (!tags) return false;
+    char* line = nullptr;
+    size_t capacity = 0;
+    bool found = false;
+    size_t tag_length = strlen(tag);
+    while (!found && getline(&line, &capacity, tags) > 0) {
+        if (strncmp(line, tag, tag_length) != 0 || line[tag_length] != '\t') continue;
+        char* name = line + tag_length + 1;
+        char* tab = strchr(name, '\t');
+        if (!tab) continue;
+        *tab = '\0';
+        std::string rest = tab + 1;
+        while (!rest.empty() && (rest.back() == '\n' || rest.back() == '\r')) rest.pop_back();
+        // Fields that later tag programs add after ';"'.
+        size_t extension = rest.find(";\"");
+        if (extension != std::string::npos) rest.erase(extension);
+        file = name;
+        address = rest;
+        found = true;
+    }
+    free(line);
+    fclose(tags);
+    return found;
+}
+
+void go_to_tag_address(const std::string& address) {
+    if (!address.empty() && address.find_first_not_of("0123456789") == std::string::npos) {
+        editor.cursor_pos = first_nonblank(find_line(static_cast<unsigned>(atoi(address.c_str()))));
+        return;
+    }
+    if (address.size() < 2 || (address[0] != '/' && address[0] != '?')) {
+        set_error_status("bad tag address %s", address.c_str());
+        return;
+    }
+    // A literal line: "^" and "$" anchor it, "\\" escapes the next character.
+    std::string pattern;
+    size_t end = address.size() - (address.back() == address[0] ? 1 : 0);
+    bool at_start = address[1] == '^', at_end = false;
+    for (size_t i = at_start ? 2 : 1; i < end; i++) {
+        if (address[i] == '\\' && i + 1 < end) pattern += address[++i];
+        else if (address[i] == '$' && i + 1 == end) at_end = true;
+        else pattern += address[i];
+    }
+    std::string_view text(editor.buffer.text, editor.buffer.length);
+    for (size_t at = text.find(pattern); at != std::string_view::npos; at = text.find(pattern, at + 1)) {
+        if (at_start && at != line_begin(at)) continue;
+        if (at_end && at + pattern.size() != line_end(at)) continue;
+        editor.cursor_pos = first_nonblank(line_begin(at));
+        return;
+    }
+    set_error_status("Tag pattern not found");
 }
 
 namespace {
@@ -485,7 +646,10 @@ void write_out(const colon_line& line) {
     size_t end = line.addresses ? line.end : editor.buffer.length;
     long written = write_text(target.c_str(), begin, end);
     if (written < 0 || static_cast<size_t>(written) != end - begin) return;
-    set_status("\"%s\" %uL, %zuC", target.c_str(), count_newlines(begin, end), end - begin);
+    if (editor.write_note)
+        set_status("\"%s\" %uL, %zuC (written in place: %s)", target.c_str(), count_newlines(begin, end), end - begin,
+                   editor.write_note);
+    else set_status("\"%s\" %uL, %zuC", target.c_str(), count_newlines(begin, end), end - begin);
     if (begin == 0 && end == editor.buffer.length) {
         editor.saved_count = editor.modification_count;
         if (strcmp(line.name, "write") != 0) editor.leave_file = true;

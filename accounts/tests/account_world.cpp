@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -192,6 +193,17 @@ std::string account_world::passwd_field(const std::string& user, int index) cons
     return line.substr(0, line.find(':'));
 }
 
+// A password prompt discards what was typed before it (type-ahead is not
+// taken as a password), so the keys go only once echo is off, after that.
+static void wait_until_echo_is_off(testkit::pty_session& session) {
+    for (int tries = 0; tries < 1000; tries++) {
+        struct termios now;
+        if (tcgetattr(session.master_fd(), &now) == 0 && !(now.c_lflag & ECHO)) return;
+        usleep(10000);
+    }
+    ADD_FAILURE() << "echo never went off at the password prompt";
+}
+
 world_result run_with_keys(account_world& world, const std::string& command_line,
                            const std::vector<std::pair<std::string, std::string>>& prompts_and_keys,
                            const std::vector<std::string>& env) {
@@ -200,6 +212,8 @@ world_result run_with_keys(account_world& world, const std::string& command_line
         if (!prompt.empty()) {
             EXPECT_TRUE(session->expect(prompt)) << "no '" << prompt << "' in\n" << session->transcript();
         }
+        if (prompt.size() >= 9 && prompt.compare(prompt.size() - 9, 9, "assword: ") == 0)
+            wait_until_echo_is_off(*session);
         session->send(keys);
     }
     world_result result;

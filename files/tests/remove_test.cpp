@@ -75,6 +75,8 @@ TEST(Rm, Rows) {
             {{"interactive yes", {"-i", "f"}, "y\n", "", 0, "rm: remove 'f'? "},
              ". d\nd d\nd/sub d\nd/sub/y f\nd/x f\ne d\nl l\n"},
             {{"-f after -i", {"-i", "-f", "f"}, "", "", 0, ""}, ". d\nd d\nd/sub d\nd/sub/y f\nd/x f\ne d\nl l\n"},
+            {{"-v is accepted and quiet", {"-v", "f"}, "", "", 0, ""},
+             ". d\nd d\nd/sub d\nd/sub/y f\nd/x f\ne d\nl l\n"},
         },
         fixture, 0);
 }

@@ -886,6 +886,32 @@ TEST(Dd, CreationFlagsFullBlocksAndProgress) {
     EXPECT_EQ(dir.read("old"), "old");
     EXPECT_EQ(dir.read("new"), "data");
     EXPECT_FALSE(testkit::path_exists(dir / "none"));
+    // noerror goes on past a block that cannot be read (a directory never can); sync
+    // makes it a block of zeros. The statistics come after each error.
+    sh("mkdir " + dir / "unreadable");
+    const std::string error = "dd: error reading 'unreadable': Is a directory\n";
+    testkit::check_rows(
+        "dd",
+        {
+            {"noerror",
+             {"if=unreadable", "of=skipped", "bs=4", "count=2", "conv=noerror"},
+             "",
+             "",
+             0,
+             error + "0+0 records in\n0+0 records out\n" + error + "0+0 records in\n0+0 records out\n" +
+                 "0+0 records in\n0+0 records out\n"},
+            {"noerror,sync",
+             {"if=unreadable", "of=zeros", "bs=4", "count=2", "conv=noerror,sync"},
+             "",
+             "",
+             0,
+             error + "0+0 records in\n0+0 records out\n" + error + "0+1 records in\n1+0 records out\n" +
+                 "0+2 records in\n2+0 records out\n"},
+            {"without noerror", {"if=unreadable", "of=none2"}, "", "", 1, "dd: unreadable: Is a directory\n"},
+        },
+        {.cwd = dir.path()});
+    EXPECT_EQ(dir.read("skipped"), "");
+    EXPECT_EQ(dir.read("zeros"), std::string(8, '\0'));
     // A pipe gives short reads; fullblock joins them into whole blocks.
     const std::string slow = "(printf abc; /bin/sleep 0.3; printf def) | dd bs=6 count=1";
     testkit::check_rows(

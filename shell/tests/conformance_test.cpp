@@ -213,7 +213,7 @@ TEST(PosixShell, ConsequencesOfErrors) {
         rule_status_open("a redirection error before a special builtin ends the shell", ": > /nonexistent/x; echo no",
                          "", 2, "sh: line 1: can't create /nonexistent/x: nonexistent directory\n"),
         rule("before a compound command it does not", "{ :; } > /nonexistent/x || echo failed", "failed\n", 0,
-             "sh: can't create /nonexistent/x: nonexistent directory\n"),
+             "sh: line 1: can't create /nonexistent/x: nonexistent directory\n"),
         rule("before a function it does not", "f() { :; }; f > /nonexistent/x || echo failed", "failed\n", 0,
              "sh: line 1: can't create /nonexistent/x: nonexistent directory\n"),
         rule("before another utility it does not", "cat < /nonexistent || echo failed", "failed\n", 0,

@@ -523,6 +523,36 @@ TEST(More, PagesThroughAFile) {
     EXPECT_TRUE(terminal_is_canonical(more.master_fd()));
 }
 
+TEST(More, ScreenSizeSqueezeAndClearedPages) {
+    testkit::scratch_dir dir;
+    dir.write("f", numbered_lines(1, 10));
+    dir.write("gaps", "a\n\n\n\nb\n\nc\n");
+    // -n: five lines to a screen, the prompt's one of them.
+    testkit::pty_session more("more", {"-n", "5", "f"}, 24, 80, {.cwd = dir.path()});
+    EXPECT_TRUE(more.expect("1\r\n2\r\n3\r\n4\r\n" + more_prompt("(38% of 21 bytes)")))
+        << testing::PrintToString(tail_of(more.transcript()));
+    more.send(" ");
+    EXPECT_TRUE(more.expect("5\r\n6\r\n7\r\n8\r\n" + more_prompt()));
+    more.send("q");
+    EXPECT_EQ(more.wait(), 0);
+    // -c: every page is drawn on a cleared screen from the top.
+    testkit::pty_session cleared("more", {"-c", "-n", "3", "f"}, 24, 80, {.cwd = dir.path()});
+    EXPECT_TRUE(cleared.expect("\033[H\033[J1\r\n2\r\n" + more_prompt()))
+        << testing::PrintToString(tail_of(cleared.transcript()));
+    cleared.send(" ");
+    EXPECT_TRUE(cleared.expect("\033[H\033[J3\r\n4\r\n" + more_prompt()));
+    cleared.send("\n");
+    EXPECT_TRUE(cleared.expect("5\r\n" + more_prompt()));
+    EXPECT_EQ(cleared.transcript().find("\033[H\033[J5"), std::string::npos) << "one more line only scrolls";
+    cleared.send("q");
+    EXPECT_EQ(cleared.wait(), 0);
+    // -s: runs of empty lines show as one; -e, -i and -u are taken.
+    testkit::pty_session squeezed("more", {"-s", "-e", "-i", "-u", "gaps"}, 24, 80, {.cwd = dir.path()});
+    EXPECT_TRUE(squeezed.expect("a\r\n\r\nb\r\n\r\nc\r\n")) << testing::PrintToString(squeezed.transcript());
+    EXPECT_EQ(squeezed.wait(), 0);
+    EXPECT_EQ(squeezed.transcript().find("\r\n\r\n\r\n"), std::string::npos);
+}
+
 TEST(More, QuitsAndSkipsUnreadableFiles) {
     testkit::scratch_dir dir;
     dir.write("f", numbered_lines(1, 60));
@@ -539,7 +569,7 @@ TEST(More, QuitsAndSkipsUnreadableFiles) {
     {
         // Nothing to show but the keyboard itself.
         testkit::pty_session alone("more", {}, 24, 80, {.cwd = dir.path()});
-        EXPECT_TRUE(alone.expect("Usage: more [FILE]..."));
+        EXPECT_TRUE(alone.expect("Usage: more [-ceisu] [-n NUMBER] [FILE]..."));
         EXPECT_EQ(alone.wait(), 1);
         EXPECT_TRUE(terminal_is_canonical(alone.master_fd()));
     }

@@ -2,11 +2,16 @@
 // screen and to the files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/testing/namespaces.h"
 #include "core/testing/pty.h"
 #include "core/testing/runner.h"
 
@@ -770,4 +775,242 @@ TEST(ViFiles, FileSizeLimitLeavesTheFileAsItWas) {
     EXPECT_EQ(vi.wait(), 0);
     EXPECT_EQ(dir.read("f"), "short\n");
     EXPECT_EQ(dir.read("part"), "short\nshort\n");
+}
+
+// ---- writing a file safely ----
+
+namespace {
+
+std::vector<std::string> directory_entries(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (struct dirent* e = readdir(d))
+            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Size of the file vi writes its new text to (a name beginning ".f."), or -1.
+off_t temporary_size(const std::string& dir) {
+    for (const std::string& name : directory_entries(dir)) {
+        if (name.rfind(".f.", 0) != 0) continue;
+        struct stat st;
+        if (stat((dir + "/" + name).c_str(), &st) == 0) return st.st_size;
+    }
+    return -1;
+}
+
+// vi on a terminal in a private mount namespace, editing in DISK (a tmpfs
+// of SIZE_KIB mounted over dir/disk, filled by SETUP, read-only when
+// asked). After vi ends, the shell shows what the disk holds: the names,
+// then f, between markers.
+struct vi_on_disk {
+    testkit::scratch_dir dir;
+    std::unique_ptr<testkit::pty_session> pty;
+    vi_on_disk(unsigned size_kib, const std::string& setup, const std::string& vi_args, bool read_only = false,
+               const std::string& as_user = "") {
+        mkdir((dir / "disk").c_str(), 0755);
+        std::string vi = testkit::binary_path() + " vi";
+        std::string script =
+            "mount -t tmpfs -o size=" + std::to_string(size_kib) + "k,mode=755 disk disk && cd disk && " + setup +
+            (read_only ? " && mount -o remount,ro ." : "") + " && " + as_user + " " + vi + " " + vi_args +
+            "; printf '\\n==names==\\n'; ls -A -1; printf '==f==\\n'; cat f; printf '==end==\\n'";
+        pty = std::make_unique<testkit::pty_session>(
+            "/usr/bin/unshare", std::vector<std::string>{"-m", "--propagation", "private", "/bin/sh", "-c", script}, 24,
+            80, testkit::run_options{.cwd = dir.path()});
+    }
+    bool expect(const std::string& text) { return pty->expect(text, 5000); }
+    void send(const std::string& keys) { pty->send(keys); }
+    // What the shell showed after vi, without the terminal's carriage returns.
+    std::string after_vi() {
+        EXPECT_EQ(pty->wait(), 0);
+        std::string shown = pty->transcript();
+        size_t start = shown.rfind("==names==");
+        std::string tail = start == std::string::npos ? "" : shown.substr(start);
+        tail.erase(std::remove(tail.begin(), tail.end(), '\r'), tail.end());
+        return tail;
+    }
+};
+
+}  // namespace
+
+TEST(ViSafeWrite, AFullDiskLeavesNoFileAndNoTemporary) {
+    REQUIRE_NAMESPACES();
+    std::string big(20000, 'b');
+    big += "\n";
+    // A new file: nothing may appear under its name.
+    {
+        vi_on_disk vi(64, "head -c 50000 /dev/zero > filler", "new");
+        vi.dir.write("big", big);
+        ASSERT_TRUE(vi.expect(status("- new 1/1 100%"))) << vi.pty->transcript();
+        vi.send(":r ../big\r:wq\r");
+        EXPECT_TRUE(vi.expect(error_status("Write error: No space left on device"))) << vi.pty->transcript();
+        vi.send(":q!\r");
+        EXPECT_EQ(vi.after_vi(), "==names==\nfiller\n==f==\ncat: can't open 'f': No such file or directory\n==end==\n");
+    }
+    // An old file keeps what it held.
+    {
+        vi_on_disk vi(64, "head -c 50000 /dev/zero > filler && echo old > f", "f");
+        vi.dir.write("big", big);
+        ASSERT_TRUE(vi.expect(status("- f 1/1 100%"))) << vi.pty->transcript();
+        vi.send(":r ../big\r:w\r");
+        EXPECT_TRUE(vi.expect(error_status("Write error: No space left on device"))) << vi.pty->transcript();
+        vi.send("0");
+        EXPECT_TRUE(vi.expect(status("- f [Modified]"))) << vi.pty->transcript();
+        vi.send("ZZ");
+        EXPECT_TRUE(vi.expect(error_status("Write error: No space left on device"))) << vi.pty->transcript();
+        vi.send(":q!\r");
+        EXPECT_EQ(vi.after_vi(), "==names==\nf\nfiller\n==f==\nold\n==end==\n");
+    }
+}
+
+TEST(ViSafeWrite, AReadOnlyDiskKeepsTheFile) {
+    REQUIRE_NAMESPACES();
+    vi_on_disk vi(64, "echo old > f", "f", true);
+    ASSERT_TRUE(vi.expect(status("- f [Readonly] 1/1 100%"))) << vi.pty->transcript();
+    vi.send("Anew\033:w!\r");
+    EXPECT_TRUE(vi.expect(error_status("\"f\" Read-only file system"))) << vi.pty->transcript();
+    vi.send(":q!\r");
+    EXPECT_EQ(vi.after_vi(), "==names==\nf\n==f==\nold\n==end==\n");
+}
+
+TEST(ViSafeWrite, AnUnwritableDirectoryIsWrittenInPlaceAndSaysSo) {
+    REQUIRE_NAMESPACES();
+    // The user may write the file but not the directory that holds it.
+    vi_on_disk vi(64, "echo old > f && chown 65534:65534 f", "f", false,
+                  "setpriv --reuid=65534 --regid=65534 --clear-groups");
+    ASSERT_TRUE(vi.expect(status("- f 1/1 100%"))) << vi.pty->transcript();
+    vi.send("Anew\033:w\r");
+    EXPECT_TRUE(vi.expect(status("\"f\" 1L, 7C (written in place: the directory is not writable)")))
+        << vi.pty->transcript();
+    vi.send(":q\r");
+    EXPECT_EQ(vi.after_vi(), "==names==\nf\n==f==\noldnew\n==end==\n");
+}
+
+TEST(ViSafeWrite, KeepsModeOwnerLinksAndSymbolicLinks) {
+    testkit::scratch_dir dir;
+    dir.write("f", "old\n", 0640);
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown((dir / "f").c_str(), 1234, 5678), 0);
+    }
+    mkdir((dir / "sub").c_str(), 0755);
+    dir.write("sub/target", "t\n", 0600);
+    ASSERT_EQ(symlink("sub/target", (dir / "link").c_str()), 0);
+    dir.write("h", "h\n");
+    ASSERT_EQ(link((dir / "h").c_str(), (dir / "h2").c_str()), 0);
+    for (const char* name : {"f", "link", "h"}) {
+        SCOPED_TRACE(name);
+        testkit::pty_session vi("vi", {name}, 24, 80, {.cwd = dir.path()});
+        ASSERT_TRUE(vi.expect(status(std::string("- ") + name + " 1/1 100%"))) << vi.transcript();
+        vi.send("Ax\033:w\r");
+        std::string expected = std::string("\"") + name + "\" 1L, ";
+        if (std::string(name) == "h") expected += "3C (written in place: the file has other links)";
+        EXPECT_TRUE(vi.expect(status(expected))) << vi.transcript();
+        vi.send(":q\r");
+        EXPECT_EQ(vi.wait(), 0);
+    }
+    struct stat st;
+    ASSERT_EQ(stat((dir / "f").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    if (geteuid() == 0) {
+        EXPECT_EQ(st.st_uid, 1234u);
+        EXPECT_EQ(st.st_gid, 5678u);
+    }
+    EXPECT_EQ(dir.read("f"), "oldx\n");
+    ASSERT_EQ(lstat((dir / "link").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays a link";
+    EXPECT_EQ(dir.read("sub/target"), "tx\n");
+    ASSERT_EQ(stat((dir / "sub/target").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(dir.read("h2"), "hx\n") << "the other link sees the new text";
+    EXPECT_EQ(directory_entries(dir.path()), (std::vector<std::string>{"f", "h", "h2", "link", "sub"}));
+    EXPECT_EQ(directory_entries(dir / "sub"), std::vector<std::string>{"target"});
+}
+
+TEST(ViSafeWrite, AKillDuringTheWriteLeavesTheOldTextOrTheNew) {
+    // 28 MB of numbered lines; the change shifts every byte, so a mix of the
+    // new start and the old tail would show.
+    std::string old_text;
+    for (int i = 0; old_text.size() < 28000000; i++) old_text += std::to_string(i) + " some text on a line\n";
+    std::string new_text = "X" + old_text;
+    for (off_t at : {off_t(0), off_t(1), off_t(1000000), off_t(14000000), off_t(27900000)}) {
+        for (int signal_number : {SIGKILL, SIGTERM}) {
+            SCOPED_TRACE("signal " + std::to_string(signal_number) + " at " + std::to_string(at));
+            testkit::scratch_dir dir;
+            dir.write("f", old_text);
+            testkit::pty_session vi("vi", {"f"}, 24, 80, {.cwd = dir.path()});
+            ASSERT_TRUE(vi.expect(status("- f 1/"))) << vi.transcript().substr(0, 200);
+            vi.send("iX\033:w\r");
+            // Until the new text has AT bytes beside the file, or has begun
+            // to show in the file itself.
+            bool sent = false;
+            int fd = open((dir / "f").c_str(), O_RDONLY);
+            ASSERT_GE(fd, 0);
+            for (int spins = 0; spins < 200000 && !sent; spins++) {
+                char first = 0;
+                int now_fd = open((dir / "f").c_str(), O_RDONLY);
+                if (now_fd >= 0) {
+                    if (pread(now_fd, &first, 1, 0) != 1) first = 0;
+                    close(now_fd);
+                }
+                if (temporary_size(dir.path()) >= at || first == 'X') {
+                    kill(vi.pid(), signal_number);
+                    sent = true;
+                }
+                struct timespec pause = {0, 50000};
+                nanosleep(&pause, nullptr);
+            }
+            close(fd);
+            ASSERT_TRUE(sent);
+            vi.wait();
+            std::string now = dir.read("f");
+            EXPECT_TRUE(now == old_text || now == new_text) << "a mix of " << now.size() << " bytes";
+            if (signal_number == SIGTERM) {
+                // Held until the new file was in place: complete, and nothing else left.
+                EXPECT_EQ(now, new_text);
+                EXPECT_EQ(directory_entries(dir.path()), std::vector<std::string>{"f"});
+            }
+        }
+    }
+}
+
+TEST(ViOptions, TagsRecoveryAndWindow) {
+    testkit::scratch_dir dir;
+    dir.write("src.c", "  int main(void)\nint main(void) x\nint main(void)\nreturn 0;\nre/turn 1;\n");
+    dir.write("tags",
+              "count\tsrc.c\t4\n"
+              "main\tsrc.c\t/^int main(void)$/;\"\tf\n"
+              "slash\tsrc.c\t/re\\/turn/\n"
+              "gone\tsrc.c\t?^nowhere$?\n");
+    struct tag_case {
+        const char* tag;
+        const char* line;
+    };
+    // Anchored at both ends, a line number, an escaped delimiter.
+    for (const tag_case& c : {tag_case{"main", "3/5"}, tag_case{"count", "4/5"}, tag_case{"slash", "5/5"}}) {
+        SCOPED_TRACE(c.tag);
+        testkit::pty_session vi("vi", {"-t", c.tag}, 24, 80, {.cwd = dir.path()});
+        EXPECT_TRUE(vi.expect(status(std::string("- src.c ") + c.line))) << vi.transcript();
+        vi.send(":q\r");
+        EXPECT_EQ(vi.wait(), 0);
+    }
+    {
+        testkit::pty_session vi("vi", {"-t", "gone"}, 24, 80, {.cwd = dir.path()});
+        EXPECT_TRUE(vi.expect(error_status("Tag pattern not found"))) << vi.transcript();
+        vi.send(":q\r");
+        EXPECT_EQ(vi.wait(), 0);
+    }
+    auto missing = testkit::run_applet("vi", {"-t", "nosuch"}, {.cwd = dir.path()});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "vi: tag 'nosuch' not found\n");
+    auto recover = testkit::run_applet("vi", {"-r"}, {.cwd = dir.path()});
+    EXPECT_EQ(recover.status, 0);
+    EXPECT_EQ(recover.out, "No files to recover\n");
+    // -r with a file and -w: the file is edited as it is.
+    testkit::pty_session vi("vi", {"-r", "-w", "10", "src.c"}, 24, 80, {.cwd = dir.path()});
+    EXPECT_TRUE(vi.expect(status("- src.c 1/5"))) << vi.transcript();
+    vi.send(":q\r");
+    EXPECT_EQ(vi.wait(), 0);
 }
