@@ -98,8 +98,9 @@ static uint64_t count_newlines(const char* p, size_t n) {
 static bool count_input(int fd, uint32_t wanted, wc_counts counts) {
     memset(counts, 0, sizeof(wc_counts));
     struct stat st;
-    // Bytes alone: a regular file is sized, not read.
-    if ((wanted & ~(WC_C | WC_M)) == 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    // Bytes alone: a regular file is sized, not read, unless it is no
+    // larger than a block (files of /proc say 0, those of /sys one block).
+    if ((wanted & ~(WC_C | WC_M)) == 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > st.st_blksize) {
         off_t here = lseek(fd, 0, SEEK_CUR);
         if (here >= 0 && st.st_size >= here) {
             counts[COUNT_CHARS] = counts[COUNT_BYTES] = static_cast<uint64_t>(st.st_size - here);
