@@ -10,9 +10,6 @@
 #include "core/messages.h"
 #include "core/wrappers.h"
 
-// The decode loop is the hot path of gunzip; -Os would slow it down.
-#pragma GCC optimize("O2")
-
 namespace {
 
 // Twice the longest distance, so that the bytes just ahead of the write

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/testing/namespaces.h"
+#include "core/testing/rows.h"
 #include "processes/tests/fake_proc.h"
 
 using fakeproc::fake_process;
@@ -100,21 +101,23 @@ TEST(Ps, WidthsFromOptionsWithAndWithoutDash) {
     REQUIRE_NAMESPACES();
     fake_tree tree;
     tree.add({.pid = 8, .comm = "aaaa", .vsize = 1024, .cmdline = long_cmdline + '\0'});
-    const struct {
-        std::vector<std::string> args;
-        size_t width;
-    } cases[] = {
-        {{}, 79}, {{"-w"}, 132}, {{"w"}, 132}, {{"-ww"}, 2048}, {{"ww"}, 2048}, {{"-w", "-w"}, 2048},
+    // The line holds as much of the command as the width leaves room for.
+    auto widened = [](const std::vector<std::string>& args, size_t width) {
+        const std::string prefix = "    8 root         1 S    ";
+        std::string line = prefix + long_cmdline.substr(0, std::min(width - prefix.size() - 1, long_cmdline.size()));
+        return testkit::applet_row{testkit::args_label(args), args, "",
+                                   "  PID USER       VSZ STAT COMMAND\n" + line + "\n"};
     };
-    for (const auto& c : cases) {
-        testkit::run_result r = run_on_tree(tree, "ps", c.args, plain);
-        std::vector<std::string> lines = lines_of(r.out);
-        ASSERT_EQ(lines.size(), 2u) << r.out << r.err;
-        std::string prefix = "    8 root         1 S    ";
-        size_t room = c.width - prefix.size() - 1;
-        size_t shown = room < long_cmdline.size() ? room : long_cmdline.size();
-        EXPECT_EQ(lines[1], prefix + long_cmdline.substr(0, shown)) << "args " << c.args.size();
-    }
+    testkit::check_rows(
+        {
+            widened({}, 79),
+            widened({"-w"}, 132),
+            widened({"w"}, 132),
+            widened({"-ww"}, 2048),
+            widened({"ww"}, 2048),
+            widened({"-w", "-w"}, 2048),
+        },
+        [&](const testkit::applet_row& row) { return run_on_tree(tree, "ps", row.args, plain); });
     // The terminal's width, less one column.
     testkit::run_result r = run_on_tree(tree, "ps", {}, {.env = {"COLUMNS=40"}});
     EXPECT_EQ(lines_of(r.out).at(1), "    8 root         1 S    " + long_cmdline.substr(0, 39 - 26 - 1));

@@ -255,6 +255,28 @@ TEST(Wc, NewlinesCountedAtEveryLength) {
     }
 }
 
+TEST(Wc, BytesOfFilesThatDoNotKnowTheirSize) {
+    // /proc files claim a size of 0 and /sys files a page: their bytes are read.
+    testkit::scratch_dir dir;
+    std::string page(8192, 'x');
+    dir.write("pages", page + "tail");
+    dir.write("whole", page);
+    auto r = testkit::run_applet(
+        "sh",
+        {"-c",
+         "wc -c </proc/$$/cmdline; /usr/bin/wc -c </proc/$$/cmdline; wc -c <pages; wc -c whole; : >empty; wc -c <empty"},
+        {.cwd = dir.path()});
+    std::vector<std::string> got;
+    for (size_t at = 0, end; (end = r.out.find('\n', at)) != std::string::npos; at = end + 1)
+        got.push_back(r.out.substr(at, end - at));
+    ASSERT_EQ(got.size(), 5u) << r.out << r.err;
+    EXPECT_NE(got[0], "0");
+    EXPECT_EQ(got[0], got[1]);
+    EXPECT_EQ(got[2], "8196");
+    EXPECT_EQ(got[3], "8192 whole");
+    EXPECT_EQ(got[4], "0");
+}
+
 TEST(Uniq, GroupsAdjacentLines) {
     testkit::scratch_dir dir;
     dir.write("in", "a\na\nb\n");
