@@ -1,19 +1,20 @@
 // The deflate encoder behind gzip: hash chains, lazy matching, and blocks
 // stored, with the fixed code or with codes of their own.
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "compression/gzip_io.h"
 #include "core/io.h"
 #include "core/messages.h"
 #include "core/wrappers.h"
-
-// gzip spends its time here: built for speed while the rest of the
-// executable is built for size.
-#pragma GCC optimize("O2")
 
 namespace {
 
@@ -32,17 +33,18 @@ constexpr unsigned max_chain = 4096;
 // See find_longest_match. A position goes into them once the main loop has
 // reached it, when all its prefix bytes have been read.
 constexpr unsigned fine_levels = 4;
-constexpr unsigned fine_prefix[fine_levels] = {3, 4, 8, 16};
-// The first chain holds every candidate; past eight bytes, prefixes are
-// hashed and compared in whole words.
+constexpr unsigned fine_prefix[fine_levels] = {3, 5, 8, 16};
+// The first chain holds every candidate; all bytes of a prefix must have
+// been read when its position goes in (see deflate_input).
 constexpr bool fine_prefixes_valid() {
     for (unsigned level = 1; level < fine_levels; level++)
-        if (fine_prefix[level] <= fine_prefix[level - 1] || (fine_prefix[level] > 8 && fine_prefix[level] % 8 != 0))
-            return false;
-    return fine_prefix[0] == min_match;
+        if (fine_prefix[level] <= fine_prefix[level - 1]) return false;
+    return fine_prefix[0] == min_match && fine_prefix[fine_levels - 1] <= min_lookahead;
 }
 static_assert(fine_prefixes_valid());
-constexpr unsigned fine_hash_bits = 13;
+// Wide enough that few prefixes share a bucket: walks pass over few
+// entries of other prefixes.
+constexpr unsigned fine_hash_bits = 15;
 constexpr unsigned fine_hash_size = 1u << fine_hash_bits;
 constexpr unsigned good_length = 32;
 constexpr unsigned nice_length = 258;
@@ -410,26 +412,56 @@ void send_code_lengths(deflate_state& s, const uint16_t* lens, unsigned max_code
     });
 }
 
+// The block's symbols, with a bit buffer of its own that leaves four bytes
+// at a time (the same bytes, and the output still leaves in whole buffers);
+// a code and its extra bits go in together.
 void send_symbols(deflate_state& s, const huffman_code& lit, const huffman_code& dist) {
+    uint64_t bits = s.bit_buffer;
+    unsigned count = s.bit_count;
+    auto put = [&](unsigned value, unsigned n) {
+        bits |= static_cast<uint64_t>(value) << count;
+        count += n;
+        if (count < 32) return;
+        if (s.out_count + 4 <= output_size) {
+            unsigned char word[4] = {static_cast<unsigned char>(bits), static_cast<unsigned char>(bits >> 8),
+                                     static_cast<unsigned char>(bits >> 16), static_cast<unsigned char>(bits >> 24)};
+            memcpy(s.output + s.out_count, word, 4);
+            s.out_count += 4;
+            if (s.out_count == output_size) flush_output(s);
+        } else {
+            for (unsigned k = 0; k < 4; k++) put_byte(s, static_cast<unsigned char>(bits >> (8 * k)));
+        }
+        bits >>= 32;
+        count -= 32;
+    };
     unsigned dx = 0, fx = 0;
     unsigned flags = 0;
     for (unsigned i = 0; i < s.last_literal; i++) {
         if ((i & 7) == 0) flags = s.flag_bytes[fx++];
         unsigned lc = s.literals[i];
         if ((flags & 1) == 0) {
-            put_bits(s, lit.code[lc], lit.len[lc]);
+            put(lit.code[lc], lit.len[lc]);
         } else {
             unsigned code = length_code[lc];
-            put_bits(s, lit.code[code + 257], lit.len[code + 257]);
-            if (extra_length_bits[code]) put_bits(s, lc - base_length[code], extra_length_bits[code]);
+            put(lit.code[code + 257] | (lc - base_length[code]) << lit.len[code + 257],
+                lit.len[code + 257] + extra_length_bits[code]);
             unsigned d = s.distances[dx++];
             code = distance_code_of(d);
-            put_bits(s, dist.code[code], dist.len[code]);
-            if (extra_distance_bits[code]) put_bits(s, d - base_distance[code], extra_distance_bits[code]);
+            put(dist.code[code] | (d - base_distance[code]) << dist.len[code],
+                dist.len[code] + extra_distance_bits[code]);
         }
         flags >>= 1;
     }
-    put_bits(s, lit.code[end_of_block], lit.len[end_of_block]);
+    put(lit.code[end_of_block], lit.len[end_of_block]);
+    s.bit_buffer = bits;
+    s.bit_count = count;
+    // Back to fewer than 16 bits, as put_bits keeps them.
+    while (s.bit_count >= 16) {
+        put_byte(s, static_cast<unsigned char>(s.bit_buffer));
+        put_byte(s, static_cast<unsigned char>(s.bit_buffer >> 8));
+        s.bit_buffer >>= 16;
+        s.bit_count -= 16;
+    }
 }
 
 void reset_block(deflate_state& s) {
@@ -510,6 +542,21 @@ bool record_symbol(deflate_state& s, unsigned distance, unsigned lc) {
 
 // --- matching ---
 
+// After the window slid by its lower half: positions in it move down by
+// that much, and those that were in it are dropped (0 ends a chain).
+void rebase_positions(uint16_t* table, size_t count) {
+#if defined(__SSE2__)
+    const __m128i half = _mm_set1_epi16(static_cast<short>(window_size));
+    for (size_t n = 0; n + 8 <= count; n += 8) {
+        __m128i* at = reinterpret_cast<__m128i*>(table + n);
+        _mm_storeu_si128(at, _mm_subs_epu16(_mm_loadu_si128(at), half));
+    }
+    static_assert(hash_size % 8 == 0 && fine_hash_size % 8 == 0 && window_size % 8 == 0);
+#else
+    for (size_t n = 0; n < count; n++) table[n] = table[n] >= window_size ? table[n] - window_size : 0;
+#endif
+}
+
 void refill_window(deflate_state& s) {
     unsigned room = 2 * window_size - s.lookahead - s.strstart;
     if (s.strstart >= window_size + max_distance) {
@@ -518,12 +565,10 @@ void refill_window(deflate_state& s) {
         s.strstart -= window_size;
         s.block_start -= window_size;
         s.fine_next -= window_size;
-        for (unsigned n = 0; n < hash_size; n++) s.head[n] = s.head[n] >= window_size ? s.head[n] - window_size : 0;
+        rebase_positions(s.head, hash_size);
         for (unsigned level = 0; level < fine_levels; level++) {
-            uint16_t* head = s.fine_head[level];
-            uint16_t* prev = s.fine_prev[level];
-            for (unsigned n = 0; n < fine_hash_size; n++) head[n] = head[n] >= window_size ? head[n] - window_size : 0;
-            for (unsigned n = 0; n < window_size; n++) prev[n] = prev[n] >= window_size ? prev[n] - window_size : 0;
+            rebase_positions(s.fine_head[level], fine_hash_size);
+            rebase_positions(s.fine_prev[level], window_size);
         }
         room += window_size;
     }
@@ -547,22 +592,31 @@ inline uint64_t load64(const unsigned char* p) {
     return v;
 }
 
-// The first fine_prefix[level] bytes at p, folded into a hash; the window
-// has slack for the whole words read.
-inline unsigned fine_hash(const unsigned char* p, unsigned level) {
-    unsigned n = fine_prefix[level];
-    uint64_t key = n < 8 ? load64(p) & ((uint64_t{1} << (8 * n)) - 1) : load64(p);
-    for (unsigned at = 8; at < n; at += 8) key = (key ^ (key >> 29)) * 0xBF58476D1CE4E5B9ull ^ load64(p + at);
+// The words that hold the longest prefix; the window has slack for them.
+constexpr unsigned prefix_words = (fine_prefix[fine_levels - 1] + 7) / 8;
+
+// The bits of the last word that a prefix of n bytes holds.
+constexpr uint64_t last_word_mask(unsigned n) { return n % 8 ? (uint64_t{1} << (8 * (n % 8))) - 1 : ~uint64_t{0}; }
+
+// The first fine_prefix[level] bytes, given as their words, folded into a
+// hash.
+template <unsigned level>
+inline unsigned fine_hash(const uint64_t* words) {
+    constexpr unsigned n = fine_prefix[level], count = (n + 7) / 8;
+    uint64_t key = count == 1 ? words[0] & last_word_mask(n) : words[0];
+    for (unsigned at = 1; at < count; at++)
+        key =
+            (key ^ (key >> 29)) * 0xBF58476D1CE4E5B9ull ^ (at + 1 == count ? words[at] & last_word_mask(n) : words[at]);
     return static_cast<unsigned>((key * 0x9E3779B97F4A7C15ull) >> (64 - fine_hash_bits));
 }
 
-// Whether a and b share the prefix of that level.
-inline bool same_prefix(const unsigned char* a, const unsigned char* b, unsigned level) {
-    unsigned n = fine_prefix[level];
-    if (n < 8) return ((load64(a) ^ load64(b)) & ((uint64_t{1} << (8 * n)) - 1)) == 0;
-    for (unsigned at = 0; at < n; at += 8)
-        if (load64(a + at) != load64(b + at)) return false;
-    return true;
+// Whether a and b share the prefix of that level, without a branch.
+template <unsigned level>
+inline bool same_prefix(const unsigned char* a, const unsigned char* b) {
+    constexpr unsigned n = fine_prefix[level], count = (n + 7) / 8;
+    uint64_t differ = (load64(a + 8 * (count - 1)) ^ load64(b + 8 * (count - 1))) & last_word_mask(n);
+    for (unsigned at = 0; at + 1 < count; at++) differ |= load64(a + 8 * at) ^ load64(b + 8 * at);
+    return differ == 0;
 }
 
 // The finest level whose prefix is at most `length` bytes.
@@ -572,16 +626,27 @@ inline unsigned level_for(unsigned length) {
     return level;
 }
 
-// Puts the positions from fine_next up to p into the finer chains.
-inline void insert_fine(deflate_state& s, unsigned p) {
-    for (; s.fine_next <= p; s.fine_next++) {
-        unsigned at = s.fine_next;
-        for (unsigned level = 0; level < fine_levels; level++) {
-            unsigned fine = fine_hash(s.window + at, level);
-            s.fine_prev[level][at & window_mask] = s.fine_head[level][fine];
-            s.fine_head[level][fine] = static_cast<uint16_t>(at);
-        }
+// Puts the positions from fine_next up to p into the finer chains. The
+// hashes of a position come first, from words read once, then its stores;
+// the levels are unrolled.
+template <unsigned... levels>
+inline void insert_fine_levels(deflate_state& s, unsigned p, std::integer_sequence<unsigned, levels...>) {
+    const unsigned char* window = s.window;
+    uint16_t* const heads[] = {s.fine_head[levels]...};
+    uint16_t* const prevs[] = {s.fine_prev[levels]...};
+    unsigned at = s.fine_next;
+    for (; at <= p; at++) {
+        uint64_t words[prefix_words];
+        for (unsigned k = 0; k < prefix_words; k++) words[k] = load64(window + at + 8 * k);
+        const unsigned hashes[] = {fine_hash<levels>(words)...};
+        ((prevs[levels][at & window_mask] = heads[levels][hashes[levels]]), ...);
+        ((heads[levels][hashes[levels]] = static_cast<uint16_t>(at)), ...);
     }
+    s.fine_next = at;
+}
+
+inline void insert_fine(deflate_state& s, unsigned p) {
+    insert_fine_levels(s, p, std::make_integer_sequence<unsigned, fine_levels>());
 }
 
 // Puts the string at position p into its chains; returns the 13-bit
@@ -626,40 +691,93 @@ inline uint16_t load16(const unsigned char* p) {
 // step counts tell which of them lie within the first `chain` entries.
 // That chain is walked instead, in the same order, skipping what cannot
 // win, and the chosen match is the same.
-unsigned find_longest_match(deflate_state& s, unsigned chain_head) {
-    unsigned chain = s.prev_length >= good_length ? max_chain >> 2 : max_chain;
-    const unsigned char* window = s.window;
-    const uint16_t* chain_step = s.chain_step;
-    const unsigned char* scan = window + s.strstart;
-    unsigned best = s.prev_length;
-    unsigned limit = s.strstart > max_distance ? s.strstart - max_distance : 0;
-    const uint16_t step = chain_step[s.strstart & window_mask];
-    unsigned level = level_for(best + 1);
+struct match_search {
+    const unsigned char* window;
+    const unsigned char* scan;
+    const uint16_t* chain_step;
+    unsigned position, chain_head, limit, chain;
+    uint16_t step;
+    unsigned best, match_start;
+    unsigned cur_match;  // the next entry to look at
+};
+
+// Walks the chain of one level from m.cur_match; returns the level to go
+// on with, or fine_levels when the search is over.
+template <unsigned level>
+unsigned walk_level(deflate_state& s, match_search& m) {
     const uint16_t* fine_prev = s.fine_prev[level];
+    const unsigned char* window = m.window;
+    const unsigned char* scan = m.scan;
+    const uint16_t* chain_step = m.chain_step;
+    const unsigned limit = m.limit, chain = m.chain;
+    const uint16_t step = m.step;
+    unsigned best = m.best;
     // The two bytes that end the best match so far.
     uint16_t scan_end = load16(scan + best - 1);
-    for (unsigned cur_match = fine_prev[s.strstart & window_mask]; cur_match != 0;
-         cur_match = fine_prev[cur_match & window_mask]) {
-        if (cur_match <= limit && cur_match != chain_head) break;
+    for (unsigned cur_match = m.cur_match; cur_match != 0; cur_match = fine_prev[cur_match & window_mask]) {
+        if (cur_match <= limit) break;
         const unsigned char* match = window + cur_match;
-        if (!same_prefix(match, scan, level)) continue;
-        // Same first three bytes: the same 13-bit bucket.
-        if (static_cast<uint16_t>(step - chain_step[cur_match & window_mask]) > chain) break;
-        if (load16(match + best - 1) != scan_end) continue;
+        // Most entries are passed over; the tests are combined so that
+        // this takes one well-predicted branch. An entry with the prefix
+        // has the same first three bytes, so the same 13-bit bucket.
+        bool prefix = same_prefix<level>(match, scan);
+        bool beyond_chain = static_cast<uint16_t>(step - chain_step[cur_match & window_mask]) > chain;
+        bool ends_alike = load16(match + best - 1) == scan_end;
+        if (!((prefix & beyond_chain) | (prefix & ends_alike))) continue;
+        if (beyond_chain) break;
         unsigned len = 2 + common_length(scan + 2, match + 2, max_match - 2);
         if (len > best) {
-            s.match_start = cur_match;
+            m.match_start = cur_match;
             best = len;
             if (len >= nice_length) break;
             scan_end = load16(scan + best - 1);
             // This entry shares `best` bytes, so it is on the finer chain.
-            if (level_for(best) > level) {
-                level = level_for(best);
-                fine_prev = s.fine_prev[level];
+            unsigned finer = level_for(len);
+            if (finer > level) {
+                m.best = best;
+                m.cur_match = s.fine_prev[finer][cur_match & window_mask];
+                return finer;
             }
         }
     }
-    return best;
+    m.best = best;
+    return fine_levels;
+}
+
+template <unsigned... levels>
+constexpr auto level_walks(std::integer_sequence<unsigned, levels...>) {
+    return std::array<unsigned (*)(deflate_state&, match_search&), fine_levels>{walk_level<levels>...};
+}
+
+// The match is searched along the 13-bit chain from its head: at most
+// `chain` entries, none further back than `limit` (but the head), and an
+// entry is taken when it is longer than the best so far. So only entries
+// that share best + 1 bytes with the string matter, and they are exactly
+// those of the finest chain of such a prefix that really hold it; their
+// step counts tell which of them lie within the first `chain` entries.
+// That chain is walked instead, in the same order, skipping what cannot
+// win, and the chosen match is the same.
+unsigned find_longest_match(deflate_state& s, unsigned chain_head) {
+    static constexpr auto walks = level_walks(std::make_integer_sequence<unsigned, fine_levels>());
+    match_search m;
+    m.window = s.window;
+    m.scan = s.window + s.strstart;
+    m.chain_step = s.chain_step;
+    m.position = s.strstart;
+    m.chain_head = chain_head;
+    // Entries at the limit or before it end the walk, but for the head of
+    // the 13-bit chain, which is always looked at (it is never before it).
+    m.limit = s.strstart > max_distance ? s.strstart - max_distance : 0;
+    if (m.limit && m.limit == chain_head) m.limit--;
+    m.chain = s.prev_length >= good_length ? max_chain >> 2 : max_chain;
+    m.step = s.chain_step[s.strstart & window_mask];
+    m.best = s.prev_length;
+    m.match_start = s.match_start;
+    unsigned level = level_for(m.best + 1);
+    m.cur_match = s.fine_prev[level][s.strstart & window_mask];
+    while (level < fine_levels) level = walks[level](s, m);
+    s.match_start = m.match_start;
+    return m.best;
 }
 
 void allocate_state() {

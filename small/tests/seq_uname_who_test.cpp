@@ -6,6 +6,7 @@
 #include <utmp.h>
 
 #include "core/testing/namespaces.h"
+#include "core/testing/rows.h"
 #include "core/testing/runner.h"
 #include "small/tests/small_helpers.h"
 
@@ -18,44 +19,37 @@ namespace {
 const std::string seq_usage = usage_text("seq", "[-w] [-s SEP] [FIRST [INC]] LAST");
 
 TEST(Seq, Table) {
-    const struct {
-        std::vector<std::string> args;
-        std::string out;
-    } cases[] = {
-        {{"3"}, "1\n2\n3\n"},
-        {{"2", "4"}, "2\n3\n4\n"},
-        {{"1", "0.5", "2"}, "1.0\n1.5\n2.0\n"},
-        {{"-w", "8", "10"}, "08\n09\n10\n"},
-        {{"3", "1"}, ""},
-        {{"0"}, ""},
-        {{"5", "-2", "0"}, "5\n3\n1\n"},
-        {{"-s", ",", "3"}, "1,2,3\n"},
-        {{"-s", "", "3"}, "123\n"},
-        {{"-s:", "-w", "9", "11"}, "09:10:11\n"},
-        {{"1", "1.25", "4"}, "1.00\n2.25\n3.50\n"},
-        {{"-w", "1", "0.5", "2"}, "1.0\n1.5\n2.0\n"},
-        {{"-w", "0.5", "1", "10.5"}, "00.5\n01.5\n02.5\n03.5\n04.5\n05.5\n06.5\n07.5\n08.5\n09.5\n10.5\n"},
+    const std::vector<testkit::applet_row> rows = {
+        {"3", {"3"}, "", "1\n2\n3\n"},
+        {"2 4", {"2", "4"}, "", "2\n3\n4\n"},
+        {"1 0.5 2", {"1", "0.5", "2"}, "", "1.0\n1.5\n2.0\n"},
+        {"-w 8 10", {"-w", "8", "10"}, "", "08\n09\n10\n"},
+        {"3 1", {"3", "1"}, "", ""},
+        {"0", {"0"}, "", ""},
+        {"5 -2 0", {"5", "-2", "0"}, "", "5\n3\n1\n"},
+        {"-s , 3", {"-s", ",", "3"}, "", "1,2,3\n"},
+        {"-s  3", {"-s", "", "3"}, "", "123\n"},
+        {"-s: -w 9 11", {"-s:", "-w", "9", "11"}, "", "09:10:11\n"},
+        {"1 1.25 4", {"1", "1.25", "4"}, "", "1.00\n2.25\n3.50\n"},
+        {"-w 1 0.5 2", {"-w", "1", "0.5", "2"}, "", "1.0\n1.5\n2.0\n"},
+        {"-w 0.5 1 10.5",
+         {"-w", "0.5", "1", "10.5"},
+         "",
+         "00.5\n01.5\n02.5\n03.5\n04.5\n05.5\n06.5\n07.5\n08.5\n09.5\n10.5\n"},
         // Precision comes from FIRST and INC, never from LAST.
-        {{"1", "2.50"}, "1\n2\n"},
+        {"1 2.50", {"1", "2.50"}, "", "1\n2\n"},
         // Rounding must not lose LAST: 0 + 3 x 0.1 is just above 0.3.
-        {{"0", "0.1", "0.3"}, "0.0\n0.1\n0.2\n0.3\n"},
-        {{"1", "-0.1", "0.7"}, "1.0\n0.9\n0.8\n0.7\n"},
-        {{"0", "0.1", "0.29"}, "0.0\n0.1\n0.2\n"},
+        {"0 0.1 0.3", {"0", "0.1", "0.3"}, "", "0.0\n0.1\n0.2\n0.3\n"},
+        {"1 -0.1 0.7", {"1", "-0.1", "0.7"}, "", "1.0\n0.9\n0.8\n0.7\n"},
+        {"0 0.1 0.29", {"0", "0.1", "0.29"}, "", "0.0\n0.1\n0.2\n"},
         // Negative operands are numbers, not options.
-        {{"-3", "-1"}, "-3\n-2\n-1\n"},
-        {{"-1"}, ""},
-        {{"-w", "-2", "1"}, "-2\n-1\n00\n01\n"},
-        {{"-s", "-1", "2"}, "1-12\n"},
-        {{"--", "-1", "1"}, "-1\n0\n1\n"},
+        {"-3 -1", {"-3", "-1"}, "", "-3\n-2\n-1\n"},
+        {"-1", {"-1"}, "", ""},
+        {"-w -2 1", {"-w", "-2", "1"}, "", "-2\n-1\n00\n01\n"},
+        {"-s -1 2", {"-s", "-1", "2"}, "", "1-12\n"},
+        {"-- -1 1", {"--", "-1", "1"}, "", "-1\n0\n1\n"},
     };
-    for (const auto& c : cases) {
-        auto r = run_applet("seq", c.args);
-        std::string label;
-        for (const auto& a : c.args) label += " [" + a + "]";
-        EXPECT_EQ(r.out, c.out) << label;
-        EXPECT_EQ(r.err, "") << label;
-        EXPECT_EQ(r.status, 0) << label;
-    }
+    testkit::check_rows("seq", rows);
 }
 
 TEST(Seq, AgreesWithTheClassicTool) {
@@ -92,29 +86,23 @@ TEST(Uname, FieldsInOrder) {
     struct utsname u;
     ASSERT_EQ(uname(&u), 0);
     std::string s = u.sysname, n = u.nodename, r = u.release, v = u.version, m = u.machine;
-    const struct {
-        std::vector<std::string> args;
-        std::string out;
-    } cases[] = {
-        {{}, s + "\n"},
-        {{"-s"}, s + "\n"},
-        {{"-n"}, n + "\n"},
-        {{"-r"}, r + "\n"},
-        {{"-v"}, v + "\n"},
-        {{"-m"}, m + "\n"},
-        {{"-p"}, "unknown\n"},
-        {{"-i"}, "unknown\n"},
-        {{"-o"}, "GNU/Linux\n"},
-        {{"-a"}, s + " " + n + " " + r + " " + v + " " + m + " GNU/Linux\n"},
-        {{"-ap"}, s + " " + n + " " + r + " " + v + " " + m + " GNU/Linux\n"},
-        {{"-mn"}, n + " " + m + "\n"},
-        {{"-m", "-s", "-p"}, s + " " + m + " unknown\n"},
+    const std::vector<testkit::applet_row> rows = {
+        {"no operands", {}, "", s + "\n"},
+        {"-s", {"-s"}, "", s + "\n"},
+        {"-n", {"-n"}, "", n + "\n"},
+        {"-r", {"-r"}, "", r + "\n"},
+        {"-v", {"-v"}, "", v + "\n"},
+        {"-m", {"-m"}, "", m + "\n"},
+        {"-p", {"-p"}, "", "unknown\n"},
+        {"-i", {"-i"}, "", "unknown\n"},
+        {"-o", {"-o"}, "", "GNU/Linux\n"},
+        {"-a", {"-a"}, "", s + " " + n + " " + r + " " + v + " " + m + " GNU/Linux\n"},
+        {"-ap", {"-ap"}, "", s + " " + n + " " + r + " " + v + " " + m + " GNU/Linux\n"},
+        {"-mn", {"-mn"}, "", n + " " + m + "\n"},
+        {"-m -s -p", {"-m", "-s", "-p"}, "", s + " " + m + " unknown\n"},
     };
-    for (const auto& c : cases) {
-        auto res = run_applet("uname", c.args);
-        EXPECT_EQ(res.out, c.out) << (c.args.empty() ? "" : c.args[0]);
-        EXPECT_EQ(res.status, 0);
-    }
+    testkit::check_rows("uname", rows);
+
     for (const char* option : {"-s", "-n", "-r", "-v", "-m", "-o"})
         EXPECT_EQ(run_applet("uname", {option}).out, run_host("/usr/bin/uname", {option}).out) << option;
 }
