@@ -77,6 +77,33 @@ TEST(Cp, RecursiveIntoNewAndExistingDirectory) {
     EXPECT_NE(original.find("f2 f 0644 'one\n' =f"), std::string::npos) << "hard links are kept:\n" << original;
 }
 
+TEST(Cp, CopyOntoAnEarlierCopy) {
+    testkit::scratch_dir dir;
+    make_tree(dir);
+    sh("cd " + dir.path() + " && mkfifo d/fifo && ln -s nowhere d/sub/dangling");
+    // Refreshing a copy replaces its links, FIFOs and hard links as it
+    // overwrites its files.
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"-a", "d", "copy"}, {"-a", "d/.", "copy"}, {"-R", "d/.", "copy"}}) {
+        auto r = run_applet("cp", args, {.cwd = dir.path()});
+        EXPECT_EQ(r.status, 0) << args[0] << " " << args[1] << ": " << r.err;
+        EXPECT_EQ(r.err, "");
+    }
+    EXPECT_EQ(snapshot(dir / "copy"), snapshot(dir / "d"));
+    // A hard link's place held by another file, and a link's by a file.
+    sh("cd " + dir.path() + " && rm copy/f2 copy/link && echo other > copy/f2 && echo other > copy/link");
+    auto r = run_applet("cp", {"-a", "d/.", "copy"}, {.cwd = dir.path()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(snapshot(dir / "copy"), snapshot(dir / "d"));
+    // With -i each is asked for; a link is never put in place of what it leads to.
+    r = run_applet("cp", {"-ai", "d/link", "d/f2", "copy"}, {.input = "n\nn\n", .cwd = dir.path()});
+    EXPECT_EQ(r.err, "cp: overwrite 'copy/link'? cp: overwrite 'copy/f2'? ");
+    r = run_applet("cp", {"-d", "d/link", "d/f"}, {.cwd = dir.path()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "cp: 'd/link' and 'd/f' are the same file\n");
+    EXPECT_EQ(dir.read("d/f"), "one\n");
+}
+
 TEST(Cp, CopyIntoItselfStopsOneLevelDown) {
     testkit::scratch_dir dir;
     sh("cd " + dir.path() + " && mkdir a && echo x > a/file");
@@ -242,6 +269,38 @@ TEST(Cp, LinkInsteadOfCopy) {
     EXPECT_EQ(r.err, "cp: can't create 'other': File exists\n");
     EXPECT_EQ(run_applet("cp", {"-sf", "a", "other"}, {.cwd = dir.path()}).status, 0);
     EXPECT_EQ(snapshot(dir / "other", files_testing::SNAP_CONTENT), ". l -> a\n");
+}
+
+TEST(Cp, RelativeSymbolicLinksOnlyInTheCurrentDirectory) {
+    // A relative target is read from the link's own directory: "sub/a ->
+    // a" would lead to itself. An absolute one works anywhere.
+    const std::string untouched = ". d\na f 'A'\nsub d\n";
+    files_testing::check_tree_rows(
+        "cp",
+        {
+            {{"into a directory",
+              {"-s", "a", "sub"},
+              "",
+              "",
+              1,
+              "cp: sub/a: can make relative symbolic links only in current directory\n"},
+             untouched},
+            {{"to a path elsewhere",
+              {"-s", "a", "sub/b"},
+              "",
+              "",
+              1,
+              "cp: sub/b: can make relative symbolic links only in current directory\n"},
+             untouched},
+            {{"here by another path", {"-s", "a", "sub/../b"}}, ". d\na f 'A'\nb l -> a\nsub d\n"},
+            {{"here", {"-s", "a", "./c"}}, ". d\na f 'A'\nc l -> a\nsub d\n"},
+        },
+        "printf A > a && mkdir sub", files_testing::SNAP_CONTENT);
+    testkit::scratch_dir dir;
+    dir.write("a", "A");
+    sh("mkdir " + dir / "sub");
+    EXPECT_EQ(run_applet("cp", {"-s", dir / "a", "sub"}, {.cwd = dir.path()}).status, 0);
+    EXPECT_EQ(snapshot(dir / "sub", files_testing::SNAP_CONTENT), ". d\na l -> " + dir / "a" + "\n");
 }
 
 TEST(Cp, InteractiveAnswers) {
