@@ -67,7 +67,8 @@ kernel:
 	@tools/fetch-kernel $(KERNEL_PACKAGE) $(KERNEL_DIR)
 
 image: all kernel
-	@tools/make-image $(BUILD)/quorlin image/etc $(KERNEL_DIR)/root $(IMAGE_DIR) $(MODULES)
+	@IMAGE_ROOT_HASH='$(value IMAGE_ROOT_HASH)' IMAGE_USER_HASH='$(value IMAGE_USER_HASH)' \
+		tools/make-image $(BUILD)/quorlin image/etc $(KERNEL_DIR)/root $(IMAGE_DIR) $(MODULES)
 
 boot: image
 	@tools/boot $(KERNEL_IMAGE) $(IMAGE_DIR)/initramfs.gz $(IMAGE_DIR)/disk.ext2

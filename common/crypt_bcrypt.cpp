@@ -221,16 +221,17 @@ void encrypt(const blowfish& b, uint32_t& left, uint32_t& right) {
 // in turn, or none) is mixed into each block first.
 void encrypt_state(blowfish& b, const uint32_t* salt) {
     uint32_t l = 0, r = 0;
-    static_assert(sizeof(blowfish) == (p_words + s_words) * 4);
+    // One chain over the subkeys and then the boxes (18 is even: no pair
+    // straddles the two).
     for (size_t i = 0; i < p_words + s_words; i += 2) {
         if (salt) {
             l ^= salt[i & 2];
             r ^= salt[(i & 2) + 1];
         }
         encrypt(b, l, r);
-        // p and s lie back to back: one chain over both.
-        (i < p_words ? b.p[i] : b.s[i - p_words]) = l;
-        (i + 1 < p_words ? b.p[i + 1] : b.s[i + 1 - p_words]) = r;
+        uint32_t* pair = i < p_words ? &b.p[i] : &b.s[i - p_words];
+        pair[0] = l;
+        pair[1] = r;
     }
 }
 
@@ -293,7 +294,7 @@ char* encode(char* out, const unsigned char* bytes, size_t size) {
 
 bool bcrypt_crypt(const char* clear, const char* setting, char out[crypt_output_size]) {
     char kind = setting[2];
-    if (!strchr("abxy", kind) || !kind || setting[3] != '$' || setting[6] != '$') return false;
+    if (!kind || !strchr("abxy", kind) || setting[3] != '$' || setting[6] != '$') return false;
     if (setting[4] < '0' || setting[4] > '3' || setting[5] < '0' || setting[5] > '9') return false;
     int cost = (setting[4] - '0') * 10 + (setting[5] - '0');
     if (cost < 4 || cost > 31) return false;

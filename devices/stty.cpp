@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string_view>
+#include <vector>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -530,22 +531,15 @@ bool same_settings(const termios* a, const termios* b) {
 
 bool takes_argument(int parameter) { return parameter != PARAM_SIZE && parameter != PARAM_SPEED; }
 
-}  // namespace
-
-int stty_main(int argc, char** argv) {
-    // Our own copy of the arguments, so that the device operand of -F can be dropped.
-    char** args = static_cast<char**>(checked_malloc(sizeof(char*) * (static_cast<size_t>(argc) + 1)));
-    int count = 0;
-    for (int i = 1; i < argc; i++) args[count++] = argv[i];
-    args[count] = nullptr;
-
+// The first pass: every argument is checked before anything changes. Takes
+// the device of -F out of ARGS; returns the STATE_ bits of what was asked.
+unsigned check_arguments(std::vector<const char*>* args, const char** device) {
     unsigned state = STATE_NO_SETTINGS;
-    const char* device = nullptr;
     termios scratch;
     memset(&scratch, 0, sizeof scratch);
-
-    for (int k = 0; k < count; k++) {
-        const char* arg = args[k];
+    for (size_t k = 0; k < args->size(); k++) {
+        const char* arg = (*args)[k];
+        bool has_next = k + 1 < args->size();
         // A lone dash is neither a mode nor options.
         if (arg[0] == '-' && !arg[1]) die("invalid argument '%s'", arg);
         if (arg[0] == '-') {
@@ -560,14 +554,13 @@ int stty_main(int argc, char** argv) {
                 } else if (*letter == 'g') {
                     state |= STATE_RECOVERABLE;
                 } else if (*letter == 'F') {
-                    if (device) die("only one device may be specified");
+                    if (*device) die("only one device may be specified");
                     if (letter[1]) {
-                        device = letter + 1;
+                        *device = letter + 1;
                     } else {
-                        if (k + 1 >= count) die("%s requires an argument", "-F");
-                        device = args[k + 1];
-                        for (int j = k + 1; j < count; j++) args[j] = args[j + 1];
-                        count--;
+                        if (!has_next) die("%s requires an argument", "-F");
+                        *device = (*args)[k + 1];
+                        args->erase(args->begin() + static_cast<long>(k) + 1);
                     }
                     break;
                 } else {
@@ -581,16 +574,16 @@ int stty_main(int argc, char** argv) {
             continue;
         }
         if (const control_char_entry* entry = find_control_char(arg)) {
-            if (k + 1 >= count) die("%s requires an argument", arg);
-            set_control_char(entry, args[++k], &scratch);
+            if (!has_next) die("%s requires an argument", arg);
+            set_control_char(entry, (*args)[++k], &scratch);
             state &= ~STATE_NO_SETTINGS;
             continue;
         }
         int parameter = find_parameter(arg);
         if (parameter >= 0) {
             if (takes_argument(parameter)) {
-                if (k + 1 >= count) die("%s requires an argument", arg);
-                const char* value = args[++k];
+                if (!has_next) die("%s requires an argument", arg);
+                const char* value = (*args)[++k];
                 if (parameter == PARAM_ISPEED || parameter == PARAM_OSPEED) {
                     parse_number(value, 10, 0, UINT32_MAX);
                     // An unknown rate would otherwise be dropped without a word.
@@ -605,87 +598,105 @@ int stty_main(int argc, char** argv) {
         if (!parse_recoverable(arg, &scratch) && whole_speed_code(arg) < 0) die("invalid argument '%s'", arg);
         state &= ~STATE_NO_SETTINGS;
     }
-
     if ((state & STATE_SHOW_ALL) && (state & STATE_RECOVERABLE)) die("-a and -g are mutually exclusive");
     if ((state & (STATE_SHOW_ALL | STATE_RECOVERABLE)) && !(state & STATE_NO_SETTINGS))
         die("modes may not be set when -a or -g is used");
+    return state;
+}
 
-    if (device) {
-        // Looking at a line must not make it our controlling terminal.
-        int fd = checked_open(device, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-        move_fd(fd, STDIN_FILENO);
-        clear_nonblocking(STDIN_FILENO);
-        stty_state.device_name = device;
-    }
-    termios attributes;
-    memset(&attributes, 0, sizeof attributes);
-    if (tcgetattr(STDIN_FILENO, &attributes) != 0) die_errno("%s", stty_state.device_name);
+// The device of -F becomes standard input.
+void open_device(const char* device) {
+    // Looking at a line must not make it our controlling terminal.
+    int fd = checked_open(device, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    move_fd(fd, STDIN_FILENO);
+    clear_nonblocking(STDIN_FILENO);
+    stty_state.device_name = device;
+}
 
-    if (state & (STATE_SHOW_ALL | STATE_RECOVERABLE | STATE_NO_SETTINGS)) {
-        terminal_size(STDOUT_FILENO, &stty_state.width, nullptr);
-        if (state & STATE_RECOVERABLE) show_recoverable(&attributes);
-        else show_modes(&attributes, state & STATE_SHOW_ALL);
-        flush_stdout_checked_and_exit(0);
-    }
-
-    for (int k = 0; k < count; k++) {
+// The second pass over the checked arguments: the settings go into
+// ATTRIBUTES, "size" and "speed" print. Returns the STATE_ bits to apply.
+unsigned apply_arguments(const std::vector<const char*>& args, termios* attributes) {
+    unsigned state = 0;
+    for (size_t k = 0; k < args.size(); k++) {
         const char* arg = args[k];
         if (arg[0] == '-') {
             if (const mode_entry* entry = find_mode(arg + 1)) {
-                set_mode_entry(entry, true, &attributes);
+                set_mode_entry(entry, true, attributes);
                 state |= STATE_SET_ATTRIBUTES;
             }
             continue;
         }
         if (const mode_entry* entry = find_mode(arg)) {
-            set_mode_entry(entry, false, &attributes);
+            set_mode_entry(entry, false, attributes);
             state |= STATE_SET_ATTRIBUTES;
             continue;
         }
         if (const control_char_entry* entry = find_control_char(arg)) {
-            set_control_char(entry, args[++k], &attributes);
+            set_control_char(entry, args[++k], attributes);
             state |= STATE_SET_ATTRIBUTES;
             continue;
         }
         int parameter = find_parameter(arg);
         switch (parameter) {
         case PARAM_LINE:
-            attributes.c_line = static_cast<cc_t>(parameter_number(parameter, args[++k]));
+            attributes->c_line = static_cast<cc_t>(parameter_number(parameter, args[++k]));
             state |= STATE_SET_ATTRIBUTES;
             continue;
         case PARAM_ROWS: change_window_size(static_cast<int>(parameter_number(parameter, args[++k])), -1); continue;
         case PARAM_COLS:
         case PARAM_COLUMNS: change_window_size(-1, static_cast<int>(parameter_number(parameter, args[++k]))); continue;
         case PARAM_SIZE: show_window_size(false); continue;
-        case PARAM_SPEED: show_speed(&attributes, false); continue;
+        case PARAM_SPEED: show_speed(attributes, false); continue;
         case PARAM_ISPEED:
         case PARAM_OSPEED:
             set_line_speed(parameter == PARAM_ISPEED ? speed_direction::input : speed_direction::output, args[++k],
-                           &attributes);
+                           attributes);
             state |= STATE_SET_ATTRIBUTES | STATE_SPEED_SET;
             continue;
         default: break;
         }
-        if (!parse_recoverable(arg, &attributes)) {
-            set_line_speed(speed_direction::both, arg, &attributes);
+        if (!parse_recoverable(arg, attributes)) {
+            set_line_speed(speed_direction::both, arg, attributes);
             state |= STATE_SPEED_SET;
         }
         state |= STATE_SET_ATTRIBUTES;
     }
+    return state;
+}
 
-    if (state & STATE_SET_ATTRIBUTES) {
-        if (tcsetattr(STDIN_FILENO, TCSADRAIN, &attributes) != 0) die_errno("%s", stty_state.device_name);
-        termios actual;
-        memset(&actual, 0, sizeof actual);
-        // Without a failing read-back, the message stands alone.
-        if (tcgetattr(STDIN_FILENO, &actual) == 0) errno = 0;
-        if (!same_settings(&attributes, &actual)) {
-            // The kernel may report the input speed bits differently from what was asked.
-            actual.c_cflag &= ~static_cast<tcflag_t>(0x100F0000);
-            if ((state & STATE_SPEED_SET) || !same_settings(&attributes, &actual))
-                die_errno("%s: cannot perform all requested operations", stty_state.device_name);
-        }
+// Sets the attributes and reads them back: a setting the line dropped is a failure.
+void write_attributes(const termios* attributes, bool speed_set) {
+    if (tcsetattr(STDIN_FILENO, TCSADRAIN, attributes) != 0) die_errno("%s", stty_state.device_name);
+    termios actual;
+    memset(&actual, 0, sizeof actual);
+    // Without a failing read-back, the message stands alone.
+    if (tcgetattr(STDIN_FILENO, &actual) == 0) errno = 0;
+    if (same_settings(attributes, &actual)) return;
+    // The kernel may report the input speed bits differently from what was asked.
+    actual.c_cflag &= ~static_cast<tcflag_t>(CIBAUD);
+    if (speed_set || !same_settings(attributes, &actual))
+        die_errno("%s: cannot perform all requested operations", stty_state.device_name);
+}
+
+}  // namespace
+
+int stty_main(int argc, char** argv) {
+    std::vector<const char*> args(argv + 1, argv + argc);
+    const char* device = nullptr;
+    unsigned asked = check_arguments(&args, &device);
+    if (device) open_device(device);
+    termios attributes;
+    memset(&attributes, 0, sizeof attributes);
+    if (tcgetattr(STDIN_FILENO, &attributes) != 0) die_errno("%s", stty_state.device_name);
+
+    if (asked & (STATE_SHOW_ALL | STATE_RECOVERABLE | STATE_NO_SETTINGS)) {
+        terminal_size(STDOUT_FILENO, &stty_state.width, nullptr);
+        if (asked & STATE_RECOVERABLE) show_recoverable(&attributes);
+        else show_modes(&attributes, asked & STATE_SHOW_ALL);
+        flush_stdout_checked_and_exit(0);
     }
+    unsigned done = apply_arguments(args, &attributes);
+    if (done & STATE_SET_ATTRIBUTES) write_attributes(&attributes, done & STATE_SPEED_SET);
     // "size" and "speed" print.
     flush_stdout_checked_and_exit(0);
 }

@@ -20,6 +20,20 @@ struct applet_row {
     std::string err = "";
 };
 
+// A label that names a row by its arguments.
+inline std::string args_label(const std::vector<std::string>& args) {
+    std::string label;
+    for (const std::string& arg : args) label += (label.empty() ? "" : " ") + arg;
+    return label.empty() ? "no operands" : label;
+}
+
+// Compares what a run gave with what ROW expects.
+inline void expect_row(const applet_row& row, const run_result& r) {
+    EXPECT_EQ(r.out, row.out);
+    EXPECT_EQ(r.err, row.err);
+    EXPECT_EQ(r.status, row.status);
+}
+
 // Runs every row through APPLET with OPTIONS (input replaced by the row's).
 inline void check_rows(const std::string& applet, const std::vector<applet_row>& rows,
                        const run_options& options = {}) {
@@ -27,10 +41,17 @@ inline void check_rows(const std::string& applet, const std::vector<applet_row>&
         SCOPED_TRACE(applet + ": " + row.label);
         run_options with_input = options;
         with_input.input = row.input;
-        run_result r = run_applet(applet, row.args, with_input);
-        EXPECT_EQ(r.out, row.out);
-        EXPECT_EQ(r.err, row.err);
-        EXPECT_EQ(r.status, row.status);
+        expect_row(row, run_applet(applet, row.args, with_input));
+    }
+}
+
+// Runs every row through RUN, the test's own way of starting the applet (in
+// fresh namespaces, in a fixture...), which gets the row and returns its result.
+template <typename Run>
+void check_rows(const std::vector<applet_row>& rows, Run run) {
+    for (const applet_row& row : rows) {
+        SCOPED_TRACE(row.label);
+        expect_row(row, run(row));
     }
 }
 

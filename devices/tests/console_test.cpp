@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/testing/namespaces.h"
+#include "core/testing/rows.h"
 #include "core/testing/runner.h"
 #include "devices/tests/device_helpers.h"
 
@@ -18,69 +19,70 @@ const testkit::namespace_options no_consoles = {
         "touch /dev/tty /dev/tty0 /dev/console /dev/tty5",
 };
 
-struct row {
-    std::vector<std::string> args;
-    std::string out;
-    std::string err;
-    int status;
-};
-
-void check_rows(const std::string& applet, const std::vector<row>& rows) {
-    for (const auto& r : rows) {
-        auto result = testkit::run_in_namespaces(applet, r.args, no_consoles);
-        std::string label = applet + " " + testing::PrintToString(r.args);
-        EXPECT_EQ(result.out, r.out) << label;
-        // getopt names the program by the path it was started with.
-        std::string err = result.err;
+// In namespaces without consoles; getopt names the program by the path it
+// was started with, which the rows leave out.
+void check_rows(const std::string& applet, const std::vector<testkit::applet_row>& rows) {
+    testkit::check_rows(rows, [&](const testkit::applet_row& row) {
+        auto result = testkit::run_in_namespaces(applet, row.args, no_consoles);
         const std::string dir = testkit::applet_link_dir() + "/";
-        if (err.rfind(dir, 0) == 0) err.erase(0, dir.size());
-        EXPECT_EQ(err, r.err) << label;
-        EXPECT_EQ(result.status, r.status) << label;
-    }
+        if (result.err.rfind(dir, 0) == 0) result.err.erase(0, dir.size());
+        return result;
+    });
 }
 
 TEST(Chvt, ArgumentsAndMissingConsole) {
     REQUIRE_NAMESPACES();
     const std::string usage = usage_text("chvt", "N");
     check_rows("chvt", {
-                           {{}, "", usage, 1},
-                           {{"--"}, "", usage, 1},
-                           {{"1", "2"}, "", usage, 1},
-                           {{"--", "1", "2"}, "", usage, 1},
-                           {{"0"}, "", "chvt: number 0 is not in 1..63 range\n", 1},
-                           {{"64"}, "", "chvt: number 64 is not in 1..63 range\n", 1},
-                           {{"two"}, "", "chvt: invalid number 'two'\n", 1},
-                           {{"2"}, "", "chvt: can't open console\n", 1},
-                           {{"--", "63"}, "", "chvt: can't open console\n", 1},
+                           {"no operands", {}, "", "", 1, usage},
+                           {"--", {"--"}, "", "", 1, usage},
+                           {"1 2", {"1", "2"}, "", "", 1, usage},
+                           {"-- 1 2", {"--", "1", "2"}, "", "", 1, usage},
+                           {"0", {"0"}, "", "", 1, "chvt: number 0 is not in 1..63 range\n"},
+                           {"64", {"64"}, "", "", 1, "chvt: number 64 is not in 1..63 range\n"},
+                           {"two", {"two"}, "", "", 1, "chvt: invalid number 'two'\n"},
+                           {"2", {"2"}, "", "", 1, "chvt: can't open console\n"},
+                           {"-- 63", {"--", "63"}, "", "", 1, "chvt: can't open console\n"},
                        });
 }
 
 TEST(Openvt, ArgumentsAndMissingConsole) {
     REQUIRE_NAMESPACES();
     const std::string usage = usage_text("openvt", "[-c N] [-sw] [PROG ARGS]");
-    check_rows("openvt",
-               {
-                   {{"-x"}, "", "openvt: invalid option -- 'x'\n" + usage, 1},
-                   {{"-c"}, "", "openvt: option requires an argument -- 'c'\n" + usage, 1},
-                   {{"-c", "0", "true"}, "", "openvt: number 0 is not in 1..63 range\n", 1},
-                   {{"-c", "64"}, "", "openvt: number 64 is not in 1..63 range\n", 1},
-                   {{"true"}, "", "openvt: can't find open VT\n", 1},
-                   {{"-s", "-w", "-l", "-f", "-v"}, "", "openvt: can't find open VT\n", 1},
-                   // Options after the program are the program's own.
-                   {{"true", "-x"}, "", "openvt: can't find open VT\n", 1},
-                   {{"-c", "5", "true"}, "", "openvt: VT_GETSTATE: Inappropriate ioctl for device\n", 1},
-                   {{"-c", "62", "true"}, "", "openvt: can't open '/dev/tty62': No such file or directory\n", 1},
-               });
+    check_rows(
+        "openvt",
+        {
+            {"-x", {"-x"}, "", "", 1, "openvt: invalid option -- 'x'\n" + usage},
+            {"-c", {"-c"}, "", "", 1, "openvt: option requires an argument -- 'c'\n" + usage},
+            {"-c 0 true", {"-c", "0", "true"}, "", "", 1, "openvt: number 0 is not in 1..63 range\n"},
+            {"-c 64", {"-c", "64"}, "", "", 1, "openvt: number 64 is not in 1..63 range\n"},
+            {"true", {"true"}, "", "", 1, "openvt: can't find open VT\n"},
+            {"-s -w -l -f -v", {"-s", "-w", "-l", "-f", "-v"}, "", "", 1, "openvt: can't find open VT\n"},
+            // Options after the program are the program's own.
+            {"true -x", {"true", "-x"}, "", "", 1, "openvt: can't find open VT\n"},
+            {"-c 5 true", {"-c", "5", "true"}, "", "", 1, "openvt: VT_GETSTATE: Inappropriate ioctl for device\n"},
+            {"-c 62 true",
+             {"-c", "62", "true"},
+             "",
+             "",
+             1,
+             "openvt: can't open '/dev/tty62': No such file or directory\n"},
+        });
 }
 
 TEST(Beep, ArgumentsAndMissingConsole) {
     REQUIRE_NAMESPACES();
     // The console is opened first, so every use ends there without one.
     check_rows("beep", {
-                           {{}, "", "beep: can't open console\n", 1},
-                           {{"-f", "1000", "-n", "-f", "2000", "-l", "100"}, "", "beep: can't open console\n", 1},
-                           {{"-x"}, "", "beep: can't open console\n", 1},
-                           {{"-r", "0"}, "", "beep: can't open console\n", 1},
+                           {"no operands", {}, "", "", 1, "beep: can't open console\n"},
+                           {"-f 1000 -n -f 2000 -l 100",
+                            {"-f", "1000", "-n", "-f", "2000", "-l", "100"},
+                            "",
+                            "",
+                            1,
+                            "beep: can't open console\n"},
+                           {"-x", {"-x"}, "", "", 1, "beep: can't open console\n"},
+                           {"-r 0", {"-r", "0"}, "", "", 1, "beep: can't open console\n"},
                        });
 }
 

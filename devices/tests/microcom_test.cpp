@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "core/testing/namespaces.h"
+#include "core/testing/rows.h"
 #include "core/testing/runner.h"
 #include "devices/tests/device_helpers.h"
 #include "devices/tests/device_helpers_ns.h"
@@ -121,21 +122,25 @@ TEST(Microcom, AHangUpOnTheLineEndsWithStatusOne) {
 
 TEST(Microcom, ControlXEndsAndNulSendsABreak) {
     REQUIRE_NAMESPACES();
+    // The options (the line comes last), the keys typed, and what reaches the line.
     const struct {
-        std::vector<std::string> options;
-        std::string input;
+        testkit::applet_row run;
         std::string on_line;
     } cases[] = {
-        {{},
-         std::string("ab\0c\x18"
-                     "de",
-                     7),
+        {{"no operands",
+          {},
+          std::string("ab\0c\x18"
+                      "de",
+                      7),
+          ""},
          "abc"},
-        {{"-d", "10"}, std::string("xy\x18z", 4), "xy"},
-        {{"-X", "-t", "300"},
-         std::string("ab\0c\x18"
-                     "de",
-                     7),
+        {{"-d 10", {"-d", "10"}, std::string("xy\x18z", 4), ""}, "xy"},
+        {{"-X -t 300",
+          {"-X", "-t", "300"},
+          std::string("ab\0c\x18"
+                      "de",
+                      7),
+          ""},
          std::string("ab\0c\x18"
                      "de",
                      7)},
@@ -148,13 +153,11 @@ TEST(Microcom, ControlXEndsAndNulSendsABreak) {
         cfmakeraw(&t);
         line.set_attributes(t);
         line_peer peer(line, "");
-        std::vector<std::string> args = c.options;
+        SCOPED_TRACE(c.run.label);
+        std::vector<std::string> args = c.run.args;
         args.push_back(line.path());
-        auto r = microcom(args, c.input);
-        std::string label = testing::PrintToString(c.options);
-        EXPECT_EQ(r.err, "") << label;
-        EXPECT_EQ(r.status, 0) << label;
-        EXPECT_EQ(peer.received(), c.on_line) << label;
+        testkit::expect_row(c.run, microcom(args, c.run.input));
+        EXPECT_EQ(peer.received(), c.on_line);
     }
 }
 
@@ -202,26 +205,20 @@ TEST(Microcom, RefusesABusyLineAndReportsBadDevices) {
 TEST(Microcom, OptionErrors) {
     REQUIRE_NAMESPACES();
     const std::string usage = usage_text("microcom", "[-d DELAY] [-t TIMEOUT] [-s SPEED] [-X] TTY");
-    const struct {
-        std::vector<std::string> args;
-        std::string err;
-    } cases[] = {
-        {{}, usage},
-        {{"/dev/null", "/dev/null"}, usage},
-        {{"-q", "/dev/null"}, "microcom: invalid option -- 'q'\n" + usage},
-        {{"-s", "fast", "/dev/null"}, "microcom: invalid number 'fast'\n"},
-        {{"-t", "-1", "/dev/null"}, "microcom: invalid number '-1'\n"},
+    const std::vector<testkit::applet_row> rows = {
+        {"no operands", {}, "", "", 1, usage},
+        {"/dev/null /dev/null", {"/dev/null", "/dev/null"}, "", "", 1, usage},
+        {"-q /dev/null", {"-q", "/dev/null"}, "", "", 1, "microcom: invalid option -- 'q'\n" + usage},
+        {"-s fast /dev/null", {"-s", "fast", "/dev/null"}, "", "", 1, "microcom: invalid number 'fast'\n"},
+        {"-t -1 /dev/null", {"-t", "-1", "/dev/null"}, "", "", 1, "microcom: invalid number '-1'\n"},
     };
-    for (const auto& c : cases) {
-        auto r = microcom(c.args, "");
-        std::string label = testing::PrintToString(c.args);
-        EXPECT_EQ(r.out, "") << label;
-        std::string err = r.err;
+    // getopt names the program by the path it was started with.
+    testkit::check_rows(rows, [&](const testkit::applet_row& row) {
+        auto result = microcom(row.args, "");
         const std::string dir = testkit::applet_link_dir() + "/";
-        if (err.rfind(dir, 0) == 0) err.erase(0, dir.size());
-        EXPECT_EQ(err, c.err) << label;
-        EXPECT_EQ(r.status, 1) << label;
-    }
+        if (result.err.rfind(dir, 0) == 0) result.err.erase(0, dir.size());
+        return result;
+    });
 }
 
 }  // namespace

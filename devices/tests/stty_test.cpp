@@ -3,6 +3,7 @@
 #include <termios.h>
 
 #include "core/testing/pty.h"
+#include "core/testing/rows.h"
 #include "core/testing/runner.h"
 #include "devices/tests/device_helpers.h"
 
@@ -142,8 +143,9 @@ TEST(Stty, RecoverableFormMatchesGnuAndRestores) {
     }
 }
 
+// A run that succeeds silently, and the bits it must leave under the mask.
 struct flag_case {
-    std::vector<std::string> args;
+    testkit::applet_row run;
     tcflag_t termios::*word;
     tcflag_t mask;
     tcflag_t expected;
@@ -151,62 +153,69 @@ struct flag_case {
 
 TEST(Stty, ModesChangeTheRightBits) {
     const flag_case cases[] = {
-        {{"-echo"}, &termios::c_lflag, ECHO, 0},
-        {{"-echo", "echo"}, &termios::c_lflag, ECHO, ECHO},
-        {{"-icanon", "-isig"}, &termios::c_lflag, ICANON | ISIG, 0},
-        {{"tostop", "echonl"}, &termios::c_lflag, TOSTOP | ECHONL, TOSTOP | ECHONL},
-        {{"-crterase"}, &termios::c_lflag, ECHOE, 0},
-        {{"ixany", "-ixon", "iutf8"}, &termios::c_iflag, IXANY | IXON | IUTF8, IXANY | IUTF8},
-        {{"tandem"}, &termios::c_iflag, IXOFF, IXOFF},
-        {{"-onlcr", "ocrnl"}, &termios::c_oflag, ONLCR | OCRNL, OCRNL},
-        {{"tab2"}, &termios::c_oflag, TABDLY, TAB2},
-        {{"cr1", "nl1"}, &termios::c_oflag, CRDLY | NLDLY, CR1 | NL1},
-        {{"tabs"}, &termios::c_oflag, TABDLY, TAB0},
-        {{"-tabs"}, &termios::c_oflag, TABDLY, TAB3},
-        {{"hupcl", "clocal"}, &termios::c_cflag, HUPCL | CLOCAL, HUPCL | CLOCAL},
-        {{"hup", "-hup"}, &termios::c_cflag, HUPCL, 0},
-        {{"raw"}, &termios::c_iflag, ~0u, 0},
-        {{"raw"}, &termios::c_lflag, ISIG | ICANON | XCASE | ECHO, ECHO},
-        {{"raw"}, &termios::c_oflag, OPOST, 0},
-        {{"raw", "-raw"},
+        {{"-echo", {"-echo"}, "", ""}, &termios::c_lflag, ECHO, 0},
+        {{"-echo echo", {"-echo", "echo"}, "", ""}, &termios::c_lflag, ECHO, ECHO},
+        {{"-icanon -isig", {"-icanon", "-isig"}, "", ""}, &termios::c_lflag, ICANON | ISIG, 0},
+        {{"tostop echonl", {"tostop", "echonl"}, "", ""}, &termios::c_lflag, TOSTOP | ECHONL, TOSTOP | ECHONL},
+        {{"-crterase", {"-crterase"}, "", ""}, &termios::c_lflag, ECHOE, 0},
+        {{"ixany -ixon iutf8", {"ixany", "-ixon", "iutf8"}, "", ""},
+         &termios::c_iflag,
+         IXANY | IXON | IUTF8,
+         IXANY | IUTF8},
+        {{"tandem", {"tandem"}, "", ""}, &termios::c_iflag, IXOFF, IXOFF},
+        {{"-onlcr ocrnl", {"-onlcr", "ocrnl"}, "", ""}, &termios::c_oflag, ONLCR | OCRNL, OCRNL},
+        {{"tab2", {"tab2"}, "", ""}, &termios::c_oflag, TABDLY, TAB2},
+        {{"cr1 nl1", {"cr1", "nl1"}, "", ""}, &termios::c_oflag, CRDLY | NLDLY, CR1 | NL1},
+        {{"tabs", {"tabs"}, "", ""}, &termios::c_oflag, TABDLY, TAB0},
+        {{"-tabs", {"-tabs"}, "", ""}, &termios::c_oflag, TABDLY, TAB3},
+        {{"hupcl clocal", {"hupcl", "clocal"}, "", ""}, &termios::c_cflag, HUPCL | CLOCAL, HUPCL | CLOCAL},
+        {{"hup -hup", {"hup", "-hup"}, "", ""}, &termios::c_cflag, HUPCL, 0},
+        {{"raw", {"raw"}, "", ""}, &termios::c_iflag, ~0u, 0},
+        {{"raw", {"raw"}, "", ""}, &termios::c_lflag, ISIG | ICANON | XCASE | ECHO, ECHO},
+        {{"raw", {"raw"}, "", ""}, &termios::c_oflag, OPOST, 0},
+        {{"raw -raw", {"raw", "-raw"}, "", ""},
          &termios::c_iflag,
          BRKINT | IGNPAR | ISTRIP | ICRNL | IXON,
          BRKINT | IGNPAR | ISTRIP | ICRNL | IXON},
-        {{"raw", "cooked"}, &termios::c_lflag, ISIG | ICANON, ISIG | ICANON},
-        {{"-cooked"}, &termios::c_oflag, OPOST, 0},
-        {{"nl"}, &termios::c_iflag, ICRNL, 0},
-        {{"inlcr", "igncr", "-icrnl", "-nl"}, &termios::c_iflag, INLCR | IGNCR | ICRNL, ICRNL},
-        {{"onlret", "-nl"}, &termios::c_oflag, ONLCR | OCRNL | ONLRET, ONLCR},
-        {{"cbreak"}, &termios::c_lflag, ICANON, 0},
-        {{"cbreak", "-cbreak"}, &termios::c_lflag, ICANON, ICANON},
-        {{"istrip", "pass8"}, &termios::c_iflag, ISTRIP, 0},
-        {{"litout"}, &termios::c_oflag, OPOST, 0},
-        {{"-echoe", "-echoctl", "-echoke", "crt"},
+        {{"raw cooked", {"raw", "cooked"}, "", ""}, &termios::c_lflag, ISIG | ICANON, ISIG | ICANON},
+        {{"-cooked", {"-cooked"}, "", ""}, &termios::c_oflag, OPOST, 0},
+        {{"nl", {"nl"}, "", ""}, &termios::c_iflag, ICRNL, 0},
+        {{"inlcr igncr -icrnl -nl", {"inlcr", "igncr", "-icrnl", "-nl"}, "", ""},
+         &termios::c_iflag,
+         INLCR | IGNCR | ICRNL,
+         ICRNL},
+        {{"onlret -nl", {"onlret", "-nl"}, "", ""}, &termios::c_oflag, ONLCR | OCRNL | ONLRET, ONLCR},
+        {{"cbreak", {"cbreak"}, "", ""}, &termios::c_lflag, ICANON, 0},
+        {{"cbreak -cbreak", {"cbreak", "-cbreak"}, "", ""}, &termios::c_lflag, ICANON, ICANON},
+        {{"istrip pass8", {"istrip", "pass8"}, "", ""}, &termios::c_iflag, ISTRIP, 0},
+        {{"litout", {"litout"}, "", ""}, &termios::c_oflag, OPOST, 0},
+        {{"-echoe -echoctl -echoke crt", {"-echoe", "-echoctl", "-echoke", "crt"}, "", ""},
          &termios::c_lflag,
          ECHOE | ECHOCTL | ECHOKE,
          ECHOE | ECHOCTL | ECHOKE},
-        {{"ixany", "dec"}, &termios::c_iflag, IXANY, 0},
-        {{"ixany", "decctlq"}, &termios::c_iflag, IXANY, 0},
-        {{"-decctlq"}, &termios::c_iflag, IXANY, IXANY},
-        {{"lcase"}, &termios::c_lflag, XCASE, XCASE},
-        {{"LCASE"}, &termios::c_iflag, IUCLC, IUCLC},
-        {{"lcase", "-LCASE"}, &termios::c_oflag, OLCUC, 0},
-        {{"-echo", "-icrnl", "ixoff", "tab3", "sane"}, &termios::c_lflag, ECHO, ECHO},
-        {{"-echo", "-icrnl", "ixoff", "iutf8", "sane"},
+        {{"ixany dec", {"ixany", "dec"}, "", ""}, &termios::c_iflag, IXANY, 0},
+        {{"ixany decctlq", {"ixany", "decctlq"}, "", ""}, &termios::c_iflag, IXANY, 0},
+        {{"-decctlq", {"-decctlq"}, "", ""}, &termios::c_iflag, IXANY, IXANY},
+        {{"lcase", {"lcase"}, "", ""}, &termios::c_lflag, XCASE, XCASE},
+        {{"LCASE", {"LCASE"}, "", ""}, &termios::c_iflag, IUCLC, IUCLC},
+        {{"lcase -LCASE", {"lcase", "-LCASE"}, "", ""}, &termios::c_oflag, OLCUC, 0},
+        {{"-echo -icrnl ixoff tab3 sane", {"-echo", "-icrnl", "ixoff", "tab3", "sane"}, "", ""},
+         &termios::c_lflag,
+         ECHO,
+         ECHO},
+        {{"-echo -icrnl ixoff iutf8 sane", {"-echo", "-icrnl", "ixoff", "iutf8", "sane"}, "", ""},
          &termios::c_iflag,
          ICRNL | IXOFF | IUTF8 | BRKINT | IMAXBEL,
          ICRNL | BRKINT | IMAXBEL},
-        {{"tab3", "nl1", "sane"}, &termios::c_oflag, TABDLY | NLDLY, 0},
+        {{"tab3 nl1 sane", {"tab3", "nl1", "sane"}, "", ""}, &termios::c_oflag, TABDLY | NLDLY, 0},
     };
     for (const auto& c : cases) {
         pty_pair tty;
         ASSERT_TRUE(tty.ok());
-        auto r = stty_on(tty, c.args);
-        std::string label = testing::PrintToString(c.args);
-        EXPECT_EQ(r.err, "") << label;
-        EXPECT_EQ(r.status, 0) << label;
+        SCOPED_TRACE(c.run.label);
+        testkit::expect_row(c.run, stty_on(tty, c.run.args));
         termios t = tty.attributes();
-        EXPECT_EQ(t.*(c.word) & c.mask, c.expected) << label;
+        EXPECT_EQ(t.*(c.word) & c.mask, c.expected);
     }
 }
 
@@ -238,17 +247,30 @@ TEST(Stty, RefusalsOfTheDeviceAreReported) {
 
 TEST(Stty, ControlCharacters) {
     const struct {
-        std::vector<std::string> args;
+        testkit::applet_row run;
         int index;
         int value;
     } cases[] = {
-        {{"intr", "^C"}, VINTR, 3},      {{"intr", "^a"}, VINTR, 1},    {{"erase", "^?"}, VERASE, 127},
-        {{"kill", "x"}, VKILL, 'x'},     {{"eof", "^-"}, VEOF, 0},      {{"quit", "undef"}, VQUIT, 0},
-        {{"start", "65"}, VSTART, 65},   {{"stop", ""}, VSTOP, 0},      {{"min", "5"}, VMIN, 5},
-        {{"time", "20"}, VTIME, 20},     {{"susp", "255"}, VSUSP, 255}, {{"flush", "^O"}, VDISCARD, 15},
-        {{"werase", "0"}, VWERASE, '0'}, {{"min", "1"}, VMIN, 1},       {{"eol", "^["}, VEOL, 27},
-        {{"ek"}, VERASE, 127},           {{"eol2", "10"}, VEOL2, 10},   {{"rprnt", "^R"}, VREPRINT, 18},
-        {{"lnext", "M"}, VLNEXT, 'M'},   {{"swtch", "^Z"}, VSWTC, 26},
+        {{"intr ^C", {"intr", "^C"}, "", ""}, VINTR, 3},
+        {{"intr ^a", {"intr", "^a"}, "", ""}, VINTR, 1},
+        {{"erase ^?", {"erase", "^?"}, "", ""}, VERASE, 127},
+        {{"kill x", {"kill", "x"}, "", ""}, VKILL, 'x'},
+        {{"eof ^-", {"eof", "^-"}, "", ""}, VEOF, 0},
+        {{"quit undef", {"quit", "undef"}, "", ""}, VQUIT, 0},
+        {{"start 65", {"start", "65"}, "", ""}, VSTART, 65},
+        {{"stop ", {"stop", ""}, "", ""}, VSTOP, 0},
+        {{"min 5", {"min", "5"}, "", ""}, VMIN, 5},
+        {{"time 20", {"time", "20"}, "", ""}, VTIME, 20},
+        {{"susp 255", {"susp", "255"}, "", ""}, VSUSP, 255},
+        {{"flush ^O", {"flush", "^O"}, "", ""}, VDISCARD, 15},
+        {{"werase 0", {"werase", "0"}, "", ""}, VWERASE, '0'},
+        {{"min 1", {"min", "1"}, "", ""}, VMIN, 1},
+        {{"eol ^[", {"eol", "^["}, "", ""}, VEOL, 27},
+        {{"ek", {"ek"}, "", ""}, VERASE, 127},
+        {{"eol2 10", {"eol2", "10"}, "", ""}, VEOL2, 10},
+        {{"rprnt ^R", {"rprnt", "^R"}, "", ""}, VREPRINT, 18},
+        {{"lnext M", {"lnext", "M"}, "", ""}, VLNEXT, 'M'},
+        {{"swtch ^Z", {"swtch", "^Z"}, "", ""}, VSWTC, 26},
     };
     for (const auto& c : cases) {
         pty_pair tty;
@@ -256,11 +278,9 @@ TEST(Stty, ControlCharacters) {
         termios t = tty.attributes();
         t.c_cc[VERASE] = 8;
         tty.set_attributes(t);
-        auto r = stty_on(tty, c.args);
-        std::string label = testing::PrintToString(c.args);
-        EXPECT_EQ(r.err, "") << label;
-        EXPECT_EQ(r.status, 0) << label;
-        EXPECT_EQ(tty.attributes().c_cc[c.index], c.value) << label;
+        SCOPED_TRACE(c.run.label);
+        testkit::expect_row(c.run, stty_on(tty, c.run.args));
+        EXPECT_EQ(tty.attributes().c_cc[c.index], c.value);
     }
     pty_pair tty;
     ASSERT_TRUE(tty.ok());
@@ -323,49 +343,49 @@ TEST(Stty, RefusesBadArguments) {
     pty_pair tty;
     ASSERT_TRUE(tty.ok());
     const std::string before = gnu_on(tty, {"-g"}).out;
-    const struct {
-        std::vector<std::string> args;
-        std::string err;
-    } cases[] = {
-        {{"-ek"}, "stty: invalid argument '-ek'\n"},
-        {{"-sane"}, "stty: invalid argument '-sane'\n"},
-        {{"-x"}, "stty: invalid argument '-x'\n"},
-        {{"-ax"}, "stty: invalid argument '-ax'\n"},
-        {{"bogus"}, "stty: invalid argument 'bogus'\n"},
-        {{"12345"}, "stty: invalid argument '12345'\n"},
-        {{"9600x"}, "stty: invalid argument '9600x'\n"},
-        {{"-a", "echo"}, "stty: modes may not be set when -a or -g is used\n"},
-        {{"-g", "-echo"}, "stty: modes may not be set when -a or -g is used\n"},
-        {{"-a", "-g"}, "stty: -a and -g are mutually exclusive\n"},
-        {{"-ga"}, "stty: -a and -g are mutually exclusive\n"},
-        {{"intr"}, "stty: intr requires an argument\n"},
-        {{"rows"}, "stty: rows requires an argument\n"},
-        {{"ispeed"}, "stty: ispeed requires an argument\n"},
-        {{"rows", "0"}, "stty: number 0 is not in 1..65535 range\n"},
-        {{"cols", "65536"}, "stty: number 65536 is not in 1..65535 range\n"},
-        {{"columns", "64k"}, "stty: number 64k is not in 1..65535 range\n"},
-        {{"cols", "x"}, "stty: invalid number 'x'\n"},
-        {{"min", "256"}, "stty: number 256 is not in 0..255 range\n"},
-        {{"time", "1b"}, "stty: number 1b is not in 0..255 range\n"},
-        {{"quit", "^CC"}, "stty: invalid number '^CC'\n"},
-        {{"ispeed", "fast"}, "stty: invalid number 'fast'\n"},
-        {{"ospeed", "12345"}, "stty: invalid argument '12345'\n"},
-        {{"-F", "/dev/null", "-F", "/dev/null"}, "stty: only one device may be specified\n"},
-        {{"-F/dev/null", "-F/dev/null"}, "stty: only one device may be specified\n"},
+    const std::vector<testkit::applet_row> rows = {
+        {"-ek", {"-ek"}, "", "", 1, "stty: invalid argument '-ek'\n"},
+        {"-sane", {"-sane"}, "", "", 1, "stty: invalid argument '-sane'\n"},
+        {"-x", {"-x"}, "", "", 1, "stty: invalid argument '-x'\n"},
+        {"-ax", {"-ax"}, "", "", 1, "stty: invalid argument '-ax'\n"},
+        {"bogus", {"bogus"}, "", "", 1, "stty: invalid argument 'bogus'\n"},
+        {"12345", {"12345"}, "", "", 1, "stty: invalid argument '12345'\n"},
+        {"9600x", {"9600x"}, "", "", 1, "stty: invalid argument '9600x'\n"},
+        {"-a echo", {"-a", "echo"}, "", "", 1, "stty: modes may not be set when -a or -g is used\n"},
+        {"-g -echo", {"-g", "-echo"}, "", "", 1, "stty: modes may not be set when -a or -g is used\n"},
+        {"-a -g", {"-a", "-g"}, "", "", 1, "stty: -a and -g are mutually exclusive\n"},
+        {"-ga", {"-ga"}, "", "", 1, "stty: -a and -g are mutually exclusive\n"},
+        {"intr", {"intr"}, "", "", 1, "stty: intr requires an argument\n"},
+        {"rows", {"rows"}, "", "", 1, "stty: rows requires an argument\n"},
+        {"ispeed", {"ispeed"}, "", "", 1, "stty: ispeed requires an argument\n"},
+        {"rows 0", {"rows", "0"}, "", "", 1, "stty: number 0 is not in 1..65535 range\n"},
+        {"cols 65536", {"cols", "65536"}, "", "", 1, "stty: number 65536 is not in 1..65535 range\n"},
+        {"columns 64k", {"columns", "64k"}, "", "", 1, "stty: number 64k is not in 1..65535 range\n"},
+        {"cols x", {"cols", "x"}, "", "", 1, "stty: invalid number 'x'\n"},
+        {"min 256", {"min", "256"}, "", "", 1, "stty: number 256 is not in 0..255 range\n"},
+        {"time 1b", {"time", "1b"}, "", "", 1, "stty: number 1b is not in 0..255 range\n"},
+        {"quit ^CC", {"quit", "^CC"}, "", "", 1, "stty: invalid number '^CC'\n"},
+        {"ispeed fast", {"ispeed", "fast"}, "", "", 1, "stty: invalid number 'fast'\n"},
+        {"ospeed 12345", {"ospeed", "12345"}, "", "", 1, "stty: invalid argument '12345'\n"},
+        {"-F /dev/null -F /dev/null",
+         {"-F", "/dev/null", "-F", "/dev/null"},
+         "",
+         "",
+         1,
+         "stty: only one device may be specified\n"},
+        {"-F/dev/null -F/dev/null",
+         {"-F/dev/null", "-F/dev/null"},
+         "",
+         "",
+         1,
+         "stty: only one device may be specified\n"},
         // Everything is checked before anything changes.
-        {{"-echo", "raw", "bogus"}, "stty: invalid argument 'bogus'\n"},
-        {{"-"}, "stty: invalid argument '-'\n"},
-        {{"9600,"}, "stty: invalid argument '9600,'\n"},
-        {{"echo", "38400 "}, "stty: invalid argument '38400 '\n"},
-
+        {"-echo raw bogus", {"-echo", "raw", "bogus"}, "", "", 1, "stty: invalid argument 'bogus'\n"},
+        {"-", {"-"}, "", "", 1, "stty: invalid argument '-'\n"},
+        {"9600,", {"9600,"}, "", "", 1, "stty: invalid argument '9600,'\n"},
+        {"echo 38400 ", {"echo", "38400 "}, "", "", 1, "stty: invalid argument '38400 '\n"},
     };
-    for (const auto& c : cases) {
-        auto r = stty_on(tty, c.args);
-        std::string label = testing::PrintToString(c.args);
-        EXPECT_EQ(r.out, "") << label;
-        EXPECT_EQ(r.err, c.err) << label;
-        EXPECT_EQ(r.status, 1) << label;
-    }
+    testkit::check_rows(rows, [&](const testkit::applet_row& row) { return stty_on(tty, row.args); });
     EXPECT_EQ(gnu_on(tty, {"-g"}).out, before);
 
     // A recoverable form is taken only as -g writes it: hexadecimal fields

@@ -5,6 +5,7 @@
 
 #include "core/testing/namespaces.h"
 #include "core/testing/pty.h"
+#include "core/testing/rows.h"
 #include "core/testing/runner.h"
 #include "devices/device_tools.h"
 #include "devices/tests/device_helpers.h"
@@ -16,23 +17,6 @@ using testkit::run_applet;
 using testkit::usage_text;
 
 namespace {
-
-struct row {
-    std::vector<std::string> args;
-    std::string out;
-    std::string err;
-    int status;
-};
-
-void check_rows(const std::string& applet, const std::vector<row>& rows) {
-    for (const auto& r : rows) {
-        auto result = run_applet(applet, r.args);
-        std::string label = applet + " " + testing::PrintToString(r.args);
-        EXPECT_EQ(result.out, r.out) << label;
-        EXPECT_EQ(result.err, r.err) << label;
-        EXPECT_EQ(result.status, r.status) << label;
-    }
-}
 
 TEST(Clear, HomesAndErases) {
     auto r = run_applet("clear", {});
@@ -79,29 +63,31 @@ TEST(Blockdev, QueriesMatchUtilLinux) {
     loop_device loop(dir / "disk.img", 3 * 1024 * 1024 + 512);
     if (loop.path().empty()) GTEST_SKIP() << "losetup failed: " << loop.why();
     const std::string dev = loop.path();
-    check_rows("blockdev", {
-                               {{"--getsz", dev}, "6145\n", "", 0},
-                               {{"--getsize", dev}, "6145\n", "", 0},
-                               {{"--getsize64", dev}, "3146240\n", "", 0},
-                               {{"--getss", dev}, "512\n", "", 0},
-                               {{"--getro", dev}, "0\n", "", 0},
-                           });
+    testkit::check_rows("blockdev", {
+                                        {"--getsz dev", {"--getsz", dev}, "", "6145\n"},
+                                        {"--getsize dev", {"--getsize", dev}, "", "6145\n"},
+                                        {"--getsize64 dev", {"--getsize64", dev}, "", "3146240\n"},
+                                        {"--getss dev", {"--getss", dev}, "", "512\n"},
+                                        {"--getro dev", {"--getro", dev}, "", "0\n"},
+                                    });
     for (std::string query : {"--getsz", "--getsize", "--getsize64", "--getss", "--getbsz", "--getro"}) {
         auto ours = run_applet("blockdev", {query, dev});
         auto peer = run_host("/usr/sbin/blockdev", {query, dev});
         EXPECT_EQ(ours.out, peer.out) << query;
     }
-    check_rows("blockdev", {
-                               {{"--setro", dev}, "", "", 0},
-                               {{"--getro", dev}, "1\n", "", 0},
-                               {{"--setrw", dev}, "", "", 0},
-                               {{"--getro", dev}, "0\n", "", 0},
-                               {{"--setbsz", "1024", dev}, "", "", 0},
-                               {{"--setbsz", "1000", dev}, "", "blockdev: " + dev + ": Invalid argument\n", 1},
-                               {{"--flushbufs", dev}, "", "", 0},
-                               // A loop device without partition scanning refuses.
-                               {{"--rereadpt", dev}, "", "blockdev: " + dev + ": Invalid argument\n", 1},
-                           });
+    testkit::check_rows(
+        "blockdev",
+        {
+            {"--setro dev", {"--setro", dev}, "", ""},
+            {"--getro dev", {"--getro", dev}, "", "1\n"},
+            {"--setrw dev", {"--setrw", dev}, "", ""},
+            {"--getro dev", {"--getro", dev}, "", "0\n"},
+            {"--setbsz 1024 dev", {"--setbsz", "1024", dev}, "", ""},
+            {"--setbsz 1000 dev", {"--setbsz", "1000", dev}, "", "", 1, "blockdev: " + dev + ": Invalid argument\n"},
+            {"--flushbufs dev", {"--flushbufs", dev}, "", ""},
+            // A loop device without partition scanning refuses.
+            {"--rereadpt dev", {"--rereadpt", dev}, "", "", 1, "blockdev: " + dev + ": Invalid argument\n"},
+        });
     EXPECT_EQ(run_host("/usr/sbin/blockdev", {"--getro", dev}).out, "0\n");
     auto lost = run_host("/bin/sh", {"-c", testkit::applet_link_dir() + "/blockdev --getsz " + dev + " >/dev/full"});
     EXPECT_EQ(lost.err, "blockdev: standard output: No space left on device\n");
@@ -110,26 +96,43 @@ TEST(Blockdev, QueriesMatchUtilLinux) {
 
 TEST(Blockdev, BadArgumentsShowTheUsage) {
     const std::string usage = usage_text("blockdev", "OPTION BLOCKDEV");
-    check_rows(
+    testkit::check_rows(
         "blockdev",
         {
-            {{}, "", usage, 1},
-            {{"--getsz"}, "", usage, 1},
-            {{"getsz", "/dev/null"}, "", usage, 1},
-            {{"-getsz", "/dev/null"}, "", usage, 1},
-            {{"--bogus", "/dev/null"}, "", usage, 1},
-            {{"--", "/dev/null"}, "", usage, 1},
-            {{"--getsz", "/dev/null", "extra"}, "", usage, 1},
-            {{"--setbsz", "4096"}, "", usage, 1},
-            {{"--setbsz", "4096", "/dev/null", "extra"}, "", usage, 1},
-            {{"--setbsz", "x", "/dev/null"}, "", "blockdev: invalid number 'x'\n", 1},
-            {{"--setbsz", "2147483648", "/dev/null"},
+            {"no operands", {}, "", "", 1, usage},
+            {"--getsz", {"--getsz"}, "", "", 1, usage},
+            {"getsz /dev/null", {"getsz", "/dev/null"}, "", "", 1, usage},
+            {"-getsz /dev/null", {"-getsz", "/dev/null"}, "", "", 1, usage},
+            {"--bogus /dev/null", {"--bogus", "/dev/null"}, "", "", 1, usage},
+            {"-- /dev/null", {"--", "/dev/null"}, "", "", 1, usage},
+            {"--getsz /dev/null extra", {"--getsz", "/dev/null", "extra"}, "", "", 1, usage},
+            {"--setbsz 4096", {"--setbsz", "4096"}, "", "", 1, usage},
+            {"--setbsz 4096 /dev/null extra", {"--setbsz", "4096", "/dev/null", "extra"}, "", "", 1, usage},
+            {"--setbsz x /dev/null", {"--setbsz", "x", "/dev/null"}, "", "", 1, "blockdev: invalid number 'x'\n"},
+            {"--setbsz 2147483648 /dev/null",
+             {"--setbsz", "2147483648", "/dev/null"},
              "",
-             "blockdev: number 2147483648 is not in 0..2147483647 range\n",
-             1},
-            {{"--getsz", "/nonexistent"}, "", "blockdev: can't open '/nonexistent': No such file or directory\n", 1},
-            {{"--getsz", "/dev/null"}, "", "blockdev: /dev/null: Inappropriate ioctl for device\n", 1},
-            {{"--setro", "/dev/null"}, "", "blockdev: /dev/null: Inappropriate ioctl for device\n", 1},
+             "",
+             1,
+             "blockdev: number 2147483648 is not in 0..2147483647 range\n"},
+            {"--getsz /nonexistent",
+             {"--getsz", "/nonexistent"},
+             "",
+             "",
+             1,
+             "blockdev: can't open '/nonexistent': No such file or directory\n"},
+            {"--getsz /dev/null",
+             {"--getsz", "/dev/null"},
+             "",
+             "",
+             1,
+             "blockdev: /dev/null: Inappropriate ioctl for device\n"},
+            {"--setro /dev/null",
+             {"--setro", "/dev/null"},
+             "",
+             "",
+             1,
+             "blockdev: /dev/null: Inappropriate ioctl for device\n"},
         });
 }
 
@@ -186,11 +189,11 @@ TEST(Dmesg, PrintsTheKernelLogWithoutPriorities) {
 
 TEST(Dmesg, OptionErrors) {
     const std::string usage = usage_text("dmesg", "[-c] [-n LEVEL] [-s SIZE]");
-    check_rows("dmesg", {
-                            {{"-x"}, "", "dmesg: invalid option -- 'x'\n" + usage, 1},
-                            {{"-s"}, "", "dmesg: option requires an argument -- 's'\n" + usage, 1},
-                            {{"-s", "big"}, "", "dmesg: invalid number 'big'\n", 1},
-                        });
+    testkit::check_rows("dmesg", {
+                                     {"-x", {"-x"}, "", "", 1, "dmesg: invalid option -- 'x'\n" + usage},
+                                     {"-s", {"-s"}, "", "", 1, "dmesg: option requires an argument -- 's'\n" + usage},
+                                     {"-s big", {"-s", "big"}, "", "", 1, "dmesg: invalid number 'big'\n"},
+                                 });
 }
 
 TEST(Dmesg, ClearingAndLevelAreRefusedWithoutPrivilege) {
@@ -217,28 +220,44 @@ TEST(Dmesg, ClearingAndLevelAreRefusedWithoutPrivilege) {
 
 TEST(Hwclock, ReportsAMissingOrWrongClock) {
     if (access("/dev/rtc", F_OK) == 0 || access("/dev/rtc0", F_OK) == 0) GTEST_SKIP() << "a real clock is present";
-    check_rows(
+    testkit::check_rows(
         "hwclock",
         {
-            {{}, "", "hwclock: can't open '/dev/misc/rtc': No such file or directory\n", 1},
-            {{"-r"}, "", "hwclock: can't open '/dev/misc/rtc': No such file or directory\n", 1},
-            {{"-r", "-u"}, "", "hwclock: can't open '/dev/misc/rtc': No such file or directory\n", 1},
-            {{"-f", "/nonexistent/rtc"}, "", "hwclock: can't open '/nonexistent/rtc': No such file or directory\n", 1},
-            {{"-l", "-f", "/dev/null"}, "", "hwclock: RTC_RD_TIME: Inappropriate ioctl for device\n", 1},
-            {{"-r", "-f/dev/null"}, "", "hwclock: RTC_RD_TIME: Inappropriate ioctl for device\n", 1},
+            {"no operands", {}, "", "", 1, "hwclock: can't open '/dev/misc/rtc': No such file or directory\n"},
+            {"-r", {"-r"}, "", "", 1, "hwclock: can't open '/dev/misc/rtc': No such file or directory\n"},
+            {"-r -u", {"-r", "-u"}, "", "", 1, "hwclock: can't open '/dev/misc/rtc': No such file or directory\n"},
+            {"-f /nonexistent/rtc",
+             {"-f", "/nonexistent/rtc"},
+             "",
+             "",
+             1,
+             "hwclock: can't open '/nonexistent/rtc': No such file or directory\n"},
+            {"-l -f /dev/null",
+             {"-l", "-f", "/dev/null"},
+             "",
+             "",
+             1,
+             "hwclock: RTC_RD_TIME: Inappropriate ioctl for device\n"},
+            {"-r -f/dev/null",
+             {"-r", "-f/dev/null"},
+             "",
+             "",
+             1,
+             "hwclock: RTC_RD_TIME: Inappropriate ioctl for device\n"},
         });
 }
 
 TEST(Hwclock, OptionRulesShowTheUsage) {
     const std::string usage = usage_text("hwclock", "[-r] [-s] [-w] [-t] [-l] [-u] [-f FILE]");
-    check_rows("hwclock", {
-                              {{"-l", "-u"}, "", usage, 1},
-                              {{"-u", "-l"}, "", usage, 1},
-                              {{"-r", "-t"}, "", usage, 1},
-                              {{"-t", "-r"}, "", usage, 1},
-                              {{"-x"}, "", "hwclock: invalid option -- 'x'\n" + usage, 1},
-                              {{"-f"}, "", "hwclock: option requires an argument -- 'f'\n" + usage, 1},
-                          });
+    testkit::check_rows("hwclock",
+                        {
+                            {"-l -u", {"-l", "-u"}, "", "", 1, usage},
+                            {"-u -l", {"-u", "-l"}, "", "", 1, usage},
+                            {"-r -t", {"-r", "-t"}, "", "", 1, usage},
+                            {"-t -r", {"-t", "-r"}, "", "", 1, usage},
+                            {"-x", {"-x"}, "", "", 1, "hwclock: invalid option -- 'x'\n" + usage},
+                            {"-f", {"-f"}, "", "", 1, "hwclock: option requires an argument -- 'f'\n" + usage},
+                        });
 }
 
 TEST(Hwclock, SettingPathsInNamespacesWithoutPrivilege) {

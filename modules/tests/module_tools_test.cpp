@@ -200,21 +200,13 @@ TEST(Lsmod, FixtureInPlaceOfProcModules) {
         "if [ -e /proc/modules ]; then mount --bind " + sh_quoted(dir / "modules") +
         " /proc/modules; else mkdir /run/p /run/bare; mount -t proc proc /run/p; ln -s /run/p/self /run/bare/self; cp " +
         sh_quoted(dir / "modules") + " /run/bare/modules; mount --bind /run/bare /proc; fi";
-    struct row {
-        std::string script, out, err;
-        int status;
-    };
-    const row rows[] = {
-        {"lsmod", listing, "", 0},
-        {"lsmod -q ignored operands", listing, "", 0},
-        {"lsmod >/dev/full", "", "lsmod: write error: No space left on device\n", 1},
-    };
-    for (const auto& r : rows) {
-        auto result = testkit::run_script_in_namespaces(r.script, ns);
-        EXPECT_EQ(result.out, r.out) << r.script;
-        EXPECT_EQ(result.err, r.err) << r.script;
-        EXPECT_EQ(result.status, r.status) << r.script;
-    }
+    testkit::check_rows(
+        {
+            testkit::script_row("lsmod", listing),
+            testkit::script_row("lsmod -q ignored operands", listing),
+            testkit::script_row("lsmod >/dev/full", "", 1, "lsmod: write error: No space left on device\n"),
+        },
+        [&](const testkit::applet_row& row) { return testkit::run_script_in_namespaces(row.args[1], ns); });
 }
 
 // ---- depmod ----
@@ -309,25 +301,28 @@ TEST(Depmod, OperandNamesTheTree) {
 
 TEST(Depmod, FailuresToWriteAreReported) {
     REQUIRE_REFUSALS();
+    // A file made in the tree first, and the script that fails to write.
     struct row {
-        std::string setup, script, err;
+        std::string setup;
+        testkit::applet_row run;
     };
     const std::string release_dir = "/lib/modules/" + module_tests::kernel_release();
     const row rows[] = {
         // The rename cannot replace a directory.
-        {"modules.dep.bb/keep", "jail depmod", "depmod: can't create 'modules.dep.bb': Is a directory\n"},
-        {"", "/bin/mount -o remount,ro,bind " + sh_quoted(release_dir) + "\njail depmod",
-         "depmod: can't create 'modules.dep.bb': Read-only file system\n"},
-        {"", "jail depmod -n >/dev/full", "depmod: can't create 'modules.dep.bb': No space left on device\n"},
+        {"modules.dep.bb/keep",
+         testkit::script_row("jail depmod", "", 1, "depmod: can't create 'modules.dep.bb': Is a directory\n")},
+        {"", testkit::script_row("/bin/mount -o remount,ro,bind " + sh_quoted(release_dir) + "\njail depmod", "", 1,
+                                 "depmod: can't create 'modules.dep.bb': Read-only file system\n")},
+        {"", testkit::script_row("jail depmod -n >/dev/full", "", 1,
+                                 "depmod: can't create 'modules.dep.bb': No space left on device\n")},
     };
     for (const auto& r : rows) {
+        SCOPED_TRACE(r.run.label);
         module_fixture f;
         f.add(mbcache_path, module_bytes({}, "", {"mb_cache_create"}));
         if (!r.setup.empty()) f.add(r.setup, "");
-        auto result = f.script(r.script);
-        EXPECT_EQ(result.err, r.err) << r.script;
-        EXPECT_EQ(result.status, 1) << r.script;
-        EXPECT_FALSE(f.exists("modules.dep.bb.new")) << r.script;
+        testkit::expect_row(r.run, f.script(r.run.args[1]));
+        EXPECT_FALSE(f.exists("modules.dep.bb.new"));
     }
 }
 
@@ -378,40 +373,40 @@ TEST(Depmod, UsageErrors) {
 // ---- modprobe ----
 
 struct lookup_row {
-    std::vector<std::string> args;
-    std::vector<std::string> loads;  // paths refused, in the order tried
+    testkit::applet_row run;
     bool writes_dep_file;
-    std::string extra_err = "";
 };
 
-const lookup_row lookup_rows[] = {
-    {{"ext2"}, {mbcache_path, ext2_path}, false},
-    {{"fs-ext2"}, {mbcache_path, ext2_path}, true},
-    {{"fs-realfs", "a=1"}, {mbcache_path, realfs_path}, true},
-    {{"pci:v00008086d00001234"}, {e1000_path}, true},
-    {{"symbol:mb_cache_create"}, {mbcache_path}, true},
-    {{"e-1000"}, {e1000_path}, false},
-    {{"e_1000"}, {e1000_path}, false},
-    {{"nothing-here"}, {}, true, "modprobe: module 'nothing_here' not found\n"},
-    {{"fs-notes"}, {}, true, "modprobe: module 'fs_notes' not found\n"},
-};
-
-std::string expected_err(const lookup_row& r) {
-    std::string err;
-    for (const auto& path : r.loads) err += load_error(path);
-    return err + r.extra_err;
+// Every load is refused here, so the messages tell the paths tried, in order.
+std::vector<lookup_row> lookup_rows() {
+    const std::string ext2 = load_error(mbcache_path) + load_error(ext2_path);
+    return {
+        {{"by name", {"ext2"}, "", "", 1, ext2}, false},
+        {{"by alias", {"fs-ext2"}, "", "", 1, ext2}, true},
+        {{"by pattern, with options",
+          {"fs-realfs", "a=1"},
+          "",
+          "",
+          1,
+          load_error(mbcache_path) + load_error(realfs_path)},
+         true},
+        {{"by device pattern", {"pci:v00008086d00001234"}, "", "", 1, load_error(e1000_path)}, true},
+        {{"by symbol", {"symbol:mb_cache_create"}, "", "", 1, load_error(mbcache_path)}, true},
+        {{"by name with a dash", {"e-1000"}, "", "", 1, load_error(e1000_path)}, false},
+        {{"by name with an underscore", {"e_1000"}, "", "", 1, load_error(e1000_path)}, false},
+        {{"unknown name", {"nothing-here"}, "", "", 1, "modprobe: module 'nothing_here' not found\n"}, true},
+        {{"unknown alias", {"fs-notes"}, "", "", 1, "modprobe: module 'fs_notes' not found\n"}, true},
+    };
 }
 
 TEST(Modprobe, FindsByNameAliasPatternAndSymbol) {
     REQUIRE_REFUSALS();
-    for (const auto& r : lookup_rows) {
+    for (const auto& r : lookup_rows()) {
+        SCOPED_TRACE(r.run.label);
         module_fixture f;
         add_standard_modules(f);
-        auto result = f.run("modprobe", r.args);
-        EXPECT_EQ(result.err, expected_err(r)) << r.args[0];
-        EXPECT_EQ(result.out, "") << r.args[0];
-        EXPECT_EQ(result.status, 1) << r.args[0];
-        EXPECT_EQ(f.exists("modules.dep.bb"), r.writes_dep_file) << r.args[0];
+        testkit::expect_row(r.run, f.run("modprobe", r.run.args));
+        EXPECT_EQ(f.exists("modules.dep.bb"), r.writes_dep_file);
         if (r.writes_dep_file) expect_dep_file(f, standard_records);
     }
 }
@@ -421,10 +416,9 @@ TEST(Modprobe, SameAnswersFromTheDependencyFile) {
     module_fixture f;
     add_standard_modules(f);
     ASSERT_EQ(f.run("depmod", {}).status, 0);
-    for (const auto& r : lookup_rows) {
-        auto result = f.run("modprobe", r.args);
-        EXPECT_EQ(result.err, expected_err(r)) << r.args[0];
-        EXPECT_EQ(result.status, 1) << r.args[0];
+    for (const auto& r : lookup_rows()) {
+        SCOPED_TRACE(r.run.label);
+        testkit::expect_row(r.run, f.run("modprobe", r.run.args));
     }
     expect_dep_file(f, standard_records);
 }
@@ -483,23 +477,22 @@ TEST(Modprobe, DependencyCycleEnds) {
 
 TEST(Modprobe, RemovalStopsAtTheFirstRefusal) {
     REQUIRE_REFUSALS();
-    struct row {
-        std::vector<std::string> args;
-        std::string err;
+    const std::vector<testkit::applet_row> rows = {
+        {"-r ext2", {"-r", "ext2"}, "", "", 1, "modprobe: remove 'ext2': " + remove_refusal() + "\n"},
+        {"-r fs-realfs", {"-r", "fs-realfs"}, "", "", 1, "modprobe: remove 'realfs': " + remove_refusal() + "\n"},
+        {"-rq ext2", {"-rq", "ext2"}, "", "", 1},
+        {"-r -v -s -w -f -b not-there",
+         {"-r", "-v", "-s", "-w", "-f", "-b", "not-there"},
+         "",
+         "",
+         1,
+         "modprobe: remove 'not_there': " + remove_refusal() + "\n"},
     };
-    const row rows[] = {
-        {{"-r", "ext2"}, "modprobe: remove 'ext2': " + remove_refusal() + "\n"},
-        {{"-r", "fs-realfs"}, "modprobe: remove 'realfs': " + remove_refusal() + "\n"},
-        {{"-rq", "ext2"}, ""},
-        {{"-r", "-v", "-s", "-w", "-f", "-b", "not-there"}, "modprobe: remove 'not_there': " + remove_refusal() + "\n"},
-    };
-    for (const auto& r : rows) {
+    testkit::check_rows(rows, [](const testkit::applet_row& row) {
         module_fixture f;
         add_standard_modules(f);
-        auto result = f.run("modprobe", r.args);
-        EXPECT_EQ(result.err, r.err) << r.args[1];
-        EXPECT_EQ(result.status, 1) << r.args[1];
-    }
+        return f.run("modprobe", row.args);
+    });
 }
 
 TEST(Modprobe, UsageWithoutOperand) {
@@ -519,26 +512,27 @@ TEST(Rmmod, EveryOperandIsAModule) {
     const std::string refused = remove_refusal();
     struct row {
         bool tree;
-        std::vector<std::string> args;
-        std::string err;
+        testkit::applet_row run;
     };
     const row rows[] = {
-        {true, {"ext2"}, "rmmod: remove 'ext2': " + refused + "\n"},
+        {true, {"ext2", {"ext2"}, "", "", 1, "rmmod: remove 'ext2': " + refused + "\n"}},
         {true,
-         {"usb-storage", "a=1"},
-         "rmmod: remove 'usb_storage': " + refused + "\nrmmod: remove 'a=1': " + refused + "\n"},
-        {true, {"-q", "ext2", "mbcache"}, ""},
+         {"usb-storage a=1",
+          {"usb-storage", "a=1"},
+          "",
+          "",
+          1,
+          "rmmod: remove 'usb_storage': " + refused + "\nrmmod: remove 'a=1': " + refused + "\n"}},
+        {true, {"-q ext2 mbcache", {"-q", "ext2", "mbcache"}, "", "", 1}},
         // Without a module tree there are no dependencies to look up.
-        {false, {"ext2"}, "rmmod: remove 'ext2': " + refused + "\n"},
+        {false, {"ext2", {"ext2"}, "", "", 1, "rmmod: remove 'ext2': " + refused + "\n"}},
     };
     for (const auto& r : rows) {
+        SCOPED_TRACE(r.run.label);
         module_fixture f;
         f.bind_tree = r.tree;
         add_standard_modules(f);
-        auto result = f.run("rmmod", r.args);
-        EXPECT_EQ(result.err, r.err) << r.args[0];
-        EXPECT_EQ(result.out, "");
-        EXPECT_EQ(result.status, 1) << r.args[0];
+        testkit::expect_row(r.run, f.run("rmmod", r.run.args));
     }
 }
 
@@ -552,37 +546,44 @@ TEST(Insmod, ReadsThePathAndReportsTheKernel) {
     const std::string mbcache = f.tree() + "/" + mbcache_path;
     const std::string e1000 = f.tree() + "/" + e1000_path;
     const std::string broken = f.tree() + "/broken.ko.gz";
-    struct row {
-        std::vector<std::string> args;
-        std::string err;
-    };
-    const row rows[] = {
-        {{mbcache}, "insmod: can't insert '" + mbcache + "': " + load_refusal() + "\n"},
-        {{mbcache, "a=1", "b=2"}, "insmod: can't insert '" + mbcache + "': " + load_refusal() + "\n"},
-        {{e1000}, "insmod: can't insert '" + e1000 + "': " + load_refusal() + "\n"},
-        {{"/no/such/module.ko"}, "insmod: can't read '/no/such/module.ko': No such file or directory\n"},
-        {{broken}, "insmod: can't read '" + broken + "': Exec format error\n"},
+    const std::vector<testkit::applet_row> rows = {
+        {"mbcache", {mbcache}, "", "", 1, "insmod: can't insert '" + mbcache + "': " + load_refusal() + "\n"},
+        {"mbcache a=1 b=2",
+         {mbcache, "a=1", "b=2"},
+         "",
+         "",
+         1,
+         "insmod: can't insert '" + mbcache + "': " + load_refusal() + "\n"},
+        {"e1000", {e1000}, "", "", 1, "insmod: can't insert '" + e1000 + "': " + load_refusal() + "\n"},
+        {"/no/such/module.ko",
+         {"/no/such/module.ko"},
+         "",
+         "",
+         1,
+         "insmod: can't read '/no/such/module.ko': No such file or directory\n"},
+        {"broken", {broken}, "", "", 1, "insmod: can't read '" + broken + "': Exec format error\n"},
         // Told once, not also by the reading underneath.
-        {{f.tree() + "/kernel"}, "insmod: can't read '" + f.tree() + "/kernel': Is a directory\n"},
+        {"f.tree() + \"/kernel\"",
+         {f.tree() + "/kernel"},
+         "",
+         "",
+         1,
+         "insmod: can't read '" + f.tree() + "/kernel': Is a directory\n"},
         // insmod takes a path, not a name from the tree.
-        {{"mbcache"}, "insmod: can't read 'mbcache': No such file or directory\n"},
+        {"mbcache", {"mbcache"}, "", "", 1, "insmod: can't read 'mbcache': No such file or directory\n"},
     };
-    for (const auto& r : rows) {
-        auto result = f.run("insmod", r.args);
-        EXPECT_EQ(result.err, r.err) << r.args[0];
-        EXPECT_EQ(result.status, 1) << r.args[0];
-    }
+    testkit::check_rows(rows, [&](const testkit::applet_row& row) { return f.run("insmod", row.args); });
 }
 
 // ---- the calls themselves, answered by the supervisor ----
 
+// A supervised run: the supervisor's replies, the calls it must see, and
+// (without a dependency file at the start) whether the run writes one.
 struct call_row {
     std::string applet;
-    std::vector<std::string> args;
+    testkit::applet_row run;
     std::string replies;
     std::string calls;
-    std::string err;
-    int status;
     bool dep_file = false;
 };
 
@@ -595,17 +596,12 @@ void check_calls(const std::vector<call_row>& rows, bool with_dep_file,
             ASSERT_EQ(f.run("depmod", {}).status, 0);
         }
         for (const auto& [module, text] : option_files) f.option_file(module, text);
+        SCOPED_TRACE(r.applet + " " + r.run.label + " replies [" + r.replies + "]");
         std::string calls;
-        auto result = f.supervised(r.applet, r.args, r.replies, &calls);
-        std::string label = r.applet;
-        for (const auto& a : r.args) label += " [" + a + "]";
-        label += " replies [" + r.replies + "]";
-        EXPECT_EQ(calls, r.calls) << label;
-        EXPECT_EQ(result.err, r.err) << label;
-        EXPECT_EQ(result.out, "") << label;
-        EXPECT_EQ(result.status, r.status) << label;
+        testkit::expect_row(r.run, f.supervised(r.applet, r.run.args, r.replies, &calls));
+        EXPECT_EQ(calls, r.calls);
         if (!with_dep_file) {
-            EXPECT_EQ(f.exists("modules.dep.bb"), r.dep_file) << label;
+            EXPECT_EQ(f.exists("modules.dep.bb"), r.dep_file);
         }
     }
 }
@@ -618,29 +614,35 @@ TEST(ModuleCalls, InsmodPassesImageAndQuotedParameters) {
     add_standard_modules(f);
     const std::string path = f.tree() + "/" + mbcache_path;
     const std::string size = sized(f, mbcache_path);
+    // The supervisor's replies, and the parameters the call must carry.
     struct row {
-        std::vector<std::string> args;
-        std::string replies, options, err;
+        testkit::applet_row run;
+        std::string replies, options;
     };
     const row rows[] = {
-        {{path}, "", "", ""},
-        {{path, "a=1", "b=2"}, "", " \"a=1\" \"b=2\"", ""},
-        {{"-f", path, "debug"}, "mbcache=0", " \"debug\"", ""},
-        {{path}, "mbcache=8", "", "insmod: can't insert '" + path + "': invalid module format\n"},
-        {{path},
+        {{"path", {path}, "", ""}, "", ""},
+        {{"path a=1 b=2", {path, "a=1", "b=2"}, "", ""}, "", " \"a=1\" \"b=2\""},
+        {{"-f path debug", {"-f", path, "debug"}, "", ""}, "mbcache=0", " \"debug\""},
+        {{"path", {path}, "", "", 1, "insmod: can't insert '" + path + "': invalid module format\n"}, "mbcache=8", ""},
+        {{"path",
+          {path},
+          "",
+          "",
+          1,
+          "insmod: can't insert '" + path + "': unknown symbol in module or invalid parameter\n"},
          "mbcache=2",
-         "",
-         "insmod: can't insert '" + path + "': unknown symbol in module or invalid parameter\n"},
-        {{path}, "mbcache=3", "", "insmod: can't insert '" + path + "': module has wrong symbol version\n"},
-        {{path}, "mbcache=22", "", "insmod: can't insert '" + path + "': invalid parameter\n"},
-        {{path}, "mbcache=17", "", "insmod: can't insert '" + path + "': File exists\n"},
+         ""},
+        {{"path", {path}, "", "", 1, "insmod: can't insert '" + path + "': module has wrong symbol version\n"},
+         "mbcache=3",
+         ""},
+        {{"path", {path}, "", "", 1, "insmod: can't insert '" + path + "': invalid parameter\n"}, "mbcache=22", ""},
+        {{"path", {path}, "", "", 1, "insmod: can't insert '" + path + "': File exists\n"}, "mbcache=17", ""},
     };
     for (const auto& r : rows) {
+        SCOPED_TRACE(r.run.label + " replies [" + r.replies + "]");
         std::string calls;
-        auto result = f.supervised("insmod", r.args, r.replies, &calls);
-        EXPECT_EQ(calls, "init_module mbcache " + size + " [" + r.options + "]\n") << r.replies;
-        EXPECT_EQ(result.err, r.err) << r.replies;
-        EXPECT_EQ(result.status, r.err.empty() ? 0 : 1) << r.replies;
+        testkit::expect_row(r.run, f.supervised("insmod", r.run.args, r.replies, &calls));
+        EXPECT_EQ(calls, "init_module mbcache " + size + " [" + r.options + "]\n");
     }
     // A gzipped module reaches the kernel unpacked.
     std::string calls;
@@ -660,26 +662,26 @@ TEST(ModuleCalls, ModprobeLoadsWhatTheWalkFindsAtOnce) {
     check_calls(
         {
             // Found by file name and loaded during the walk: done, nothing cached.
-            {"modprobe", {"ext2"}, "", ext2 + " []\n", "", 0},
-            {"modprobe", {"ext2", "x=1"}, "", ext2 + " [\"x=1\"]\n", "", 0},
+            {"modprobe", {"ext2", {"ext2"}, "", ""}, "", ext2 + " []\n"},
+            {"modprobe", {"ext2 x=1", {"ext2", "x=1"}, "", ""}, "", ext2 + " [\"x=1\"]\n"},
             // Missing symbols: the dependencies first, then the module again.
             {"modprobe",
-             {"ext2"},
+             {"ext2", {"ext2"}, "", "", 1, std::string("modprobe: 'kernel/fs/ext2/ext2.ko': ") + unknown + "\n"},
              "ext2=2",
-             ext2 + " []\n" + mbcache + " []\n" + ext2 + " []\n",
-             std::string("modprobe: 'kernel/fs/ext2/ext2.ko': ") + unknown + "\n",
-             1},
-            {"modprobe", {"fs-ext2"}, "", mbcache + " []\n" + ext2 + " []\n", "", 0, true},
+             ext2 + " []\n" + mbcache + " []\n" + ext2 + " []\n"},
+            {"modprobe", {"fs-ext2", {"fs-ext2"}, "", ""}, "", mbcache + " []\n" + ext2 + " []\n", true},
             // Loaded already is no error.
-            {"modprobe", {"fs-ext2"}, "mbcache=17 ext2=17", mbcache + " []\n" + ext2 + " []\n", "", 0, true},
             {"modprobe",
-             {"fs-ext2"},
+             {"fs-ext2", {"fs-ext2"}, "", ""},
+             "mbcache=17 ext2=17",
+             mbcache + " []\n" + ext2 + " []\n",
+             true},
+            {"modprobe",
+             {"fs-ext2", {"fs-ext2"}, "", "", 1, "modprobe: 'kernel/fs/mbcache.ko': invalid module format\n"},
              "mbcache=8",
              mbcache + " []\n" + ext2 + " []\n",
-             "modprobe: 'kernel/fs/mbcache.ko': invalid module format\n",
-             1,
              true},
-            {"modprobe", {"nothing"}, "", "", "modprobe: module 'nothing' not found\n", 1, true},
+            {"modprobe", {"nothing", {"nothing"}, "", "", 1, "modprobe: module 'nothing' not found\n"}, "", "", true},
         },
         false);
 }
@@ -694,23 +696,37 @@ TEST(ModuleCalls, ModprobeOptionsFromFileAndCommandLine) {
     for (bool cached : {false, true}) {
         check_calls(
             {
-                {"modprobe", {"fs-ext2"}, "", mbcache + " [size=9]\n" + ext2 + " [x=1 y=2 ]\n", "", 0, true},
                 {"modprobe",
-                 {"fs-ext2", "z=3", "w"},
+                 {"fs-ext2", {"fs-ext2"}, "", ""},
+                 "",
+                 mbcache + " [size=9]\n" + ext2 + " [x=1 y=2 ]\n",
+                 true},
+                {"modprobe",
+                 {"fs-ext2 z=3 w", {"fs-ext2", "z=3", "w"}, "", ""},
                  "",
                  mbcache + " [size=9]\n" + ext2 + " [\"z=3\" \"w\" x=1 y=2 ]\n",
-                 "",
-                 0,
                  true},
-                {"modprobe", {"fs-ext2", "blacklist"}, "", mbcache + " [size=9]\n", "", 0, true},
+                {"modprobe",
+                 {"fs-ext2 blacklist", {"fs-ext2", "blacklist"}, "", ""},
+                 "",
+                 mbcache + " [size=9]\n",
+                 true},
             },
             cached, files);
     }
     // The walk does not load a blacklisted module either.
-    check_calls({{"modprobe", {"ext2"}, "", mbcache + " []\n", "", 0}}, false, {{"ext2", "blacklist"}});
+    check_calls(
+        {
+            {"modprobe", {"ext2", {"ext2"}, "", ""}, "", mbcache + " []\n"},
+        },
+        false, {{"ext2", "blacklist"}});
     // Nor one asked for by an alias: its own file counts.
     for (bool cached : {false, true})
-        check_calls({{"modprobe", {"fs-ext2"}, "", mbcache + " []\n", "", 0, true}}, cached, {{"ext2", "blacklist"}});
+        check_calls(
+            {
+                {"modprobe", {"fs-ext2", {"fs-ext2"}, "", ""}, "", mbcache + " []\n", true},
+            },
+            cached, {{"ext2", "blacklist"}});
 }
 
 TEST(ModuleCalls, RemovalByNameThenDependencies) {
@@ -719,34 +735,29 @@ TEST(ModuleCalls, RemovalByNameThenDependencies) {
     for (bool cached : {false, true}) {
         check_calls(
             {
-                {"rmmod", {"ext2"}, "", "delete_module ext2" + flags + "delete_module mbcache" + flags, "", 0},
+                {"rmmod",
+                 {"ext2", {"ext2"}, "", ""},
+                 "",
+                 "delete_module ext2" + flags + "delete_module mbcache" + flags},
                 {"modprobe",
-                 {"-r", "fs-realfs"},
+                 {"-r fs-realfs", {"-r", "fs-realfs"}, "", ""},
                  "",
                  "delete_module realfs" + flags + "delete_module mbcache" + flags,
-                 "",
-                 0,
                  !cached},
                 {"rmmod",
-                 {"ext2", "mbcache"},
+                 {"ext2 mbcache", {"ext2", "mbcache"}, "", ""},
                  "",
-                 "delete_module ext2" + flags + "delete_module mbcache" + flags,
-                 "",
-                 0},
+                 "delete_module ext2" + flags + "delete_module mbcache" + flags},
                 // In use: its dependencies stay.
                 {"rmmod",
-                 {"ext2"},
+                 {"ext2", {"ext2"}, "", "", 1, "rmmod: remove 'ext2': Resource temporarily unavailable\n"},
                  "-ext2=11",
-                 "delete_module ext2" + flags,
-                 "rmmod: remove 'ext2': Resource temporarily unavailable\n",
-                 1},
+                 "delete_module ext2" + flags},
                 {"rmmod",
-                 {"ext2"},
+                 {"ext2", {"ext2"}, "", "", 1, "rmmod: remove 'mbcache': Resource temporarily unavailable\n"},
                  "-mbcache=11",
-                 "delete_module ext2" + flags + "delete_module mbcache" + flags,
-                 "rmmod: remove 'mbcache': Resource temporarily unavailable\n",
-                 1},
-                {"rmmod", {"-q", "e-1000"}, "-e_1000=2", "delete_module e_1000" + flags, "", 1},
+                 "delete_module ext2" + flags + "delete_module mbcache" + flags},
+                {"rmmod", {"-q e-1000", {"-q", "e-1000"}, "", "", 1}, "-e_1000=2", "delete_module e_1000" + flags},
             },
             cached);
     }

@@ -9,6 +9,7 @@
 
 #include "common/numbers.h"
 #include "core/testing/namespaces.h"
+#include "core/testing/rows.h"
 #include "processes/kill.h"
 
 namespace {
@@ -20,6 +21,7 @@ std::string link_to(const std::string& applet) { return testkit::applet_link_dir
 testkit::run_result script(const std::string& body) {
     std::string prelude = "KILL=" + link_to("kill") +
                           "\n"
+                          "[ -x /usr/bin/kill ] && PEER=/usr/bin/kill\n"
                           "asleep() { n=0; while [ $n -lt 100000 ]; do read call rest < /proc/$1/syscall\n"
                           "  case $call in 35|230) return;; esac; n=$((n+1)); done; }\n";
     return testkit::run_script_in_namespaces(prelude + body);
@@ -27,19 +29,29 @@ testkit::run_result script(const std::string& body) {
 
 TEST(Kill, SignalsByNameNumberAndOption) {
     REQUIRE_NAMESPACES();
-    const struct {
-        std::string signal_args;
-        int status;  // of the sleeper
-    } cases[] = {
-        {"", 128 + 15},      {"-9", 128 + 9},     {"-KILL", 128 + 9}, {"-SIGHUP", 128 + 1},   {"-s ALRM", 128 + 14},
-        {"-s 10", 128 + 10}, {"-usr2", 128 + 12}, {"-- ", 128 + 15},  {"-PIPE --", 128 + 13},
+    // The signal options before a sleeper's pid, and what ends the sleeper.
+    auto signalled = [](const std::string& signal_args, int signal_number, const std::string& kill = "$KILL") {
+        return testkit::script_row("/bin/sleep 1000 & p=$!; asleep $p\n" + kill + " " + signal_args +
+                                       " $p; echo kill=$?\n{ wait $p; } 2>/dev/null; echo sleeper=$?\n",
+                                   "kill=0\nsleeper=" + std::to_string(128 + signal_number) + "\n");
     };
-    for (const auto& c : cases) {
-        testkit::run_result r = script("/bin/sleep 1000 & p=$!; asleep $p\n$KILL " + c.signal_args +
-                                       " $p; echo kill=$?\n{ wait $p; } 2>/dev/null; echo sleeper=$?\n");
-        EXPECT_EQ(r.out, "kill=0\nsleeper=" + std::to_string(c.status) + "\n") << c.signal_args << "\n" << r.err;
-        EXPECT_EQ(r.err, "") << c.signal_args;
-    }
+    testkit::check_rows(
+        {
+            signalled("", 15),
+            signalled("-9", 9),
+            signalled("-KILL", 9),
+            signalled("-SIGHUP", 1),
+            signalled("-s ALRM", 14),
+            signalled("-s 10", 10),
+            signalled("-usr2", 12),
+            signalled("-- ", 15),
+            signalled("-PIPE --", 13),
+            // The same with procps' kill, where it is installed.
+            signalled("-s ALRM", 14, "${PEER:-$KILL}"),
+            signalled("-s 10", 10, "${PEER:-$KILL}"),
+            signalled("-s HUP --", 1, "${PEER:-$KILL}"),
+        },
+        [](const testkit::applet_row& row) { return script(row.args[1]); });
 }
 
 TEST(Kill, SeveralPidsInOneArgumentAsAVariableGivesThem) {
@@ -53,25 +65,19 @@ TEST(Kill, SeveralPidsInOneArgumentAsAVariableGivesThem) {
 
 TEST(Kill, FailuresAreCountedAndReported) {
     REQUIRE_NAMESPACES();
-    const struct {
-        std::string args;
-        std::string err;
-        int status;
-    } cases[] = {
-        {"", "kill: you need to specify whom to kill\n", 1},
-        {"-9", "kill: you need to specify whom to kill\n", 1},
-        {"-BOGUS 5", "kill: bad signal name 'BOGUS'\n", 1},
-        {"-s NOPE 5", "kill: bad signal name 'NOPE'\n", 1},
-        {"12x", "kill: invalid number '12x'\n", 1},
-        {"''", "kill: invalid number ''\n", 1},
-        {"'7  8'", "kill: can't kill pid 7: No such process\nkill: invalid number ' 8'\n", 2},
-        {"4000 4001", "kill: can't kill pid 4000: No such process\nkill: can't kill pid 4001: No such process\n", 2},
+    const std::vector<testkit::applet_row> rows = {
+        testkit::script_row("$KILL", "", 1, "kill: you need to specify whom to kill\n"),
+        testkit::script_row("$KILL -9", "", 1, "kill: you need to specify whom to kill\n"),
+        testkit::script_row("$KILL -BOGUS 5", "", 1, "kill: bad signal name 'BOGUS'\n"),
+        testkit::script_row("$KILL -s NOPE 5", "", 1, "kill: bad signal name 'NOPE'\n"),
+        testkit::script_row("$KILL 12x", "", 1, "kill: invalid number '12x'\n"),
+        testkit::script_row("$KILL ''", "", 1, "kill: invalid number ''\n"),
+        testkit::script_row("$KILL '7  8'", "", 2,
+                            "kill: can't kill pid 7: No such process\nkill: invalid number ' 8'\n"),
+        testkit::script_row("$KILL 4000 4001", "", 2,
+                            "kill: can't kill pid 4000: No such process\nkill: can't kill pid 4001: No such process\n"),
     };
-    for (const auto& c : cases) {
-        testkit::run_result r = script("$KILL " + c.args + "; echo status=$?\n");
-        EXPECT_EQ(r.err, c.err) << c.args;
-        EXPECT_EQ(r.out, "status=" + std::to_string(c.status) + "\n") << c.args;
-    }
+    testkit::check_rows(rows, [](const testkit::applet_row& row) { return script(row.args[1]); });
 }
 
 TEST(Kill, StatusStaysAFailureWithHundredsOfErrors) {
@@ -84,26 +90,30 @@ TEST(Kill, StatusStaysAFailureWithHundredsOfErrors) {
 }
 
 TEST(Kill, ListsSignals) {
-    const struct {
-        std::vector<std::string> args;
-        std::string out, err;
-        int status;
-    } cases[] = {
-        {{"-l", "137"}, "KILL\n", "", 0},
-        {{"-l", "9", "HUP", "SIGTERM"}, "KILL\n1\n15\n", "", 0},
-        {{"-l", "bogus"}, "", "kill: unknown signal 'bogus'\n", 1},
-        {{"-l", "15", "bogus", "9"}, "TERM\n", "kill: unknown signal 'bogus'\n", 1},
+    const std::vector<testkit::applet_row> rows = {
+        {"-l 137", {"-l", "137"}, "", "KILL\n"},
+        {"-l 9 HUP SIGTERM", {"-l", "9", "HUP", "SIGTERM"}, "", "KILL\n1\n15\n"},
+        {"-l bogus", {"-l", "bogus"}, "", "", 1, "kill: unknown signal 'bogus'\n"},
+        {"-l 15 bogus 9", {"-l", "15", "bogus", "9"}, "", "TERM\n", 1, "kill: unknown signal 'bogus'\n"},
     };
-    for (const auto& c : cases) {
-        testkit::run_result r = testkit::run_applet("kill", c.args);
-        EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(r.err, c.err);
-        EXPECT_EQ(r.status, c.status);
-    }
+    testkit::check_rows("kill", rows);
     testkit::run_result all = testkit::run_applet("kill", {"-l"});
     EXPECT_EQ(all.status, 0);
     EXPECT_EQ(all.out.substr(0, 16), " 1) HUP\n 2) INT\n");
     EXPECT_NE(all.out.find(" 9) KILL\n"), std::string::npos);
+}
+
+// POSIX's kill -l with an exit status or a name, beside bash's builtin.
+TEST(Kill, ListingAgreesWithBash) {
+    if (access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "bash is not installed";
+    for (const char* operand : {"137", "9", "KILL", "SIGKILL", "143", "0", "hup", "129"}) {
+        SCOPED_TRACE(operand);
+        testkit::run_result ours = testkit::run_applet("kill", {"-l", operand});
+        testkit::run_result theirs =
+            testkit::run_program("/bin/bash", {"bash", "-c", std::string("kill -l ") + operand});
+        EXPECT_EQ(ours.out, theirs.out);
+        EXPECT_EQ(ours.status, theirs.status);
+    }
 }
 
 // The shell runs kill_main in its own process: it must return, and a second
@@ -145,45 +155,47 @@ testkit::run_result pgrep_script(const std::string& body) {
 
 TEST(Pgrep, MatchesNamesArgumentsAndCommandLines) {
     REQUIRE_NAMESPACES();
-    const struct {
-        std::string args;
-        std::string out;  // $a and $b stand for the sleepers
-        int status;
-    } cases[] = {
-        {"sleep", "$a\n$b\n", 0},
-        {"'^/bin/sle+p$'", "$a\n$b\n", 0},
-        {"-x sleep", "", 1},
-        {"-x /bin/sleep", "$a\n$b\n", 0},
-        {"-x slee", "", 1},
-        {"-f 'sleep 100[2]'", "$b\n", 0},
+    const std::vector<testkit::applet_row> rows = {
+        {"sleep", {"sleep"}, "", "$a\n$b\n"},
+        {"'^/bin/sle+p$'", {"'^/bin/sle+p$'"}, "", "$a\n$b\n"},
+        {"-x sleep", {"-x sleep"}, "", "", 1},
+        {"-x /bin/sleep", {"-x /bin/sleep"}, "", "$a\n$b\n"},
+        {"-x slee", {"-x slee"}, "", "", 1},
+        {"-f 'sleep 100[2]'", {"-f 'sleep 100[2]'"}, "", "$b\n"},
         // The whole command line ends with a blank.
-        {"-f '100[1] $'", "$a\n", 0},
-        {"-fx '/bin/sleep 100[1]'", "", 1},
-        {"-fx '/bin/sleep 100[1] '", "$a\n", 0},
-        {"-o sleep", "$a\n", 0},
-        {"-n sleep", "$b\n", 0},
-        {"-l sleep", "$a /bin/sleep\n$b /bin/sleep\n", 0},
-        {"-lf '100[2]'", "$b /bin/sleep 1002 \n", 0},
-        {"-ln sleep", "$b /bin/sleep\n", 0},
-        {"-P 1 sleep", "$a\n$b\n", 0},
-        {"-P 2 sleep", "", 1},
-        {"-s 0 -f '^/bin/sleep'", "$a\n$b\n", 0},
-        {"nothing-like-this", "", 1},
+        {"-f '100[1] $'", {"-f '100[1] $'"}, "", "$a\n"},
+        {"-fx '/bin/sleep 100[1]'", {"-fx '/bin/sleep 100[1]'"}, "", "", 1},
+        {"-fx '/bin/sleep 100[1] '", {"-fx '/bin/sleep 100[1] '"}, "", "$a\n"},
+        {"-o sleep", {"-o sleep"}, "", "$a\n"},
+        {"-n sleep", {"-n sleep"}, "", "$b\n"},
+        {"-l sleep", {"-l sleep"}, "", "$a /bin/sleep\n$b /bin/sleep\n"},
+        {"-lf '100[2]'", {"-lf '100[2]'"}, "", "$b /bin/sleep 1002 \n"},
+        {"-ln sleep", {"-ln sleep"}, "", "$b /bin/sleep\n"},
+        {"-P 1 sleep", {"-P 1 sleep"}, "", "$a\n$b\n"},
+        {"-P 2 sleep", {"-P 2 sleep"}, "", "", 1},
+        {"-s 0 -f '^/bin/sleep'", {"-s 0 -f '^/bin/sleep'"}, "", "$a\n$b\n"},
+        {"nothing-like-this", {"nothing-like-this"}, "", "", 1},
     };
-    for (const auto& c : cases) {
-        testkit::run_result r = pgrep_script("pgrep " + c.args + "; echo status=$?; echo a=$a b=$b\n");
-        std::string expected = c.out;
+    // The sleepers' pids, whatever they are, show as $a and $b.
+    testkit::check_rows(rows, [](const testkit::applet_row& row) {
+        testkit::run_result r = pgrep_script("pgrep " + row.args[0] + "; s=$?; echo a=$a b=$b; exit $s\n");
         size_t last = r.out.rfind("a=");
-        ASSERT_NE(last, std::string::npos) << r.out << r.err;
+        if (last == std::string::npos) return r;
         std::string ids = r.out.substr(last);
         std::string a = ids.substr(2, ids.find(' ') - 2);
         std::string b = ids.substr(ids.find("b=") + 2);
         b.pop_back();
-        for (size_t at; (at = expected.find("$a")) != std::string::npos;) expected.replace(at, 2, a);
-        for (size_t at; (at = expected.find("$b")) != std::string::npos;) expected.replace(at, 2, b);
-        EXPECT_EQ(r.out.substr(0, last), expected + "status=" + std::to_string(c.status) + "\n") << c.args;
-        EXPECT_EQ(r.err, "") << c.args;
-    }
+        std::string out;
+        for (size_t at = 0; at < last;) {
+            size_t end = r.out.find('\n', at) + 1;
+            std::string line = r.out.substr(at, end - at);
+            std::string pid = line.substr(0, line.find_first_of(" \n"));
+            out += (pid == a ? "$a" : pid == b ? "$b" : pid) + line.substr(pid.size());
+            at = end;
+        }
+        r.out = out;
+        return r;
+    });
 }
 
 TEST(Pgrep, InvertedMatchLeavesItselfOut) {
@@ -195,21 +207,16 @@ TEST(Pgrep, InvertedMatchLeavesItselfOut) {
 
 TEST(Pgrep, UsageAndBadPatterns) {
     REQUIRE_NAMESPACES();
-    const struct {
-        std::string args;
-        std::string err_start;
-    } cases[] = {
-        {"", "Quorlin v"},
-        {"a b", "Quorlin v"},
-        {"-q x", "pgrep: invalid option -- 'q'"},
-        {"'('", "pgrep: bad regex '(': "},
-        {"-s x a", "pgrep: invalid number 'x'"},
-    };
-    for (const auto& c : cases) {
-        testkit::run_result r = script("pgrep " + c.args + "; echo status=$?\n");
-        EXPECT_EQ(r.err.substr(0, c.err_start.size()), c.err_start) << c.args << "\n" << r.err;
-        EXPECT_EQ(r.out, "status=1\n") << c.args;
-    }
+    const std::string usage = testkit::usage_text("pgrep", "[-flnovx] [-s SID|-P PPID|PATTERN]");
+    testkit::check_rows(
+        {
+            testkit::script_row("pgrep", "", 1, usage),
+            testkit::script_row("pgrep a b", "", 1, usage),
+            testkit::script_row("pgrep -q x", "", 1, "pgrep: invalid option -- 'q'\n" + usage),
+            testkit::script_row("pgrep '('", "", 1, "pgrep: bad regex '(': Unmatched ( or \\(\n"),
+            testkit::script_row("pgrep -s x a", "", 1, "pgrep: invalid number 'x'\n"),
+        },
+        [](const testkit::applet_row& row) { return script(row.args[1]); });
 }
 
 TEST(Pgrep, NamesAreShownTamed) {
@@ -224,26 +231,25 @@ TEST(Pgrep, NamesAreShownTamed) {
 
 TEST(Pkill, SignalsTheMatchesOnly) {
     REQUIRE_NAMESPACES();
-    const struct {
-        std::string args;
-        std::string out;
-    } cases[] = {
-        // The sleepers that pkill spares end by the test's own TERM.
-        {"sleep", "status=0 a=143 b=143\n"},           {"-HUP sleep", "status=0 a=129 b=129\n"},
-        {"-9 -f '100[2]'", "status=0 a=143 b=137\n"},  {"-USR1 -o sleep", "status=0 a=138 b=143\n"},
-        {"-HUP -n sleep", "status=0 a=143 b=129\n"},   {"-HUP -s 0 sleep", "status=0 a=129 b=129\n"},
-        {"-HUP -P 1 sleep", "status=0 a=129 b=129\n"}, {"-HUP -x sleep", "status=1 a=143 b=143\n"},
-    };
-    for (const auto& c : cases) {
-        testkit::run_result r = script(
+    // pkill's arguments, and how it left and the two sleepers ended.
+    auto pkilled = [](const std::string& args, const std::string& out) {
+        return testkit::script_row(
             "/bin/sleep $((1000+1)) & a=$!; /bin/sleep $((1000+2)) & b=$!; asleep $a; asleep $b\n"
             "pkill " +
-            c.args +
-            "; s=$?\n"
-            "$KILL $a $b 2>/dev/null\n"
-            "{ wait $a; ra=$?; wait $b; rb=$?; } 2>/dev/null; echo status=$s a=$ra b=$rb\n");
-        EXPECT_EQ(r.out, c.out) << c.args << "\n" << r.err;
-    }
+                args +
+                "; s=$?\n"
+                "$KILL $a $b 2>/dev/null\n"
+                "{ wait $a; ra=$?; wait $b; rb=$?; } 2>/dev/null; echo status=$s a=$ra b=$rb\n",
+            out);
+    };
+    const std::vector<testkit::applet_row> rows = {
+        // The sleepers that pkill spares end by the test's own TERM.
+        pkilled("sleep", "status=0 a=143 b=143\n"),           pkilled("-HUP sleep", "status=0 a=129 b=129\n"),
+        pkilled("-9 -f '100[2]'", "status=0 a=143 b=137\n"),  pkilled("-USR1 -o sleep", "status=0 a=138 b=143\n"),
+        pkilled("-HUP -n sleep", "status=0 a=143 b=129\n"),   pkilled("-HUP -s 0 sleep", "status=0 a=129 b=129\n"),
+        pkilled("-HUP -P 1 sleep", "status=0 a=129 b=129\n"), pkilled("-HUP -x sleep", "status=1 a=143 b=143\n"),
+    };
+    testkit::check_rows(rows, [](const testkit::applet_row& row) { return script(row.args[1]); });
 }
 
 TEST(Pkill, ListsSignals) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/testing/namespaces.h"
+#include "core/testing/rows.h"
 #include "processes/status.h"
 #include "processes/tests/fake_proc.h"
 
@@ -167,40 +168,45 @@ TEST(Iostat, ReportsUnitsAndDevices) {
     fakeproc::fake_tree tree;
     tree.write("stat", "cpu  100 20 30 800 50 0 0 0 0 0\nintr 5\n");
     tree.write("diskstats", diskstats);
-    const struct {
-        std::vector<std::string> args;
-        std::string report;
-    } cases[] = {
-        {{}, cpu_report + "\n" + blocks + vda + hda1 + "\n"},
-        {{"-c"}, cpu_report + "\n"},
-        {{"-d"}, blocks + vda + hda1 + "\n"},
-        {{"-d", "ALL"}, blocks + vda + sdb + hda1 + "\n"},
-        {{"-d", "/dev/sdb", "vda", "vda"}, blocks + vda + sdb + "\n"},
-        {{"-d", "sda1"}, blocks + "sda1              1.00         1.00         1.00         10         10\n\n"},
-        {{"-d", "-k", "vda"},
+    const std::vector<testkit::applet_row> rows = {
+        {"no operands", {}, "", cpu_report + "\n" + blocks + vda + hda1 + "\n"},
+        {"-c", {"-c"}, "", cpu_report + "\n"},
+        {"-d", {"-d"}, "", blocks + vda + hda1 + "\n"},
+        {"-d ALL", {"-d", "ALL"}, "", blocks + vda + sdb + hda1 + "\n"},
+        {"-d /dev/sdb vda vda", {"-d", "/dev/sdb", "vda", "vda"}, "", blocks + vda + sdb + "\n"},
+        {"-d sda1",
+         {"-d", "sda1"},
+         "",
+         blocks + "sda1              1.00         1.00         1.00         10         10\n\n"},
+        {"-d -k vda",
+         {"-d", "-k", "vda"},
+         "",
          "Device:            tps    kB_read/s    kB_wrtn/s    kB_read    kB_wrtn\n"
          "vda              15.00       100.00        40.00       1000        400\n\n"},
-        {{"-dm", "vda"},
+        {"-dm vda",
+         {"-dm", "vda"},
+         "",
          "Device:            tps    MB_read/s    MB_wrtn/s    MB_read    MB_wrtn\n"
          "vda              15.00         0.10         0.04          0          0\n\n"},
         // Two reports without a pause: nothing changed in between.
-        {{"-d", "vda", "0", "2"},
+        {"-d vda 0 2",
+         {"-d", "vda", "0", "2"},
+         "",
          blocks + vda + "\n" + blocks + "vda               0.00         0.00         0.00          0          0\n\n"},
-        {{"-dz", "ALL", "0", "2"}, blocks + vda + hda1 + "\n" + blocks + "\n"},
+        {"-dz ALL 0 2", {"-dz", "ALL", "0", "2"}, "", blocks + vda + hda1 + "\n" + blocks + "\n"},
     };
-    for (const auto& c : cases) {
+    // The banner's date may turn over during the run: either day passes, and
+    // the rows compare what follows it.
+    testkit::check_rows(rows, [&](const testkit::applet_row& row) {
         std::string banner_before = banner(1);
-        testkit::run_result r = fakeproc::run_on_tree(tree, "iostat", c.args, c_locale);
-        EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.status, 0);
-        // The banner's date may turn over during the run.
-        std::string out = r.out;
-        size_t end = out.find("\n\n");
-        ASSERT_NE(end, std::string::npos) << out;
-        std::string shown_banner = out.substr(0, end + 2);
+        testkit::run_result r = fakeproc::run_on_tree(tree, "iostat", row.args, c_locale);
+        size_t end = r.out.find("\n\n");
+        if (end == std::string::npos) return r;
+        std::string shown_banner = r.out.substr(0, end + 2);
         EXPECT_TRUE(shown_banner == banner_before || shown_banner == banner(1)) << shown_banner;
-        EXPECT_EQ(out.substr(end + 2), c.report) << c.args.size() << (c.args.empty() ? "" : " " + c.args[0]);
-    }
+        r.out.erase(0, end + 2);
+        return r;
+    });
 }
 
 TEST(Iostat, TimeOfEachReport) {
@@ -239,19 +245,15 @@ TEST(Iostat, BadArguments) {
     fakeproc::fake_tree tree;
     tree.write("stat", "cpu  1 2 3 4\n");
     tree.write("diskstats", diskstats);
-    const struct {
-        std::vector<std::string> args;
-        std::string err_start;
-    } cases[] = {
-        {{"1", "x"}, "iostat: invalid number 'x'"},
-        {{"-k", "-m"}, "Quorlin v"},
-        {{"1", "2", "3"}, "Quorlin v"},
-    };
-    for (const auto& c : cases) {
-        testkit::run_result r = fakeproc::run_on_tree(tree, "iostat", c.args, c_locale);
-        EXPECT_EQ(r.err.substr(0, c.err_start.size()), c.err_start) << r.err;
-        EXPECT_EQ(r.status, 1);
-    }
+    const std::string usage =
+        testkit::usage_text("iostat", "[-c] [-d] [-t] [-z] [-k|-m] [ALL|BLOCKDEV...] [INTERVAL [COUNT]]");
+    testkit::check_rows(
+        {
+            {"bad count", {"1", "x"}, "", "", 1, "iostat: invalid number 'x'\n"},
+            {"-k with -m", {"-k", "-m"}, "", "", 1, usage},
+            {"three numbers", {"1", "2", "3"}, "", "", 1, usage},
+        },
+        [&](const testkit::applet_row& row) { return fakeproc::run_on_tree(tree, "iostat", row.args, c_locale); });
 }
 
 // lsof in a PID namespace.
@@ -317,32 +319,34 @@ private:
     testkit::scratch_dir dir_;
 };
 
+// The words need no quoting.
+std::string sysctl_command(const std::vector<std::string>& args) {
+    std::string command = "sysctl";
+    for (const std::string& arg : args) command += " " + arg;
+    return command;
+}
+
 TEST(Sysctl, ReadingKeys) {
     REQUIRE_NAMESPACES();
     fake_sysctl_tree tree;
-    const struct {
-        std::string args;
-        std::string out, err;
-        int status;
-    } cases[] = {
-        {"kernel.hostname", "kernel.hostname = box\n", "", 0},
-        {"-n kernel.hostname kernel.ostype", "box\nLinux\n", "", 0},
+    const std::vector<testkit::applet_row> rows = {
+        {"kernel.hostname", {"kernel.hostname"}, "", "kernel.hostname = box\n"},
+        {"-n kernel.hostname kernel.ostype", {"-n", "kernel.hostname", "kernel.ostype"}, "", "box\nLinux\n"},
         // Every line of a value repeats the key.
-        {"kernel.multi", "kernel.multi = a b\nkernel.multi = c d\n", "", 0},
+        {"kernel.multi", {"kernel.multi"}, "", "kernel.multi = a b\nkernel.multi = c d\n"},
         // A directory whose name holds a dot keeps it.
-        {"net.ipv4.conf.eth0.100.rp_filter", "net.ipv4.conf.eth0.100.rp_filter = 1\n", "", 0},
-        {"net/ipv4/ip_forward", "net.ipv4.ip_forward = 0\n", "", 0},
-        {"kernel.nope", "", "sysctl: error: 'kernel.nope' is an unknown key\n", 1},
-        {"-e kernel.nope kernel.ostype", "kernel.ostype = Linux\n", "", 1},
-        {"../../etc/passwd", "", "sysctl: error: '../../etc/passwd' is an unknown key\n", 1},
-        {"/etc/passwd", "", "sysctl: error: '/etc/passwd' is an unknown key\n", 1},
-        {"...", "", "sysctl: error: '...' is an unknown key\n", 1},
+        {"net.ipv4.conf.eth0.100.rp_filter",
+         {"net.ipv4.conf.eth0.100.rp_filter"},
+         "",
+         "net.ipv4.conf.eth0.100.rp_filter = 1\n"},
+        {"net/ipv4/ip_forward", {"net/ipv4/ip_forward"}, "", "net.ipv4.ip_forward = 0\n"},
+        {"kernel.nope", {"kernel.nope"}, "", "", 1, "sysctl: error: 'kernel.nope' is an unknown key\n"},
+        {"-e kernel.nope kernel.ostype", {"-e", "kernel.nope", "kernel.ostype"}, "", "kernel.ostype = Linux\n", 1},
+        {"../../etc/passwd", {"../../etc/passwd"}, "", "", 1, "sysctl: error: '../../etc/passwd' is an unknown key\n"},
+        {"/etc/passwd", {"/etc/passwd"}, "", "", 1, "sysctl: error: '/etc/passwd' is an unknown key\n"},
+        {"...", {"..."}, "", "", 1, "sysctl: error: '...' is an unknown key\n"},
     };
-    for (const auto& c : cases) {
-        testkit::run_result r = tree.run("sysctl " + c.args + "; echo status=$?\n");
-        EXPECT_EQ(r.out, c.out + "status=" + std::to_string(c.status) + "\n") << c.args;
-        EXPECT_EQ(r.err, c.err) << c.args;
-    }
+    testkit::check_rows(rows, [&](const testkit::applet_row& row) { return tree.run(sysctl_command(row.args)); });
 }
 
 TEST(Sysctl, ListingEverything) {
@@ -365,35 +369,50 @@ TEST(Sysctl, ListingEverything) {
 
 TEST(Sysctl, WritingKeys) {
     REQUIRE_NAMESPACES();
-    const struct {
-        std::string args;
-        std::string out, err;
-        int status;
-    } cases[] = {
-        {"-w kernel.ostype=Plan9", "kernel.ostype = Plan9\n", "", 0},
-        {"-n -w kernel.ostype=Plan9", "Plan9\n", "", 0},
+    const std::vector<testkit::applet_row> rows = {
+        {"-w kernel.ostype=Plan9", {"-w", "kernel.ostype=Plan9"}, "", "kernel.ostype = Plan9\n"},
+        {"-n -w kernel.ostype=Plan9", {"-n", "-w", "kernel.ostype=Plan9"}, "", "Plan9\n"},
         // Only the name's slashes become dots; the value is written as given.
-        {"-w kernel/ostype=/usr/a.b", "kernel.ostype = /usr/a.b\n", "", 0},
-        {"-w net.ipv4.conf.eth0.100.rp_filter=2", "net.ipv4.conf.eth0.100.rp_filter = 2\n", "", 0},
-        {"-w kernel.ostype", "", "sysctl: error: 'kernel.ostype' must be of the form name=value\n", 1},
-        {"-w kernel.ostype=", "", "sysctl: error: malformed setting 'kernel.ostype='\n", 1},
-        {"-w =x", "", "sysctl: error: malformed setting '=x'\n", 1},
+        {"-w kernel/ostype=/usr/a.b", {"-w", "kernel/ostype=/usr/a.b"}, "", "kernel.ostype = /usr/a.b\n"},
+        {"-w net.ipv4.conf.eth0.100.rp_filter=2",
+         {"-w", "net.ipv4.conf.eth0.100.rp_filter=2"},
+         "",
+         "net.ipv4.conf.eth0.100.rp_filter = 2\n"},
+        {"-w kernel.ostype",
+         {"-w", "kernel.ostype"},
+         "",
+         "",
+         1,
+         "sysctl: error: 'kernel.ostype' must be of the form name=value\n"},
+        {"-w kernel.ostype=",
+         {"-w", "kernel.ostype="},
+         "",
+         "",
+         1,
+         "sysctl: error: malformed setting 'kernel.ostype='\n"},
+        {"-w =x", {"-w", "=x"}, "", "", 1, "sysctl: error: malformed setting '=x'\n"},
         // Settings never create files, and never leave the tree.
-        {"-w kernel.newkey=1", "", "sysctl: error: 'kernel.newkey' is an unknown key\n", 1},
-        {"-e -w kernel.newkey=1", "", "", 1},
-        {"-w ../escape=1", "", "sysctl: error: malformed setting '../escape=1'\n", 1},
-        {"-w kernel/../../escape=1", "", "sysctl: error: malformed setting 'kernel/../../escape=1'\n", 1},
-        {"-w /tmp/escape=1", "", "sysctl: error: malformed setting '/tmp/escape=1'\n", 1},
+        {"-w kernel.newkey=1",
+         {"-w", "kernel.newkey=1"},
+         "",
+         "",
+         1,
+         "sysctl: error: 'kernel.newkey' is an unknown key\n"},
+        {"-e -w kernel.newkey=1", {"-e", "-w", "kernel.newkey=1"}, "", "", 1},
+        {"-w ../escape=1", {"-w", "../escape=1"}, "", "", 1, "sysctl: error: malformed setting '../escape=1'\n"},
+        {"-w kernel/../../escape=1",
+         {"-w", "kernel/../../escape=1"},
+         "",
+         "",
+         1,
+         "sysctl: error: malformed setting 'kernel/../../escape=1'\n"},
+        {"-w /tmp/escape=1", {"-w", "/tmp/escape=1"}, "", "", 1, "sysctl: error: malformed setting '/tmp/escape=1'\n"},
     };
-    for (const auto& c : cases) {
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
         fake_sysctl_tree tree;
-        testkit::run_result r = tree.run("sysctl " + c.args + "; echo status=$?\n");
-        EXPECT_EQ(r.out, c.out + "status=" + std::to_string(c.status) + "\n") << c.args;
-        EXPECT_EQ(r.err, c.err) << c.args;
+        testkit::expect_row(row, tree.run(sysctl_command(row.args)));
         EXPECT_FALSE(tree.exists("kernel/newkey"));
-        if (c.status == 0) {
-            EXPECT_NE(r.out, "");
-        }
     }
     fake_sysctl_tree tree;
     tree.run("sysctl -w kernel.ostype=Plan9 net.ipv4.conf.eth0.100.rp_filter=2\n");
@@ -401,6 +420,25 @@ TEST(Sysctl, WritingKeys) {
     EXPECT_EQ(tree.read("net/ipv4/conf/eth0.100/rp_filter"), "2");
     tree.run("sysctl -w kernel.ostype=a/b.c\n");
     EXPECT_EQ(tree.read("kernel/ostype"), "a/b.c");
+}
+
+// Reading the machine's own keys, beside procps: -n drops the names.
+TEST(Sysctl, ReadingAgreesWithProcps) {
+    if (access("/usr/sbin/sysctl", X_OK) != 0) GTEST_SKIP() << "procps is not installed";
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"kernel.ostype"},
+             {"-n", "kernel.ostype", "kernel.osrelease"},
+             {"-n", "kernel/ostype"},
+             {"-n", "-e", "kernel.no-such-key", "kernel.ostype"},
+         }) {
+        SCOPED_TRACE(testkit::args_label(args));
+        std::vector<std::string> argv = {"sysctl"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        testkit::run_result ours = testkit::run_applet("sysctl", args);
+        testkit::run_result theirs = testkit::run_program("/usr/sbin/sysctl", argv);
+        EXPECT_EQ(ours.out, theirs.out);
+        EXPECT_NE(ours.out, "");
+    }
 }
 
 TEST(Sysctl, SettingsFromAFile) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/testing/pty.h"
+#include "core/testing/rows.h"
 #include "processes/tests/fake_proc.h"
 #include "processes/top.h"
 
@@ -95,22 +96,18 @@ TEST(Top, BatchScreenOverACraftedTable) {
     fake_tree tree;
     add_system_files(tree);
     add_processes(tree);
-    const struct {
-        std::string keys;
-        std::string rows;
-    } cases[] = {
+    const std::vector<testkit::applet_row> rows = {
         // Shares are all 0 on an idle table, so memory decides, then time.
-        {"", row_init + row_sh + row_kthreadd},   {"n", row_sh + row_kthreadd + row_init},
-        {"nr", row_init + row_kthreadd + row_sh}, {"t", row_sh + row_init + row_kthreadd},
-        {"m", row_init + row_sh + row_kthreadd},  {"mr", row_kthreadd + row_sh + row_init},
-        {"P", row_init + row_sh + row_kthreadd},
+        {"keys ''", {"-b", "-n", "1"}, "", header + row_init + row_sh + row_kthreadd + "\n\n"},
+        {"keys 'n'", {"-b", "-n", "1"}, "n", header + row_sh + row_kthreadd + row_init + "\n\n"},
+        {"keys 'nr'", {"-b", "-n", "1"}, "nr", header + row_init + row_kthreadd + row_sh + "\n\n"},
+        {"keys 't'", {"-b", "-n", "1"}, "t", header + row_sh + row_init + row_kthreadd + "\n\n"},
+        {"keys 'm'", {"-b", "-n", "1"}, "m", header + row_init + row_sh + row_kthreadd + "\n\n"},
+        {"keys 'mr'", {"-b", "-n", "1"}, "mr", header + row_kthreadd + row_sh + row_init + "\n\n"},
+        {"keys 'P'", {"-b", "-n", "1"}, "P", header + row_init + row_sh + row_kthreadd + "\n\n"},
     };
-    for (const auto& c : cases) {
-        testkit::run_result r = run_on_tree(tree, "top", {"-b", "-n", "1"}, {.input = c.keys});
-        EXPECT_EQ(r.err, "") << c.keys;
-        EXPECT_EQ(r.status, 0) << c.keys;
-        EXPECT_EQ(r.out, header + c.rows + "\n\n") << "keys '" << c.keys << "'";
-    }
+    testkit::check_rows(
+        rows, [&](const testkit::applet_row& row) { return run_on_tree(tree, "top", row.args, {.input = row.input}); });
 }
 
 TEST(Top, PerCpuLinesAndTheOldMeminfoForm) {
@@ -147,23 +144,21 @@ TEST(Top, ThreadsOnTheHKey) {
               .cmdline = fakeproc::bytes("multi\0", 6),
               .thread_ids = {11, 12}});
     const std::string row_of_10 = "\n   10     0 root     S     2000  0.1   0  0.0 multi";
-    const struct {
-        std::string keys;
-        std::string rows;
-    } cases[] = {
-        {"n", row_of_10},
-        {"nh",
-         "\n   12     0 root     S     2000  0.1   0  0.0 [multi-12]"
-         "\n   11     0 root     S     2000  0.1   0  0.0 [multi-11]" +
-             row_of_10},
-        {"nhh", row_of_10},
+    const std::vector<testkit::applet_row> rows = {
+        {"keys 'n'", {"-b", "-n", "1"}, "n", header + row_of_10 + "\n\n"},
+        {"keys 'nh'",
+         {"-b", "-n", "1"},
+         "nh",
+         header +
+             "\n   12     0 root     S     2000  0.1   0  0.0 [multi-12]"
+             "\n   11     0 root     S     2000  0.1   0  0.0 [multi-11]" +
+             row_of_10 + "\n\n"},
+        {"keys 'nhh'", {"-b", "-n", "1"}, "nhh", header + row_of_10 + "\n\n"},
         // Another sort key leaves the thread view.
-        {"nhn", row_of_10},
+        {"keys 'nhn'", {"-b", "-n", "1"}, "nhn", header + row_of_10 + "\n\n"},
     };
-    for (const auto& c : cases) {
-        testkit::run_result r = run_on_tree(tree, "top", {"-b", "-n", "1"}, {.input = c.keys});
-        EXPECT_EQ(r.out, header + c.rows + "\n\n") << "keys '" << c.keys << "'";
-    }
+    testkit::check_rows(
+        rows, [&](const testkit::applet_row& row) { return run_on_tree(tree, "top", row.args, {.input = row.input}); });
 }
 
 TEST(Top, NoTotalMemoryGivesNoShareInsteadOfACrash) {

@@ -42,11 +42,19 @@ TEST(ShellJobs, KillAndWaitOnJobsThatEnded) {
 
 // A trapped signal breaks off wait with 128 + its number, even when it comes
 // as the last but one child ends; the trap runs after the wait.
+// Run in a subshell: returns once the shell ($$) sleeps (in wait, here).
+const std::string when_shell_waits =
+    "until read -r pid name state rest < /proc/$$/stat; [ \"$state\" = S ]; do :; done; ";
+
 TEST(ShellJobs, TrappedSignalInterruptsWait) {
     check_scripts({
-        testkit::script_row("trap 'echo got' USR1; sleep 5 & (kill -USR1 $$) & wait; echo $?; kill %1", "got\n138\n"),
-        testkit::script_row("trap 'echo got' USR1; sleep 5 & (kill -USR1 $$) & wait %1; echo $?; kill %1",
-                            "got\n138\n"),
+        // The signal is sent once the shell sleeps in wait (state S in /proc), not before.
+        testkit::script_row(
+            "trap 'echo got' USR1; sleep 5 & (" + when_shell_waits + "kill -USR1 $$) & wait; echo $?; kill %1",
+            "got\n138\n"),
+        testkit::script_row(
+            "trap 'echo got' USR1; sleep 5 & (" + when_shell_waits + "kill -USR1 $$) & wait %1; echo $?; kill %1",
+            "got\n138\n"),
         // The parent's trap runs once the command substitution is over; the child has none.
         testkit::script_row("trap 'echo in-parent; trap' USR1; x=$(kill -USR1 $$; trap; echo sub); echo \"[$x]\"",
                             "in-parent\ntrap -- 'echo in-parent; trap' USR1\n[sub]\n"),

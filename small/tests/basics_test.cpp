@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "core/testing/namespaces.h"
+#include "core/testing/rows.h"
 #include "core/testing/runner.h"
 #include "small/tests/small_helpers.h"
 
@@ -12,32 +13,9 @@ using testkit::usage_text;
 
 namespace {
 
-struct row {
-    std::string applet;
-    std::vector<std::string> args;
-    std::string out;
-    std::string err;
-    int status;
-};
-
-void check_rows(const std::vector<row>& rows) {
-    for (const auto& r : rows) {
-        auto result = run_applet(r.applet, r.args);
-        std::string label = r.applet;
-        for (const auto& a : r.args) label += " [" + a + "]";
-        EXPECT_EQ(result.out, r.out) << label;
-        EXPECT_EQ(result.err, r.err) << label;
-        EXPECT_EQ(result.status, r.status) << label;
-    }
-}
-
 TEST(TrueFalseYes, StatusesAndLines) {
-    check_rows({
-        {"true", {}, "", "", 0},
-        {"true", {"ignored", "-x"}, "", "", 0},
-        {"false", {}, "", "", 1},
-        {"false", {"x"}, "", "", 1},
-    });
+    testkit::check_rows("true", {{"no operands", {}, "", ""}, {"ignored -x", {"ignored", "-x"}, "", ""}});
+    testkit::check_rows("false", {{"no operands", {}, "", "", 1}, {"x", {"x"}, "", "", 1}});
 }
 
 TEST(TrueFalseYes, YesRepeatsItsLineUntilOutputCloses) {
@@ -99,7 +77,7 @@ TEST(Pwd, WriteFailureIsReported) {
     EXPECT_EQ(r.status, 1);
 }
 
-TEST(Sync, Succeeds) { check_rows({{"sync", {}, "", "", 0}}); }
+TEST(Sync, Succeeds) { testkit::check_rows("sync", {{"no operands", {}, "", ""}}); }
 
 TEST(Whoami, NamesTheEffectiveUserFromThePasswdFile) {
     REQUIRE_NAMESPACES();
@@ -117,25 +95,27 @@ TEST(Whoami, NamesTheEffectiveUserFromThePasswdFile) {
     EXPECT_EQ(r.status, 1);
 }
 
-TEST(Whoami, AnyArgumentGivesTheUsage) { check_rows({{"whoami", {"x"}, "", usage_text("whoami", ""), 1}}); }
+TEST(Whoami, AnyArgumentGivesTheUsage) {
+    testkit::check_rows("whoami", {{"x", {"x"}, "", "", 1, usage_text("whoami", "")}});
+}
 
 TEST(Basename, Table) {
-    check_rows({
-        {"basename", {"/usr/lib/"}, "lib\n", "", 0},
-        {"basename", {"/usr/lib"}, "lib\n", "", 0},
-        {"basename", {"file.c", ".c"}, "file\n", "", 0},
-        {"basename", {".c", ".c"}, ".c\n", "", 0},
-        {"basename", {"dir/file.c/", ".c"}, "file\n", "", 0},
-        {"basename", {"a.c", "x.c"}, "a.c\n", "", 0},
-        {"basename", {"/"}, "/\n", "", 0},
-        {"basename", {"//"}, "/\n", "", 0},
-        {"basename", {"plain"}, "plain\n", "", 0},
-        {"basename", {"--", "/a/--"}, "--\n", "", 0},
-        {"basename", {"--", "-x"}, "-x\n", "", 0},
-        {"basename", {}, "", usage_text("basename", "FILE [SUFFIX]"), 1},
-        {"basename", {"--"}, "", usage_text("basename", "FILE [SUFFIX]"), 1},
-        {"basename", {"a", "b", "c"}, "", usage_text("basename", "FILE [SUFFIX]"), 1},
-    });
+    testkit::check_rows("basename", {
+                                        {"/usr/lib/", {"/usr/lib/"}, "", "lib\n"},
+                                        {"/usr/lib", {"/usr/lib"}, "", "lib\n"},
+                                        {"file.c .c", {"file.c", ".c"}, "", "file\n"},
+                                        {".c .c", {".c", ".c"}, "", ".c\n"},
+                                        {"dir/file.c/ .c", {"dir/file.c/", ".c"}, "", "file\n"},
+                                        {"a.c x.c", {"a.c", "x.c"}, "", "a.c\n"},
+                                        {"/", {"/"}, "", "/\n"},
+                                        {"//", {"//"}, "", "/\n"},
+                                        {"plain", {"plain"}, "", "plain\n"},
+                                        {"-- /a/--", {"--", "/a/--"}, "", "--\n"},
+                                        {"-- -x", {"--", "-x"}, "", "-x\n"},
+                                        {"no operands", {}, "", "", 1, usage_text("basename", "FILE [SUFFIX]")},
+                                        {"--", {"--"}, "", "", 1, usage_text("basename", "FILE [SUFFIX]")},
+                                        {"a b c", {"a", "b", "c"}, "", "", 1, usage_text("basename", "FILE [SUFFIX]")},
+                                    });
 }
 
 TEST(Basename, AgreesWithTheClassicTool) {
@@ -157,33 +137,34 @@ TEST(Basename, ShortWriteFails) {
 }
 
 TEST(Dirname, Table) {
-    check_rows({
-        {"dirname", {"/usr/lib/"}, "/usr\n", "", 0},
-        {"dirname", {"/usr/lib"}, "/usr\n", "", 0},
-        {"dirname", {"lib"}, ".\n", "", 0},
-        {"dirname", {"/"}, "/\n", "", 0},
-        {"dirname", {"a//b//"}, "a\n", "", 0},
-        {"dirname", {"--", "-x/y"}, "-x\n", "", 0},
-        {"dirname", {}, "", usage_text("dirname", "FILENAME"), 1},
-        {"dirname", {"a", "b"}, "", usage_text("dirname", "FILENAME"), 1},
-    });
+    testkit::check_rows("dirname", {
+                                       {"/usr/lib/", {"/usr/lib/"}, "", "/usr\n"},
+                                       {"/usr/lib", {"/usr/lib"}, "", "/usr\n"},
+                                       {"lib", {"lib"}, "", ".\n"},
+                                       {"/", {"/"}, "", "/\n"},
+                                       {"a//b//", {"a//b//"}, "", "a\n"},
+                                       {"-- -x/y", {"--", "-x/y"}, "", "-x\n"},
+                                       {"no operands", {}, "", "", 1, usage_text("dirname", "FILENAME")},
+                                       {"a b", {"a", "b"}, "", "", 1, usage_text("dirname", "FILENAME")},
+                                   });
 }
 
 TEST(Sleep, SumsDurationsAndRefusesBadOnes) {
-    check_rows({
-        {"sleep", {"0"}, "", "", 0},
-        {"sleep", {"0s", "0m", "0h", "0d"}, "", "", 0},
-        {"sleep", {}, "", usage_text("sleep", "[N]..."), 1},
-        {"sleep", {"1x"}, "", "sleep: invalid number '1x'\n", 1},
-        {"sleep", {"1ms"}, "", "sleep: invalid number '1ms'\n", 1},
-        {"sleep", {"1M"}, "", "sleep: invalid number '1M'\n", 1},
-        {"sleep", {"-1"}, "", "sleep: invalid number '-1'\n", 1},
-        {"sleep", {"1.5"}, "", "sleep: invalid number '1.5'\n", 1},
-        {"sleep", {"4294967296"}, "", "sleep: invalid number '4294967296'\n", 1},
-        // The bound shrinks by what is already summed, so the total cannot wrap.
-        {"sleep", {"4294967295", "1"}, "", "sleep: number 1 is not in 0..0 range\n", 1},
-        {"sleep", {"1d", "49710d"}, "", "sleep: number 49710d is not in 0..4294880895 range\n", 1},
-    });
+    testkit::check_rows(
+        "sleep", {
+                     {"0", {"0"}, "", ""},
+                     {"0s 0m 0h 0d", {"0s", "0m", "0h", "0d"}, "", ""},
+                     {"no operands", {}, "", "", 1, usage_text("sleep", "[N]...")},
+                     {"1x", {"1x"}, "", "", 1, "sleep: invalid number '1x'\n"},
+                     {"1ms", {"1ms"}, "", "", 1, "sleep: invalid number '1ms'\n"},
+                     {"1M", {"1M"}, "", "", 1, "sleep: invalid number '1M'\n"},
+                     {"-1", {"-1"}, "", "", 1, "sleep: invalid number '-1'\n"},
+                     {"1.5", {"1.5"}, "", "", 1, "sleep: invalid number '1.5'\n"},
+                     {"4294967296", {"4294967296"}, "", "", 1, "sleep: invalid number '4294967296'\n"},
+                     // The bound shrinks by what is already summed, so the total cannot wrap.
+                     {"4294967295 1", {"4294967295", "1"}, "", "", 1, "sleep: number 1 is not in 0..0 range\n"},
+                     {"1d 49710d", {"1d", "49710d"}, "", "", 1, "sleep: number 49710d is not in 0..4294880895 range\n"},
+                 });
 }
 
 TEST(Sleep, ReallySleeps) {

@@ -4,6 +4,7 @@
 #include <regex.h>
 #include <unistd.h>
 
+#include "core/testing/rows.h"
 #include "core/testing/runner.h"
 #include "small/tests/small_helpers.h"
 
@@ -13,18 +14,19 @@ using testkit::usage_text;
 namespace {
 
 TEST(Cal, MonthViews) {
-    const struct {
-        std::vector<std::string> args;
-        std::string out;
-    } cases[] = {
-        {{"9", "1752"},
+    const std::vector<testkit::applet_row> rows = {
+        {"9 1752",
+         {"9", "1752"},
+         "",
          "   September 1752\n"
          "Su Mo Tu We Th Fr Sa\n"
          "       1  2 14 15 16\n"
          "17 18 19 20 21 22 23\n"
          "24 25 26 27 28 29 30\n"
          "\n\n\n"},
-        {{"2", "2000"},
+        {"2 2000",
+         {"2", "2000"},
+         "",
          "   February 2000\n"
          "Su Mo Tu We Th Fr Sa\n"
          "       1  2  3  4  5\n"
@@ -33,7 +35,9 @@ TEST(Cal, MonthViews) {
          "20 21 22 23 24 25 26\n"
          "27 28 29\n"
          "\n"},
-        {{"2", "1900"},
+        {"2 1900",
+         {"2", "1900"},
+         "",
          "   February 1900\n"
          "Su Mo Tu We Th Fr Sa\n"
          "             1  2  3\n"
@@ -43,7 +47,9 @@ TEST(Cal, MonthViews) {
          "25 26 27 28\n"
          "\n"},
         // Before the change every fourth year is a leap year.
-        {{"2", "1700"},
+        {"2 1700",
+         {"2", "1700"},
+         "",
          "   February 1700\n"
          "Su Mo Tu We Th Fr Sa\n"
          "             1  2  3\n"
@@ -52,7 +58,9 @@ TEST(Cal, MonthViews) {
          "18 19 20 21 22 23 24\n"
          "25 26 27 28 29\n"
          "\n"},
-        {{"-j", "12", "2024"},
+        {"-j 12 2024",
+         {"-j", "12", "2024"},
+         "",
          "       December 2024\n"
          " Su  Mo  Tu  We  Th  Fr  Sa\n"
          "336 337 338 339 340 341 342\n"
@@ -61,14 +69,18 @@ TEST(Cal, MonthViews) {
          "357 358 359 360 361 362 363\n"
          "364 365 366\n"
          "\n"},
-        {{"-j", "9", "1752"},
+        {"-j 9 1752",
+         {"-j", "9", "1752"},
+         "",
          "      September 1752\n"
          " Su  Mo  Tu  We  Th  Fr  Sa\n"
          "        245 246 258 259 260\n"
          "261 262 263 264 265 266 267\n"
          "268 269 270 271 272 273 274\n"
          "\n\n\n"},
-        {{"1", "1"},
+        {"1 1",
+         {"1", "1"},
+         "",
          "     January 1\n"
          "Su Mo Tu We Th Fr Sa\n"
          "                   1\n"
@@ -77,7 +89,9 @@ TEST(Cal, MonthViews) {
          "16 17 18 19 20 21 22\n"
          "23 24 25 26 27 28 29\n"
          "30 31\n"},
-        {{"12", "9999"},
+        {"12 9999",
+         {"12", "9999"},
+         "",
          "   December 9999\n"
          "Su Mo Tu We Th Fr Sa\n"
          "          1  2  3  4\n"
@@ -87,11 +101,7 @@ TEST(Cal, MonthViews) {
          "26 27 28 29 30 31\n"
          "\n"},
     };
-    for (const auto& c : cases) {
-        auto r = run_applet("cal", c.args);
-        EXPECT_EQ(r.out, c.out) << c.args[0] << " " << c.args[1];
-        EXPECT_EQ(r.status, 0);
-    }
+    testkit::check_rows("cal", rows);
 }
 
 TEST(Cal, YearView) {
@@ -133,24 +143,16 @@ TEST(Cal, DefaultsToNow) {
 
 TEST(Cal, Failures) {
     const std::string usage = usage_text("cal", "[-jy] [[MONTH] YEAR]");
-    const struct {
-        std::vector<std::string> args;
-        std::string err;
-    } cases[] = {
-        {{"13", "2024"}, "cal: number 13 is not in 1..12 range\n"},
-        {{"0", "2024"}, "cal: number 0 is not in 1..12 range\n"},
-        {{"0"}, "cal: number 0 is not in 1..9999 range\n"},
-        {{"10000"}, "cal: number 10000 is not in 1..9999 range\n"},
-        {{"1", "x"}, "cal: invalid number 'x'\n"},
-        {{"x", "2024"}, "cal: invalid number 'x'\n"},
-        {{"1", "2", "3"}, usage},
+    const std::vector<testkit::applet_row> rows = {
+        {"13 2024", {"13", "2024"}, "", "", 1, "cal: number 13 is not in 1..12 range\n"},
+        {"0 2024", {"0", "2024"}, "", "", 1, "cal: number 0 is not in 1..12 range\n"},
+        {"0", {"0"}, "", "", 1, "cal: number 0 is not in 1..9999 range\n"},
+        {"10000", {"10000"}, "", "", 1, "cal: number 10000 is not in 1..9999 range\n"},
+        {"1 x", {"1", "x"}, "", "", 1, "cal: invalid number 'x'\n"},
+        {"x 2024", {"x", "2024"}, "", "", 1, "cal: invalid number 'x'\n"},
+        {"1 2 3", {"1", "2", "3"}, "", "", 1, usage},
     };
-    for (const auto& c : cases) {
-        auto r = run_applet("cal", c.args);
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, c.err) << c.args[0];
-        EXPECT_EQ(r.status, 1);
-    }
+    testkit::check_rows("cal", rows);
     auto r = run_applet("cal", {"-q"});
     EXPECT_EQ(r.err.substr(r.err.size() - usage.size()), usage);
     // With -y the month is not even parsed.
@@ -158,44 +160,34 @@ TEST(Cal, Failures) {
 }
 
 TEST(Dc, Table) {
-    const struct {
-        std::vector<std::string> args;
-        std::string out;
-    } cases[] = {
-        {{"2", "3", "+", "p"}, "5\n"},
-        {{"2", "3", "add", "p"}, "5\n"},
-        {{"1", "2", "/", "p"}, "0.5\n"},
-        {{"1", "3", "div", "p"}, "0.333333\n"},
-        {{"255", "16", "o", "p"}, "ff\n"},
-        {{"5", "2", "o", "p"}, "101\n"},
-        {{"0", "2", "o", "p"}, "0\n"},
-        {{"8", "8", "o", "p"}, "10\n"},
-        {{"5", "3", "-", "p", "1", "sub", "p"}, "2\n1\n"},
-        {{"3", "5", "-", "p"}, "-2\n"},
-        {{"4", "2.5", "*", "p", "2", "mul", "p"}, "10\n20\n"},
-        {{"7", "3", "%", "p"}, "1\n"},
-        {{"7.9", "3", "mod", "p"}, "1\n"},
-        {{"12", "10", "and", "p"}, "8\n"},
-        {{"12", "10", "or", "p"}, "14\n"},
-        {{"12", "10", "xor", "p"}, "6\n"},
-        {{"12", "10", "eor", "p"}, "6\n"},
-        {{"0", "not", "16", "o", "p"}, "ffffffffffffffff\n"},
-        {{"-1", "16", "o", "p"}, "ffffffffffffffff\n"},
-        {{"9223372036854775808", "16", "o", "p"}, "8000000000000000\n"},
-        {{"1e20", "p"}, "1e+20\n"},
-        {{"1.5", "p"}, "1.5\n"},
-        {{"1", "2", "3", "f"}, "3\n2\n1\n"},
-        {{"f"}, ""},
-        {{"10", "o", "7", "p"}, "7\n"},
+    const std::vector<testkit::applet_row> rows = {
+        {"2 3 + p", {"2", "3", "+", "p"}, "", "5\n"},
+        {"2 3 add p", {"2", "3", "add", "p"}, "", "5\n"},
+        {"1 2 / p", {"1", "2", "/", "p"}, "", "0.5\n"},
+        {"1 3 div p", {"1", "3", "div", "p"}, "", "0.333333\n"},
+        {"255 16 o p", {"255", "16", "o", "p"}, "", "ff\n"},
+        {"5 2 o p", {"5", "2", "o", "p"}, "", "101\n"},
+        {"0 2 o p", {"0", "2", "o", "p"}, "", "0\n"},
+        {"8 8 o p", {"8", "8", "o", "p"}, "", "10\n"},
+        {"5 3 - p 1 sub p", {"5", "3", "-", "p", "1", "sub", "p"}, "", "2\n1\n"},
+        {"3 5 - p", {"3", "5", "-", "p"}, "", "-2\n"},
+        {"4 2.5 * p 2 mul p", {"4", "2.5", "*", "p", "2", "mul", "p"}, "", "10\n20\n"},
+        {"7 3 % p", {"7", "3", "%", "p"}, "", "1\n"},
+        {"7.9 3 mod p", {"7.9", "3", "mod", "p"}, "", "1\n"},
+        {"12 10 and p", {"12", "10", "and", "p"}, "", "8\n"},
+        {"12 10 or p", {"12", "10", "or", "p"}, "", "14\n"},
+        {"12 10 xor p", {"12", "10", "xor", "p"}, "", "6\n"},
+        {"12 10 eor p", {"12", "10", "eor", "p"}, "", "6\n"},
+        {"0 not 16 o p", {"0", "not", "16", "o", "p"}, "", "ffffffffffffffff\n"},
+        {"-1 16 o p", {"-1", "16", "o", "p"}, "", "ffffffffffffffff\n"},
+        {"9223372036854775808 16 o p", {"9223372036854775808", "16", "o", "p"}, "", "8000000000000000\n"},
+        {"1e20 p", {"1e20", "p"}, "", "1e+20\n"},
+        {"1.5 p", {"1.5", "p"}, "", "1.5\n"},
+        {"1 2 3 f", {"1", "2", "3", "f"}, "", "3\n2\n1\n"},
+        {"f", {"f"}, "", ""},
+        {"10 o 7 p", {"10", "o", "7", "p"}, "", "7\n"},
     };
-    for (const auto& c : cases) {
-        auto r = run_applet("dc", c.args);
-        std::string label;
-        for (const auto& a : c.args) label += " " + a;
-        EXPECT_EQ(r.out, c.out) << label;
-        EXPECT_EQ(r.err, "") << label;
-        EXPECT_EQ(r.status, 0) << label;
-    }
+    testkit::check_rows("dc", rows);
 }
 
 TEST(Dc, ReadsStandardInputWithoutOperands) {
@@ -205,30 +197,26 @@ TEST(Dc, ReadsStandardInputWithoutOperands) {
 }
 
 TEST(Dc, Failures) {
-    const struct {
-        std::vector<std::string> args;
-        std::string out, err;
-        int status;
-    } cases[] = {
-        {{"p"}, "", "dc: stack underflow\n", 1},
-        {{"1", "+"}, "", "dc: stack underflow\n", 1},
-        {{"not"}, "", "dc: stack underflow\n", 1},
-        {{"1", "p", "foo"}, "1\n", "dc: syntax error at 'foo'\n", 1},
-        {{"P"}, "", "dc: syntax error at 'P'\n", 1},
-        {{"1x"}, "", "dc: syntax error at '1x'\n", 1},
+    const std::vector<testkit::applet_row> rows = {
+        {"p", {"p"}, "", "", 1, "dc: stack underflow\n"},
+        {"1 +", {"1", "+"}, "", "", 1, "dc: stack underflow\n"},
+        {"not", {"not"}, "", "", 1, "dc: stack underflow\n"},
+        {"1 p foo", {"1", "p", "foo"}, "", "1\n", 1, "dc: syntax error at 'foo'\n"},
+        {"P", {"P"}, "", "", 1, "dc: syntax error at 'P'\n"},
+        {"1x", {"1x"}, "", "", 1, "dc: syntax error at '1x'\n"},
         // A zero divisor would give inf, or kill dc for the integer remainder.
-        {{"1", "0", "/"}, "", "dc: division by zero\n", 1},
-        {{"1", "0", "%"}, "", "dc: division by zero\n", 1},
-        {{"5", "0.5", "mod"}, "", "dc: division by zero\n", 1},
-        {{"3", "o", "5", "p"}, "5\n", "dc: error, base 3 is not supported\n", 0},
-        {{"16", "o", "17", "o", "255", "p"}, "255\n", "dc: error, base 17 is not supported\n", 0},
+        {"1 0 /", {"1", "0", "/"}, "", "", 1, "dc: division by zero\n"},
+        {"1 0 %", {"1", "0", "%"}, "", "", 1, "dc: division by zero\n"},
+        {"5 0.5 mod", {"5", "0.5", "mod"}, "", "", 1, "dc: division by zero\n"},
+        {"3 o 5 p", {"3", "o", "5", "p"}, "", "5\n", 0, "dc: error, base 3 is not supported\n"},
+        {"16 o 17 o 255 p",
+         {"16", "o", "17", "o", "255", "p"},
+         "",
+         "255\n",
+         0,
+         "dc: error, base 17 is not supported\n"},
     };
-    for (const auto& c : cases) {
-        auto r = run_applet("dc", c.args);
-        EXPECT_EQ(r.out, c.out) << c.args[0];
-        EXPECT_EQ(r.err, c.err) << c.args[0];
-        EXPECT_EQ(r.status, c.status) << c.args[0];
-    }
+    testkit::check_rows("dc", rows);
 }
 
 TEST(Dc, StackHoldsOneThousandAndTwentyThreeValues) {

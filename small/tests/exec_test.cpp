@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "core/testing/pty.h"
+#include "core/testing/rows.h"
 #include "core/testing/runner.h"
 #include "small/tests/small_helpers.h"
 
@@ -19,27 +20,19 @@ std::string link(const std::string& applet) { return testkit::applet_link_dir() 
 
 TEST(Env, PrintsAndChangesTheEnvironment) {
     const testkit::run_options plain = {.env = {"HOME=/h", "X=1"}, .clear_env = true};
-    const struct {
-        std::vector<std::string> args;
-        std::string out;
-    } cases[] = {
-        {{}, "HOME=/h\nX=1\n"},
-        {{"-u", "HOME"}, "X=1\n"},
-        {{"-u", "HOME", "-u", "X"}, ""},
-        {{"-u", "NOT_SET"}, "HOME=/h\nX=1\n"},
-        {{"-i"}, ""},
-        {{"-"}, ""},
-        {{"-", "A=1"}, "A=1\n"},
-        {{"-i", "A=1", "B=2"}, "A=1\nB=2\n"},
-        {{"X=2", "Y=3"}, "HOME=/h\nX=2\nY=3\n"},
-        {{"-uX", "X=5"}, "HOME=/h\nX=5\n"},
+    const std::vector<testkit::applet_row> rows = {
+        {"no operands", {}, "", "HOME=/h\nX=1\n"},
+        {"-u HOME", {"-u", "HOME"}, "", "X=1\n"},
+        {"-u HOME -u X", {"-u", "HOME", "-u", "X"}, "", ""},
+        {"-u NOT_SET", {"-u", "NOT_SET"}, "", "HOME=/h\nX=1\n"},
+        {"-i", {"-i"}, "", ""},
+        {"-", {"-"}, "", ""},
+        {"- A=1", {"-", "A=1"}, "", "A=1\n"},
+        {"-i A=1 B=2", {"-i", "A=1", "B=2"}, "", "A=1\nB=2\n"},
+        {"X=2 Y=3", {"X=2", "Y=3"}, "", "HOME=/h\nX=2\nY=3\n"},
+        {"-uX X=5", {"-uX", "X=5"}, "", "HOME=/h\nX=5\n"},
     };
-    for (const auto& c : cases) {
-        auto r = run_applet("env", c.args, plain);
-        EXPECT_EQ(r.out, c.out) << (c.args.empty() ? "" : c.args[0]);
-        EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.status, 0);
-    }
+    testkit::check_rows("env", rows, plain);
 }
 
 TEST(Env, AgreesWithTheClassicTool) {
@@ -91,24 +84,16 @@ int niceness_now() { return std::stoi(run_host("/usr/bin/nice", {}).out); }
 TEST(Nice, AdjustsThePriorityOfTheCommand) {
     int base = niceness_now();
     auto clamp = [](int n) { return std::to_string(n > 19 ? 19 : n); };
-    const struct {
-        std::vector<std::string> args;
-        std::string out;
-    } cases[] = {
-        {{}, std::to_string(base) + "\n"},
-        {{"-5", link("nice")}, clamp(base + 5) + "\n"},
-        {{"-n5", link("nice")}, clamp(base + 5) + "\n"},
-        {{"-n", "5", link("nice")}, clamp(base + 5) + "\n"},
-        {{link("nice")}, clamp(base + 10) + "\n"},
-        {{"-n", "100", link("nice")}, "19\n"},
-        {{"-n", "0", "/bin/sh", "-c", "echo \"$0\" -n", "x"}, "x -n\n"},
+    const std::vector<testkit::applet_row> rows = {
+        {"no operands", {}, "", std::to_string(base) + "\n"},
+        {"-5 link(\"nice\")", {"-5", link("nice")}, "", clamp(base + 5) + "\n"},
+        {"-n5 link(\"nice\")", {"-n5", link("nice")}, "", clamp(base + 5) + "\n"},
+        {"-n 5 link(\"nice\")", {"-n", "5", link("nice")}, "", clamp(base + 5) + "\n"},
+        {"link(\"nice\")", {link("nice")}, "", clamp(base + 10) + "\n"},
+        {"-n 100 link(\"nice\")", {"-n", "100", link("nice")}, "", "19\n"},
+        {"-n 0 /bin/sh -c echo \"$0\" -n x", {"-n", "0", "/bin/sh", "-c", "echo \"$0\" -n", "x"}, "", "x -n\n"},
     };
-    for (const auto& c : cases) {
-        auto r = run_applet("nice", c.args);
-        EXPECT_EQ(r.out, c.out) << (c.args.empty() ? "" : c.args[0]);
-        EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.status, 0);
-    }
+    testkit::check_rows("nice", rows);
 }
 
 TEST(Nice, AgreesWithTheClassicTool) {
@@ -136,29 +121,33 @@ TEST(Nice, LowersThePriorityOnlyWithPrivilege) {
 }
 
 TEST(Nice, Failures) {
-    const struct {
-        std::vector<std::string> args;
-        std::string err;
-        int status;
-    } cases[] = {
-        {{"-n", "5"}, nice_usage, 1},
-        {{"-n5"}, nice_usage, 1},
-        {{"-5"}, nice_usage, 1},
-        {{"-n"}, nice_usage, 1},
-        {{"-n", "x", "true"}, "nice: invalid number 'x'\n", 1},
-        {{"-x", "true"}, "nice: invalid number 'x'\n", 1},
-        {{"-n", "1073741824", "true"}, "nice: number 1073741824 is not in -1073741824..1073741823 range\n", 1},
-        {{"-n", "-1073741825", "true"}, "nice: number -1073741825 is not in -1073741824..1073741823 range\n", 1},
-        {{"-n", "1", "no-such-program-here"},
-         "nice: can't execute 'no-such-program-here': No such file or directory\n",
-         127},
+    const std::vector<testkit::applet_row> rows = {
+        {"-n 5", {"-n", "5"}, "", "", 1, nice_usage},
+        {"-n5", {"-n5"}, "", "", 1, nice_usage},
+        {"-5", {"-5"}, "", "", 1, nice_usage},
+        {"-n", {"-n"}, "", "", 1, nice_usage},
+        {"-n x true", {"-n", "x", "true"}, "", "", 1, "nice: invalid number 'x'\n"},
+        {"-x true", {"-x", "true"}, "", "", 1, "nice: invalid number 'x'\n"},
+        {"-n 1073741824 true",
+         {"-n", "1073741824", "true"},
+         "",
+         "",
+         1,
+         "nice: number 1073741824 is not in -1073741824..1073741823 range\n"},
+        {"-n -1073741825 true",
+         {"-n", "-1073741825", "true"},
+         "",
+         "",
+         1,
+         "nice: number -1073741825 is not in -1073741824..1073741823 range\n"},
+        {"-n 1 no-such-program-here",
+         {"-n", "1", "no-such-program-here"},
+         "",
+         "",
+         127,
+         "nice: can't execute 'no-such-program-here': No such file or directory\n"},
     };
-    for (const auto& c : cases) {
-        auto r = run_applet("nice", c.args);
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, c.err) << c.args[0];
-        EXPECT_EQ(r.status, c.status) << c.args[0];
-    }
+    testkit::check_rows("nice", rows);
 }
 
 TEST(Nohup, WithoutATerminalJustRunsTheCommand) {

@@ -24,6 +24,7 @@
 
 #include "core/messages.h"
 #include "core/testing/namespaces.h"
+#include "core/testing/rows.h"
 #include "core/testing/runner.h"
 
 namespace {
@@ -834,31 +835,25 @@ TEST(HaltApplets, TheRunnerRefusesThemOutsideNamespaces) {
 
 TEST(HaltApplets, ErrorsAndUsage) {
     REQUIRE_NAMESPACES();
-    struct row {
-        std::string script;
-        std::string err;
-        int status;
-    };
-    const row rows[] = {
-        {"halt -d x", "halt: invalid number 'x'\n", 1},
-        {"halt -z", "", 1},
-        // Without the right to reboot, the kernel's refusal is the only message.
-        {"setpriv --bounding-set -sys_boot reboot -f", "reboot: Operation not permitted\n", 1},
-        {"setpriv --bounding-set -sys_boot poweroff -n -f", "poweroff: Operation not permitted\n", 1},
-    };
-    for (const row& r : rows) {
-        testkit::scratch_dir dir;
-        testkit::namespace_options ns;
-        ns.binds = {{dir / "wtmp", "/var/log/wtmp"}};
-        dir.write("wtmp", "");
-        auto result = testkit::run_script_in_namespaces(r.script, ns);
-        EXPECT_EQ(result.status, r.status) << r.script << result.err;
-        if (r.err.empty()) {
-            EXPECT_NE(result.err.find("Usage: halt [-d DELAY] [-n] [-f] [-w]"), std::string::npos) << result.err;
-        } else {
-            EXPECT_EQ(result.err, r.err) << r.script;
-        }
-    }
+    testkit::check_rows(
+        {
+            testkit::script_row("halt -d x", "", 1, "halt: invalid number 'x'\n"),
+            testkit::script_row(
+                "halt -z", "", 1,
+                "halt: invalid option -- 'z'\n" + testkit::usage_text("halt", "[-d DELAY] [-n] [-f] [-w]")),
+            // Without the right to reboot, the kernel's refusal is the only message.
+            testkit::script_row("setpriv --bounding-set -sys_boot reboot -f", "", 1,
+                                "reboot: Operation not permitted\n"),
+            testkit::script_row("setpriv --bounding-set -sys_boot poweroff -n -f", "", 1,
+                                "poweroff: Operation not permitted\n"),
+        },
+        [](const testkit::applet_row& row) {
+            testkit::scratch_dir dir;
+            testkit::namespace_options ns;
+            ns.binds = {{dir / "wtmp", "/var/log/wtmp"}};
+            dir.write("wtmp", "");
+            return testkit::run_script_in_namespaces(row.args[1], ns);
+        });
 }
 
 }  // namespace
