@@ -639,7 +639,11 @@ int walk_entry(tree_walk* w, int parent_fd, const char* name, size_t length, uns
                 errno = ESTALE;
             }
             if (fd < 0) {
+                bool swapped = errno == ESTALE;
                 if (report) report_error_text(w->path);
+                // A directory that cannot be read is still visited after
+                // (what there is of) its contents.
+                if (!swapped && (flags & walk_depth_first) && w->dir_action) call_action(w->dir_action, w, &st, depth);
                 return 0;
             }
         }
