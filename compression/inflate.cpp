@@ -1,4 +1,5 @@
 // The deflate decoder and the gzip member reader.
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -47,6 +48,19 @@ constexpr uint8_t distance_extra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4, 
                                         6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 constexpr uint8_t code_length_order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 constexpr uint32_t bit_mask[17] = {0, 1, 3, 7, 15, 31, 63, 127, 255, 511, 1023, 2047, 4095, 8191, 16383, 32767, 65535};
+
+// The low `length` bits of code in reverse order (codes are sent from
+// their first bit on, which is the most significant one).
+constexpr auto byte_reversals = [] {
+    std::array<uint8_t, 256> table{};
+    for (unsigned b = 0; b < 256; b++)
+        for (unsigned k = 0; k < 8; k++) table[b] |= static_cast<uint8_t>(((b >> k) & 1) << (7 - k));
+    return table;
+}();
+
+inline unsigned reverse_bits(unsigned code, unsigned length) {
+    return (byte_reversals[code & 0xff] << 8 | byte_reversals[(code >> 8) & 0xff]) >> (16 - length);
+}
 
 // One code's tables: the first level at offset 0, sub-tables after it.
 struct decode_table {
@@ -197,8 +211,7 @@ int build_decode_table(const uint8_t* lengths, unsigned count, unsigned plain, c
         unsigned len = lengths[s];
         if (!len) continue;
         unsigned c = next_code[len]++;
-        unsigned reversed = 0;
-        for (unsigned k = 0; k < len; k++) reversed |= ((c >> k) & 1) << (len - 1 - k);
+        unsigned reversed = reverse_bits(c, len);
         codes[offsets[len]++] = {static_cast<uint16_t>(s), static_cast<uint8_t>(len), static_cast<uint16_t>(reversed)};
     }
 
@@ -273,8 +286,7 @@ void build_fast_table(const uint8_t* lengths, unsigned count, bool literal_code,
         unsigned len = lengths[s];
         if (!len) continue;
         unsigned c = next_code[len]++;
-        unsigned reversed = 0;
-        for (unsigned k = 0; k < len; k++) reversed |= ((c >> k) & 1) << (len - 1 - k);
+        unsigned reversed = reverse_bits(c, len);
         codes[offsets[len]++] = {static_cast<uint16_t>(s), static_cast<uint8_t>(len), static_cast<uint16_t>(reversed)};
     }
     for (size_t i = 0; i < root_size; i++) table[i] = FAST_INVALID;
