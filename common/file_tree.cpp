@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
+#include <string>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
@@ -75,7 +76,22 @@ int replace_rule(const char* dest, uint32_t flags, bool confirmed) {
     return 1;
 }
 
+// Whether path names an entry of the current directory.
+bool in_current_directory(const char* path) {
+    const char* slash = strrchr(path, '/');
+    if (!slash) return true;
+    std::string directory(path, slash == path ? 1 : static_cast<size_t>(slash - path));
+    struct stat here, there;
+    return stat(".", &here) == 0 && stat(directory.c_str(), &there) == 0 && same_file(&here, &there);
+}
+
 int make_link(const char* source, const char* dest, uint32_t flags) {
+    // A relative target is read from the link's own directory: elsewhere it
+    // would not lead to the source.
+    if ((flags & COPY_SYMLINK) && source[0] != '/' && !in_current_directory(dest)) {
+        report_error("%s: can make relative symbolic links only in current directory", dest);
+        return -1;
+    }
     auto attempt = [&] { return (flags & COPY_SYMLINK) ? symlink(source, dest) : link(source, dest); };
     if (attempt() == 0) return 0;
     int rule = replace_rule(dest, flags, false);
@@ -205,10 +221,18 @@ int copy_directory(const char* source, const char* dest, const struct stat* src_
 
 // Symbolic links, devices, FIFOs and sockets made anew rather than read.
 int recreate_special(const char* source, const char* dest, const struct stat* src_st, bool dest_exists,
-                     uint32_t flags) {
+                     const struct stat* dest_st, uint32_t flags) {
     if (dest_exists) {
+        // A link put in place of what it leads to would lead only to itself.
+        struct stat led_to;
+        if (S_ISLNK(src_st->st_mode) && stat(source, &led_to) == 0 && same_file(&led_to, dest_st)) {
+            report_error("'%s' and '%s' are the same file", source, dest);
+            return -1;
+        }
+        // What is in the way goes, as a copied file overwrites one (after the
+        // question with -i); a directory stays.
         errno = EEXIST;
-        int rule = replace_rule(dest, flags, false);
+        int rule = replace_rule(dest, flags, !S_ISDIR(dest_st->st_mode) && !(flags & COPY_INTERACTIVE));
         if (rule <= 0) return rule;
     }
     mode_t mode = src_st->st_mode;
@@ -251,13 +275,17 @@ int copy_file(const char* source, const char* dest, const struct stat* src_st, b
               const struct stat* dest_st, uint32_t flags) {
     bool dereferencing = flags & (COPY_DEREFERENCE | COPY_DEREFERENCE_TOP);
     if (!dereferencing) {
-        if (S_ISLNK(src_st->st_mode)) return recreate_special(source, dest, src_st, dest_exists, flags);
+        if (S_ISLNK(src_st->st_mode)) return recreate_special(source, dest, src_st, dest_exists, dest_st, flags);
         // Only files with several names can meet themselves again.
         if (src_st->st_nlink > 1) {
             const char* first = inode_table_find(src_st);
             if (first) {
                 if (link(first, dest) == 0) return 0;
-                int rule = replace_rule(dest, flags, false);
+                // A file in the way is replaced, as a copy would overwrite it
+                // (after the question with -i).
+                bool overwrite =
+                    errno == EEXIST && dest_exists && !S_ISDIR(dest_st->st_mode) && !(flags & COPY_INTERACTIVE);
+                int rule = replace_rule(dest, flags, overwrite);
                 if (rule <= 0) return rule;
                 if (link(first, dest) == 0) return 0;
                 report_error_errno("can't create link '%s'", dest);
@@ -364,7 +392,7 @@ int copy_tree(const char* source, const char* dest, uint32_t flags) {
     if (S_ISDIR(src_st.st_mode)) return copy_directory(source, dest, &src_st, dest_exists, &dest_st, flags);
     if (flags & (COPY_HARD_LINK | COPY_SYMLINK)) return make_link(source, dest, flags);
     if ((flags & COPY_RECURSIVE) && !S_ISREG(src_st.st_mode))
-        return recreate_special(source, dest, &src_st, dest_exists, flags);
+        return recreate_special(source, dest, &src_st, dest_exists, &dest_st, flags);
     return copy_file(source, dest, &src_st, dest_exists, &dest_st, flags);
 }
 
@@ -611,7 +639,11 @@ int walk_entry(tree_walk* w, int parent_fd, const char* name, size_t length, uns
                 errno = ESTALE;
             }
             if (fd < 0) {
+                bool swapped = errno == ESTALE;
                 if (report) report_error_text(w->path);
+                // A directory that cannot be read is still visited after
+                // (what there is of) its contents.
+                if (!swapped && (flags & walk_depth_first) && w->dir_action) call_action(w->dir_action, w, &st, depth);
                 return 0;
             }
         }

@@ -69,10 +69,13 @@ struct number_text {
 
 static bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+static bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+
+// Only a minus sign: "+5" is not a number (0), as POSIX has it.
 static number_text scan_number(const char* p, const char* end) {
-    while (p < end && (*p == ' ' || (*p >= '\t' && *p <= '\r'))) p++;
+    while (p < end && is_blank(*p)) p++;
     number_text n = {};
-    if (p < end && (*p == '-' || *p == '+')) n.negative = *p++ == '-';
+    if (p < end && *p == '-') n.negative = *p++ == '-';
     while (p < end && *p == '0') p++;
     n.digits = p;
     while (p < end && is_digit(*p)) p++;
@@ -117,7 +120,6 @@ static uint64_t prefix_key(const char* p, size_t n) {
     return key;
 }
 
-static bool is_blank(char c) { return c == ' ' || c == '\t'; }
 static void key_range(const sort_key& k, const char* text, size_t length, const char** from, const char** to);
 
 static bool ignored(unsigned char c, uint32_t flags);
@@ -146,7 +148,8 @@ static uint64_t line_key(const char* p, uint32_t length, bool by_bytes) {
             }
             if (taken < 8) key = taken ? key << (8 * (8 - taken)) : 0;
         }
-        if (k.flags & SORT_R) key = ~key;
+        // A key is reversed by its own r (or the global -r it took over).
+        return (k.flags & SORT_R) ? ~key : key;
     }
     return reverse ? ~key : key;
 }
@@ -197,10 +200,10 @@ static void key_range(const sort_key& k, const char* text, size_t length, const 
 }
 
 // Bytes that -d and -i leave out of the comparison.
+// -d keeps blanks that -i would drop, so it wins when both are given.
 static bool ignored(unsigned char c, uint32_t flags) {
-    if ((flags & SORT_D) && !(isalnum(c) || is_blank(static_cast<char>(c)))) return true;
-    if ((flags & SORT_I) && !(c >= 32 && c < 127)) return true;
-    return false;
+    if (flags & SORT_D) return !(isalnum(c) || is_blank(static_cast<char>(c)));
+    return (flags & SORT_I) && !(c >= 32 && c < 127);
 }
 
 static int compare_key_text(const char* a, const char* ae, const char* b, const char* be, uint32_t flags) {
@@ -244,15 +247,18 @@ static int compare_keys(const sort_line* a, const sort_line* b) {
         }
         return 0;
     }
-    if (numeric) return compare_numbers(a->text, a->text + a->length, b->text, b->text + b->length);
-    return compare_text(a->text, a->length, b->text, b->length);
+    int r = numeric ? compare_numbers(a->text, a->text + a->length, b->text, b->text + b->length)
+                    : compare_text(a->text, a->length, b->text, b->length);
+    return reverse ? -r : r;
 }
 
 static int compare_lines(const sort_line* a, const sort_line* b) {
     int r = compare_keys(a, b);
-    // Equal keys: the whole lines decide.
-    if (r == 0 && (numeric || !keys.empty()) && !stable) r = compare_text(a->text, a->length, b->text, b->length);
-    if (reverse) r = -r;
+    // Equal keys: the whole lines decide, reversed by -r only.
+    if (r == 0 && (numeric || !keys.empty()) && !stable) {
+        r = compare_text(a->text, a->length, b->text, b->length);
+        if (reverse) r = -r;
+    }
     return r;
 }
 
@@ -457,9 +463,9 @@ int sort_main(int, char** argv) {
         separator = static_cast<unsigned char>(separator_text[0]);
     }
     uint32_t global_flags = opts & ordering_flags;
-    for (text_list* k = key_texts; k; k = k->next) add_key(k->text, global_flags & ~SORT_R);
+    for (text_list* k = key_texts; k; k = k->next) add_key(k->text, global_flags);
     // Ordering letters without -k apply to the whole line as one key.
-    if (keys.empty() && (global_flags & (SORT_B | SORT_D | SORT_F | SORT_I))) add_key("1", global_flags & ~SORT_R);
+    if (keys.empty() && (global_flags & (SORT_B | SORT_D | SORT_F | SORT_I))) add_key("1", global_flags);
     numeric = (opts & SORT_N) && keys.empty();
     reverse = opts & SORT_R;
     bool by_bytes = !numeric && keys.empty();
@@ -494,8 +500,9 @@ int sort_main(int, char** argv) {
     if (opts & (SORT_C | SORT_QUIET_CHECK)) {
         // Checking only: the first line out of order is reported (not with -C).
         for (size_t i = 1; i < count; i++) {
+            // With -u, equal keys are out of order even where the lines differ.
             int r = compare_lines(&lines[i - 1], &lines[i]);
-            if (r > 0 || (r == 0 && (opts & SORT_U) && compare_keys(&lines[i - 1], &lines[i]) == 0)) {
+            if (r > 0 || ((opts & SORT_U) && compare_keys(&lines[i - 1], &lines[i]) == 0)) {
                 if (opts & SORT_QUIET_CHECK) return 1;
                 size_t in = inputs.size() - 1;
                 while (in > 0 && inputs[in].first_line > i) in--;

@@ -34,6 +34,7 @@ struct tar_entry {
     bool signed_checksum = false;
     long long base256_size = -1;  // size field in base 256 when >= 0
     bool write_data = true;
+    std::string raw_size;  // the 12 bytes of the size field as they stand, when not empty
 };
 
 void put_octal(std::string& block, size_t at, size_t width, unsigned long long value) {
@@ -58,6 +59,7 @@ std::string header(const tar_entry& e) {
     } else {
         put_octal(b, 124, 12, e.data.size());
     }
+    if (!e.raw_size.empty()) b.replace(124, 12, e.raw_size);
     put_octal(b, 136, 12, static_cast<unsigned long long>(e.mtime));
     b[156] = e.type;
     b.replace(157, std::min<size_t>(e.link.size(), 100), e.link.substr(0, 100));
@@ -259,6 +261,37 @@ TEST(TarList, HeaderRules) {
          ""},
     };
     testkit::check_rows("tar", rows);
+}
+
+// What no reader may take for a clean end: member data cut short in a file,
+// sizes that would seek backwards, a listing that could not be written.
+TEST(TarList, CutOrHostileArchivesAndListingsThatCannotBeWritten) {
+    scratch_dir dir;
+    std::string cut = archive({{.name = "a", .data = std::string(1000, 'x')}}, false).substr(0, 612);
+    dir.write("cut.tar", cut);
+    std::string minus_one(12, '\xff');
+    dir.write("negative.tar", archive({{.name = "a", .raw_size = minus_one}, {.name = "b"}}));
+    std::string minus_512 = std::string(10, '\xff') + std::string("\xfe\x00", 2);
+    dir.write("backwards.tar", archive({{.name = "a", .raw_size = minus_512}, {.name = "b"}}));
+    dir.write("pax.tar",
+              archive({describing('x', pax_record("size", "9999999999999999999")), {.name = "a"}, {.name = "b"}}));
+    dir.write("good.tar", archive({{.name = "a", .data = "1"}}));
+    const std::string bad_field = "tar: corrupted octal value in tar header\n";
+    testkit::check_rows("tar",
+                        {
+                            {"data cut short in a file", {"-tf", "cut.tar"}, "", "a\n", 1, "tar: short read\n"},
+                            {"and in a pipe", {"-t"}, cut, "a\n", 1, "tar: short read\n"},
+                            {"size -1", {"-tf", "negative.tar"}, "", "", 1, bad_field},
+                            {"size -512 would read a header again", {"-tf", "backwards.tar"}, "", "", 1, bad_field},
+                            {"pax size beyond file offsets", {"-tf", "pax.tar"}, "", "", 1, bad_field},
+                        },
+                        {.cwd = dir.path(), .deadline_seconds = 10});
+    for (const char* option : {"-tf", "-tvf"}) {
+        auto full = run_program("/bin/sh", {"sh", "-c", std::string("tar ") + option + " good.tar >/dev/full"},
+                                {.env = our_path(), .cwd = dir.path()});
+        EXPECT_EQ(full.status, 1) << option;
+        EXPECT_EQ(full.err, "tar: standard output: No space left on device\n") << option;
+    }
 }
 
 TEST(TarList, LongNamesAndExtendedHeaders) {
@@ -752,6 +785,36 @@ TEST(TarInterop, GnuTarAndOursBothWays) {
     auto piped = run_applet("tar", {"-tzf", "-"}, {.input = testkit::read_file(dir / "renamed"), .cwd = dir.path()});
     EXPECT_EQ(piped.status, 0) << piped.err;
     EXPECT_NE(piped.out.find("src/text"), std::string::npos);
+}
+
+// Times before 1970 in the header (base 256) and, with a fraction, in a pax
+// record, read back by ours and by GNU tar.
+TEST(TarInterop, TimesBefore1970BothWays) {
+    if (!have_gnu_tar()) GTEST_SKIP() << "no GNU tar";
+    scratch_dir dir;
+    mkdir((dir / "src").c_str(), 0755);
+    std::string long_name = "src/" + std::string(120, 'n');
+    dir.write("src/old", "old\n");
+    dir.write(long_name, "long\n");
+    struct timespec old_times[2] = {{-31536001, 0}, {-31536001, 0}};
+    struct timespec half_second[2] = {{-1, 500000000}, {-1, 500000000}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (dir / "src/old").c_str(), old_times, 0), 0);
+    ASSERT_EQ(utimensat(AT_FDCWD, (dir / long_name).c_str(), half_second, 0), 0);
+    auto made = run_applet("tar", {"-cf", "ours.tar", "src/old", long_name}, {.cwd = dir.path()});
+    ASSERT_EQ(made.status, 0) << made.err;
+    for (bool gnu : {false, true}) {
+        SCOPED_TRACE(gnu ? "extracted by GNU tar" : "extracted by ours");
+        std::string out = dir / (gnu ? "x-gnu" : "x-ours");
+        mkdir(out.c_str(), 0755);
+        auto got = gnu ? gnu_tar({"-xf", "../ours.tar"}, out) : run_applet("tar", {"-xf", "../ours.tar"}, {.cwd = out});
+        EXPECT_EQ(got.status, 0) << got.err;
+        struct stat st {};
+        ASSERT_EQ(stat((out + "/src/old").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mtim.tv_sec, -31536001);
+        ASSERT_EQ(stat((out + "/" + long_name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mtim.tv_sec, -1);
+        EXPECT_EQ(st.st_mtim.tv_nsec, 500000000);
+    }
 }
 
 // Names of 99, 100, 155, 255 and 300 characters (files, directories, hard

@@ -105,10 +105,18 @@ void remember_regex(regex_t* regex) {
 
 bool command_applies(sed_command* c) {
     bool applies;
-    if (c->in_range) {
+    if (c->in_range && c->end_line > 0 && sed.line_number > c->end_line) {
+        // The last line of the range was read by N: the range ended before this line.
+        c->in_range = false;
+        applies = false;
+    } else if (c->in_range) {
         applies = true;
     } else if (c->begin_line > 0) {
-        applies = (c->end_line || c->end_regex) ? sed.line_number >= c->begin_line : sed.line_number == c->begin_line;
+        // A range whose first line went by unseen (inside a block, or read by
+        // N) still starts, unless its last line went by too.
+        applies = sed.line_number == c->begin_line ||
+                  (sed.line_number > c->begin_line && (c->end_regex || c->end_line == address_last ||
+                                                       (c->end_line > 0 && sed.line_number <= c->end_line)));
     } else if (c->begin_line == address_none && !c->begin_regex && !c->end_line && !c->end_regex) {
         applies = true;
     } else if (c->begin_regex && regex_matches(c->begin_regex, sed.pattern_space)) {
@@ -119,7 +127,9 @@ bool command_applies(sed_command* c) {
     }
     if (applies) {
         bool was_in_range = c->in_range;
-        if (c->begin_line > 0) c->begin_line = address_fired;
+        // A range starts once; a single line number matches its line however
+        // often the script comes back to it (D, branches).
+        if (c->begin_line > 0 && (c->end_line || c->end_regex)) c->begin_line = address_fired;
         bool over = (c->end_line == address_last && !sed.have_look_ahead) ||
                     (c->end_line > 0 && c->end_line <= sed.line_number) || (!c->end_line && !c->end_regex) ||
                     (c->end_regex && was_in_range && regex_matches(c->end_regex, sed.pattern_space));
@@ -297,8 +307,8 @@ restart:
         case 'D': {
             size_t nl = sed.pattern_space.find('\n');
             if (nl == std::string::npos) return cycle_result::no_print;
+            // Appended text waits for the next line read, which D does not do.
             sed.pattern_space.erase(0, nl + 1);
-            write_append_queue();
             goto restart;
         }
         case 'd': return cycle_result::no_print;

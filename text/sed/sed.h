@@ -67,6 +67,7 @@ struct sed_state {
     sed_command* script;
     sed_command** script_tail = &script;
     int quiet;
+    bool script_text_seen;  // "#n" counts only at the very start of the script
     int regex_flags;
     std::string pending_continuation;
     bool continuation_pending;

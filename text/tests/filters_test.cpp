@@ -1,6 +1,8 @@
 // cat, catv, head, cut, tr, wc, uniq, fold, unexpand and tee as users meet them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/testing/runner.h"
 #include "core/testing/rows.h"
 
@@ -214,6 +216,7 @@ TEST(Wc, CountsAndFormats) {
              "",
              "        2 a\n        0 b\n        2 total\n"},
             {"chars and bytes agree", {"-mc"}, "\xc3\xa9\n", "        3         3\n"},
+            {"a file of /proc is read, not sized", {"-c", "/proc/self/cmdline"}, "", "25 /proc/self/cmdline\n"},
             {"longest line with tab", {"-L"}, "ab\tc\nxy\n", "9\n"},
             {"vertical tab does not end a line", {"-L"}, "ab\vcd\n", "4\n"},
             {"carriage return ends one", {"-L"}, "abc\rd\n", "3\n"},
@@ -231,6 +234,25 @@ TEST(Wc, CountsAndFormats) {
              "wc: can't open 'nope': No such file or directory\n"},
         },
         {.cwd = dir.path()});
+}
+
+TEST(Wc, NewlinesCountedAtEveryLength) {
+    // The vector loops take 64 or 32 bytes a round and empty their byte-wide
+    // sums every 255 rounds: lengths around those steps, all newlines (every
+    // lane full) and mixed.
+    std::vector<size_t> lengths;
+    for (size_t n = 0; n <= 130; n++) lengths.push_back(n);
+    for (size_t n : {255 * 32 - 1, 255 * 32, 255 * 64 - 1, 255 * 64, 255 * 64 + 1, 2 * 255 * 64 + 33, 131072 + 65})
+        lengths.push_back(n);
+    for (size_t n : lengths) {
+        std::string all(n, '\n'), mixed;
+        for (size_t i = 0; i < n; i++) mixed += (i * 7 + i / 3) % 5 == 0 ? '\n' : 'x';
+        for (const std::string* input : {&all, &mixed}) {
+            SCOPED_TRACE(std::to_string(n) + (input == &all ? " newlines" : " mixed"));
+            auto r = testkit::run_applet("wc", {"-l"}, {.input = *input});
+            EXPECT_EQ(r.out, std::to_string(std::count(input->begin(), input->end(), '\n')) + "\n");
+        }
+    }
 }
 
 TEST(Wc, BytesOfFilesThatDoNotKnowTheirSize) {

@@ -68,9 +68,37 @@ TEST(Find, WalksAndSelects) {
         {"-a is implicit", {"t", "-type", "f", "-a", "-name", "a*"}, "", "t/a.c\n"},
         {"two paths", {"t/sub", "t/a.c"}, "", "t/a.c\nt/sub\nt/sub/c.h\n"},
         {"-follow sees through links", {"t", "-follow", "-type", "f", "-name", "l*"}, "", "t/link\n"},
-        {"trailing slash kept in the name", {"t/", "-name", "t/"}, "", "t/\n"},
+        {"the name of a starting path ends before its slash", {"t/", "-name", "t"}, "", "t/\n"},
+        {"and before every slash", {"t//", "-maxdepth", "0", "-name", "t"}, "", "t//\n"},
     };
     check_sorted_rows(rows, dir.path());
+}
+
+TEST(Find, ADirectoryThatCannotBeReadIsStillVisited) {
+    testkit::scratch_dir dir;
+    chmod(dir.path().c_str(), 0755);
+    ASSERT_EQ(mkdir((dir / "u").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir / "u/a").c_str(), 0755), 0);
+    dir.write("u/a/f", "");
+    ASSERT_EQ(chmod((dir / "u/a").c_str(), 0), 0);
+    // Root reads anything: run as nobody then.
+    std::vector<std::string> argv = {testkit::applet_link_dir() + "/find", "u"};
+    std::string program = argv[0];
+    if (getuid() == 0) {
+        if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv to drop root";
+        argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+        program = "/usr/bin/setpriv";
+    }
+    for (bool depth_first : {false, true}) {
+        SCOPED_TRACE(depth_first ? "-depth" : "directories first");
+        std::vector<std::string> args = argv;
+        if (depth_first) args.push_back("-depth");
+        auto r = testkit::run_program(program, args, {.cwd = dir.path()});
+        EXPECT_EQ(r.out, depth_first ? "u/a\nu\n" : "u\nu/a\n");
+        EXPECT_EQ(r.err, "find: u/a: Permission denied\n");
+        EXPECT_EQ(r.status, 1);
+    }
+    chmod((dir / "u/a").c_str(), 0755);
 }
 
 TEST(Find, DefaultsToDotAndPrintsDirectoriesFirst) {

@@ -79,6 +79,12 @@ TEST(Sed, AddressesAndRanges) {
                    {"nested blocks", {"-n", "/[0-9]/{/[24]/{p}}"}, six, "2\n4\n"},
                    {"skipped block", {"2{d}"}, "a\nb\n", "a\n"},
                    {"= numbers lines", {"-n", "$="}, six, "6\n"},
+                   {"a line number matches again after a branch", {":a;2s/x/y/;ta"}, "1\n2xx\n", "1\n2yy\n"},
+                   {"and after D", {"1s/^b/c/;1{/^a/{s/^a/x\\nb/;D}}"}, "a\n", "c\n"},
+                   {"range whose first line went by unseen", {"-n", "3{2,4p}"}, six, "3\n"},
+                   {"range whose last line went by too", {"-n", "4{2,3p}"}, six, ""},
+                   {"range whose last line was read by N", {"-n", "N;N;2,4p"}, six, "1\n2\n3\n"},
+                   {"} ends a label", {"-n", "/x/{s/x/y/;b};p"}, "x\na\n", "a\n"},
                });
 }
 
@@ -121,7 +127,9 @@ TEST(Sed, TextCommandsAndHoldSpace) {
                    {"w /dev/stdout keeps the order", {"w /dev/stdout"}, "a\nb", "a\na\nb\nb"},
                    {"comment", {"p # print it"}, "a\n", "a\na\n"},
                    {"#n as first line", {"#n\np"}, "a\n", "a\n"},
-                   {"later comment starting with n", {"p;#no\np"}, "a\n", "a\na\n"},
+                   {"a later comment starting with n is only a comment", {"p;#no\np"}, "a\n", "a\na\na\n"},
+                   {"so is one in a later -e", {"-e", "s/a/b/", "-e", "#now the rest"}, "a\n", "b\n"},
+                   {"D restarts without writing appended text", {"$!N;a x\nP;D"}, "1\n2\n3\n", "1\nx\n2\n3\nx\nx\n"},
                },
                {.cwd = dir.path()});
     EXPECT_EQ(dir.read("out"), "b\n");
