@@ -742,14 +742,14 @@ static void evaluate_pipeline(node* n, int flags) {
                 dup2(fds[1], 1);
                 close(fds[1]);
             }
-            run_in_child(cell->a, EVAL_EXIT);
+            // A pipeline where -e is ignored (an if condition, left of &&) ignores it in each command.
+            run_in_child(cell->a, EVAL_EXIT | (n->background ? 0 : (flags & EVAL_TESTED)));
         }
         if (previous_read >= 0) close(previous_read);
         if (fds[1] >= 0) close(fds[1]);
         previous_read = fds[0];
     }
     exit_status = n->background ? 0 : await_job(j);
-    (void)flags;
 }
 
 static void evaluate_subshell(node* n, int flags) {

@@ -923,11 +923,17 @@ static bool read_dollar(word_state& w, int& c) {
         int base = subtype & 0xf;
         if (base != SUB_PLAIN) {
             var_frame frame{w.syn, w.dquote, w.dquote, false};
+            bool pattern = base >= SUB_TRIM_SUFFIX && base != SUB_LENGTH;
             // Patterns are not w.quoted by surrounding double quotes.
-            if (base >= SUB_TRIM_SUFFIX && base != SUB_LENGTH && w.syn == SYNTAX_DQUOTE) {
+            if (pattern && (w.syn == SYNTAX_DQUOTE || w.syn == SYNTAX_ARITH)) {
                 w.syn = SYNTAX_BASE;
                 w.dquote = false;
                 frame.operand_in_dquote = false;
+            } else if (w.syn == SYNTAX_ARITH) {
+                // Inside arithmetic the word reads as inside double quotes.
+                w.syn = SYNTAX_DQUOTE;
+                w.dquote = true;
+                frame.operand_in_dquote = true;
             }
             w.vars.push_back(frame);
         }

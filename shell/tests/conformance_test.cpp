@@ -174,6 +174,8 @@ TEST(PosixShell, Arithmetic) {
              "sh: line 1: arithmetic syntax error\n"),
         rule("expansions inside arithmetic", "x=3; echo $(( $x * $(echo 2) ))", "6\n"),
         rule("arithmetic inside arithmetic", "echo $(((1 ? $((1+1)) : (((1)))))) $(( ( $((1)) ) ))", "2 1\n"),
+        rule("the word of ${x-word} inside arithmetic reads as in double quotes",
+             "x=12; echo $(( ${u-\"3\"} + ${x%'2'} ))", "4\n"),
         rule("signs written twice before a value", "echo $((--1)) $((2++2)) $((2--1))", "1 4 3\n"),
         rule("the least value reads back", "x=$((1<<63)); echo $((x)) $((x-1))",
              "-9223372036854775808 9223372036854775807\n"),
@@ -296,6 +298,7 @@ TEST(PosixShell, SubstitutionsAndHereDocuments) {
         rule("tilde after = and : in an assignment", "HOME=/h; x=~/a:~/b; echo $x", "/h/a:/h/b\n"),
         rule("a quoted tilde is literal", "HOME=/h; echo \"~\" '~'/x", "~ ~/x\n"),
         rule("set -e holds inside a command substitution", "set -e; x=$(false; echo no); echo \"[$x]\"", "", 1),
+        rule("-e is ignored in each command of a pipeline left of &&", "(set -e; false; echo h) | cat && :", "h\n"),
     });
 }
 
