@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
+#include <string>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
@@ -75,7 +76,22 @@ int replace_rule(const char* dest, uint32_t flags, bool confirmed) {
     return 1;
 }
 
+// Whether path names an entry of the current directory.
+bool in_current_directory(const char* path) {
+    const char* slash = strrchr(path, '/');
+    if (!slash) return true;
+    std::string directory(path, slash == path ? 1 : static_cast<size_t>(slash - path));
+    struct stat here, there;
+    return stat(".", &here) == 0 && stat(directory.c_str(), &there) == 0 && same_file(&here, &there);
+}
+
 int make_link(const char* source, const char* dest, uint32_t flags) {
+    // A relative target is read from the link's own directory: elsewhere it
+    // would not lead to the source.
+    if ((flags & COPY_SYMLINK) && source[0] != '/' && !in_current_directory(dest)) {
+        report_error("%s: can make relative symbolic links only in current directory", dest);
+        return -1;
+    }
     auto attempt = [&] { return (flags & COPY_SYMLINK) ? symlink(source, dest) : link(source, dest); };
     if (attempt() == 0) return 0;
     int rule = replace_rule(dest, flags, false);
@@ -205,10 +221,18 @@ int copy_directory(const char* source, const char* dest, const struct stat* src_
 
 // Symbolic links, devices, FIFOs and sockets made anew rather than read.
 int recreate_special(const char* source, const char* dest, const struct stat* src_st, bool dest_exists,
-                     uint32_t flags) {
+                     const struct stat* dest_st, uint32_t flags) {
     if (dest_exists) {
+        // A link put in place of what it leads to would lead only to itself.
+        struct stat led_to;
+        if (S_ISLNK(src_st->st_mode) && stat(source, &led_to) == 0 && same_file(&led_to, dest_st)) {
+            report_error("'%s' and '%s' are the same file", source, dest);
+            return -1;
+        }
+        // What is in the way goes, as a copied file overwrites one (after the
+        // question with -i); a directory stays.
         errno = EEXIST;
-        int rule = replace_rule(dest, flags, false);
+        int rule = replace_rule(dest, flags, !S_ISDIR(dest_st->st_mode) && !(flags & COPY_INTERACTIVE));
         if (rule <= 0) return rule;
     }
     mode_t mode = src_st->st_mode;
@@ -251,13 +275,17 @@ int copy_file(const char* source, const char* dest, const struct stat* src_st, b
               const struct stat* dest_st, uint32_t flags) {
     bool dereferencing = flags & (COPY_DEREFERENCE | COPY_DEREFERENCE_TOP);
     if (!dereferencing) {
-        if (S_ISLNK(src_st->st_mode)) return recreate_special(source, dest, src_st, dest_exists, flags);
+        if (S_ISLNK(src_st->st_mode)) return recreate_special(source, dest, src_st, dest_exists, dest_st, flags);
         // Only files with several names can meet themselves again.
         if (src_st->st_nlink > 1) {
             const char* first = inode_table_find(src_st);
             if (first) {
                 if (link(first, dest) == 0) return 0;
-                int rule = replace_rule(dest, flags, false);
+                // A file in the way is replaced, as a copy would overwrite it
+                // (after the question with -i).
+                bool overwrite =
+                    errno == EEXIST && dest_exists && !S_ISDIR(dest_st->st_mode) && !(flags & COPY_INTERACTIVE);
+                int rule = replace_rule(dest, flags, overwrite);
                 if (rule <= 0) return rule;
                 if (link(first, dest) == 0) return 0;
                 report_error_errno("can't create link '%s'", dest);
@@ -364,7 +392,7 @@ int copy_tree(const char* source, const char* dest, uint32_t flags) {
     if (S_ISDIR(src_st.st_mode)) return copy_directory(source, dest, &src_st, dest_exists, &dest_st, flags);
     if (flags & (COPY_HARD_LINK | COPY_SYMLINK)) return make_link(source, dest, flags);
     if ((flags & COPY_RECURSIVE) && !S_ISREG(src_st.st_mode))
-        return recreate_special(source, dest, &src_st, dest_exists, flags);
+        return recreate_special(source, dest, &src_st, dest_exists, &dest_st, flags);
     return copy_file(source, dest, &src_st, dest_exists, &dest_st, flags);
 }
 
@@ -456,6 +484,21 @@ struct tree_walk {
 };
 
 constexpr size_t entry_buffer_size = 32768;
+// Below this many levels a directory being read stays open while its
+// subdirectories are walked; deeper down it is closed meanwhile and opened
+// again through "..", so a deep tree does not run out of descriptors (nor of
+// memory: deeper levels read into small buffers).
+constexpr size_t open_levels = 64;
+constexpr size_t deep_entry_buffer_size = 4096;
+
+// A directory being read below open_levels: handed to the walk of each
+// entry, which may close it while walking a subdirectory and must then open
+// it again at the same place.
+struct released_parent {
+    int fd;
+    size_t path_length;  // its path is the first path_length bytes of the walk's path
+    off_t position;      // where its reading stood
+};
 
 int call_action(walk_action action, const tree_walk* w, const struct stat* st, int depth) {
     return action ? action(w->path, st, w->user_data, depth) : 1;
@@ -484,21 +527,26 @@ struct linux_dirent64 {
     char d_name[];
 };
 
-int walk_entry(tree_walk* w, int parent_fd, const char* name, size_t length, unsigned char d_type, int depth);
+int walk_entry(tree_walk* w, int parent_fd, const char* name, size_t length, unsigned char d_type, int depth,
+               released_parent* parent = nullptr);
 
 // Reads the open directory fd (examined as *st) and walks its entries.
 // Entries are read straight from getdents64 into a buffer kept for the
-// level: no stream set-up per directory.
-int walk_contents(tree_walk* w, int fd, size_t length, int depth) {
+// level: no stream set-up per directory. Deep down fd may be replaced by the
+// same directory opened again (-1 if that failed).
+int walk_contents(tree_walk* w, int& fd, size_t length, int depth) {
     size_t level = static_cast<size_t>(depth);
+    bool deep = level >= open_levels;
+    size_t buffer_size = deep ? deep_entry_buffer_size : entry_buffer_size;
     if (w->entry_buffers.size() <= level) w->entry_buffers.resize(level + 1);
-    if (!w->entry_buffers[level]) w->entry_buffers[level].reset(new char[entry_buffer_size]);
+    if (!w->entry_buffers[level]) w->entry_buffers[level].reset(new char[buffer_size]);
     char* buffer = w->entry_buffers[level].get();
+    released_parent parent{fd, length, 0};
     int status = 1;
     // Entries are joined as join_path would: no second slash after one that ends the path.
     size_t base = length > 0 && w->path[length - 1] == '/' ? length : length + 1;
     for (;;) {
-        long got = syscall(SYS_getdents64, fd, buffer, entry_buffer_size);
+        long got = syscall(SYS_getdents64, fd, buffer, buffer_size);
         if (got <= 0) {
             if (got < 0) {
                 if (!(w->flags & walk_quiet)) report_error_text(w->path);
@@ -518,11 +566,51 @@ int walk_contents(tree_walk* w, int fd, size_t length, int depth) {
             }
             w->path[length] = '/';
             memcpy(w->path + base, entry->d_name, name_length + 1);
-            if (!walk_entry(w, fd, entry->d_name, sub_length, entry->d_type, depth + 1)) status = 0;
+            if (!walk_entry(w, fd, entry->d_name, sub_length, entry->d_type, depth + 1, deep ? &parent : nullptr))
+                status = 0;
             w->path[length] = '\0';
+            if (parent.fd != fd) {
+                // Closed and opened again by the walk of a subdirectory; the
+                // entries left in the buffer are read on as they are.
+                fd = parent.fd;
+                if (fd < 0) return 0;
+            }
         }
     }
     return status;
+}
+
+// Opens the released parent again after a subdirectory of it (open as
+// child_fd) was walked: through "..", or by its path where ".." leads
+// elsewhere (a followed link); it must be the directory it was.
+void reopen_parent(tree_walk* w, released_parent* parent, int child_fd, bool follow) {
+    const directory_id& id = w->above.back();
+    auto same = [&id](int fd) {
+        struct stat st;
+        return fd >= 0 && fstat(fd, &st) == 0 && st.st_dev == id.device && st.st_ino == id.inode;
+    };
+    int fd = openat(child_fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (!same(fd)) {
+        if (fd >= 0) close(fd);
+        std::string path(w->path, parent->path_length);
+        fd = openat(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
+        if (!same(fd)) {
+            if (fd >= 0) close(fd);
+            fd = -1;
+        }
+    }
+    if (fd >= 0 && lseek(fd, parent->position, SEEK_SET) != parent->position) {
+        close(fd);
+        fd = -1;
+    }
+    if (fd < 0 && !(w->flags & walk_quiet)) {
+        char saved = w->path[parent->path_length];
+        w->path[parent->path_length] = '\0';
+        errno = ESTALE;
+        report_error_text(w->path);
+        w->path[parent->path_length] = saved;
+    }
+    parent->fd = fd;
 }
 
 // Whether the directory is one of those being read above it; reported.
@@ -542,7 +630,8 @@ bool is_loop(const tree_walk* w, const struct stat* st) {
 // Visits w->path, the first `length` bytes of the buffer, which is `name`
 // within parent_fd. Working relative to the open parent spares the kernel a
 // walk of the whole path for every entry. d_type is DT_UNKNOWN at the top.
-int walk_entry(tree_walk* w, int parent_fd, const char* name, size_t length, unsigned char d_type, int depth) {
+int walk_entry(tree_walk* w, int parent_fd, const char* name, size_t length, unsigned char d_type, int depth,
+               released_parent* parent) {
     uint32_t flags = w->flags;
     bool follow = (flags & walk_follow_links) || (depth == 0 && (flags & walk_follow_top));
     bool report = !(flags & walk_quiet);
@@ -611,13 +700,27 @@ int walk_entry(tree_walk* w, int parent_fd, const char* name, size_t length, uns
                 errno = ESTALE;
             }
             if (fd < 0) {
+                bool swapped = errno == ESTALE;
                 if (report) report_error_text(w->path);
+                // A directory that cannot be read is still visited after
+                // (what there is of) its contents.
+                if (!swapped && (flags & walk_depth_first) && w->dir_action) call_action(w->dir_action, w, &st, depth);
                 return 0;
+            }
+        }
+        // Deep down, the directory being read above waits closed.
+        bool released = false;
+        if (parent) {
+            parent->position = lseek(parent->fd, 0, SEEK_CUR);
+            if (parent->position >= 0) {
+                close(parent->fd);
+                released = true;
             }
         }
         w->above.push_back({st.st_dev, st.st_ino});
         status = walk_contents(w, fd, length, depth);
         w->above.pop_back();
+        if (released) reopen_parent(w, parent, fd, follow);
     }
     close(fd);
     fd = -1;

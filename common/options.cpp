@@ -10,7 +10,7 @@
 #include "core/messages.h"
 #include "core/wrappers.h"
 
-uint32_t option_flags;
+uint64_t option_flags;
 const char* option_rules;
 const char* option_long_names;
 
@@ -52,16 +52,16 @@ enum class argument_kind : uint8_t { text, list, integer };
 struct option_record {
     char letter;
     argument_kind kind;
-    uint32_t set_mask;
-    uint32_t clear_mask;
-    uint32_t conflict_mask;
-    uint32_t requires_mask;
+    uint64_t set_mask;
+    uint64_t clear_mask;
+    uint64_t conflict_mask;
+    uint64_t requires_mask;
     void* output;
     int* counter;
 };
 
 struct option_table {
-    option_record records[32];
+    option_record records[64];
     int count = 0;
 
     option_record* find(int letter) {
@@ -81,7 +81,7 @@ char* with_dash(const char* arg) { return checked_asprintf("-%s", arg); }
 
 }  // namespace
 
-uint32_t parse_options(char** argv, const char* spec, ...) {
+uint64_t parse_options(char** argv, const char* spec, ...) {
     va_list outputs;
     va_start(outputs, spec);
     int argc = 0;
@@ -90,11 +90,11 @@ uint32_t parse_options(char** argv, const char* spec, ...) {
     option_table table;
     const char* p = spec;
     if (*p == '+') p++;
-    while (*p && table.count < 32) {
+    while (*p && table.count < 64) {
         option_record& record = table.records[table.count];
         record = {};
         record.letter = *p++;
-        record.set_mask = 1u << table.count;
+        record.set_mask = uint64_t{1} << table.count;
         if (*p == ':') {
             record.output = va_arg(outputs, void*);
             while (*p == ':') p++;
@@ -102,7 +102,7 @@ uint32_t parse_options(char** argv, const char* spec, ...) {
         table.count++;
     }
 
-    uint32_t at_least_one = 0;
+    uint64_t at_least_one = 0;
     operand_limits limits;
     bool dash_first = false, dash_all = false;
     const char* rule = option_rules;
@@ -128,7 +128,7 @@ uint32_t parse_options(char** argv, const char* spec, ...) {
         }
         option_record* target = table.find(static_cast<unsigned char>(first));
         if (!target) die("NO OPT %c!", first);
-        uint32_t own_bit = 1u << (target - table.records);
+        uint64_t own_bit = uint64_t{1} << (target - table.records);
         if (end == rule + 1 && end[0] == ':' && end[1] == ':') {
             target->kind = argument_kind::list;
             rule = end + 2;
@@ -147,14 +147,14 @@ uint32_t parse_options(char** argv, const char* spec, ...) {
             target->counter = va_arg(outputs, int*);
             g++;
         }
-        uint32_t* mask = &target->set_mask;
+        uint64_t* mask = &target->set_mask;
         for (; g < end; g++) {
             if (*g == '-') {
                 mask = g[-1] == '-' ? &target->conflict_mask : &target->clear_mask;
             } else if (*g == '?') {
                 mask = &target->requires_mask;
             } else if (option_record* other = table.find(static_cast<unsigned char>(*g))) {
-                *mask |= 1u << (other - table.records);
+                *mask |= uint64_t{1} << (other - table.records);
             }
         }
         rule = end;
@@ -180,7 +180,7 @@ uint32_t parse_options(char** argv, const char* spec, ...) {
     long_options[long_count] = {};
     option_long_names = nullptr;
 
-    uint32_t flags = 0;
+    uint64_t flags = 0;
     optind = 0;
     int c;
     while ((c = long_count ? getopt_long(argc, argv, spec, long_options, nullptr) : getopt(argc, argv, spec)) != -1) {
@@ -193,7 +193,7 @@ uint32_t parse_options(char** argv, const char* spec, ...) {
                 *static_cast<unsigned*>(record->output) = parse_nonnegative_int(optarg);
             else *static_cast<char**>(record->output) = optarg;
         }
-        uint32_t toggled = record->set_mask & record->clear_mask;
+        uint64_t toggled = record->set_mask & record->clear_mask;
         flags ^= toggled;
         flags |= record->set_mask & ~toggled;
         flags &= ~(record->clear_mask & ~toggled);
@@ -202,7 +202,8 @@ uint32_t parse_options(char** argv, const char* spec, ...) {
 
     for (int i = 0; i < table.count; i++) {
         const option_record& record = table.records[i];
-        if (record.requires_mask && (flags & (1u << i)) && !(flags & record.requires_mask)) show_usage_and_exit();
+        if (record.requires_mask && (flags & (uint64_t{1} << i)) && !(flags & record.requires_mask))
+            show_usage_and_exit();
     }
     if (at_least_one && !(flags & at_least_one)) show_usage_and_exit();
     int operands = argc - optind;

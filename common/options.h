@@ -13,7 +13,9 @@ void text_list_push(text_list** head, char* text);
 char* text_list_pop(text_list** head);
 void text_list_free(text_list* head, void (*free_text)(void*));
 
-extern uint32_t option_flags;
+// 64 bits: one per option letter, so an applet may have up to 64 letters;
+// callers that keep the mask in 32 bits still get their first 32 letters.
+extern uint64_t option_flags;
 // Complementary rules for the next parse_options call; reset to null by it.
 extern const char* option_rules;
 // Long names for the next parse_options call; reset to null by it. A
@@ -25,17 +27,17 @@ extern const char* option_rules;
 extern const char* option_long_names;
 
 // Never defined: reaching it in a constant expression is a compile error.
-uint32_t option_letter_not_in_specification();
+uint64_t option_letter_not_in_specification();
 
 // The mask bit parse_options sets for LETTER of SPEC: letters count in
 // order, argument markers do not. Meant for constants, so that an unknown
 // letter fails to compile:
 //   constexpr char ls_spec[] = "Cadil1";  constexpr uint32_t LS_L = option_bit(ls_spec, 'l');
-constexpr uint32_t option_bit(const char* spec, char letter) {
+constexpr uint64_t option_bit(const char* spec, char letter) {
     const char* p = spec;
     if (*p == '+') p++;
-    for (uint32_t bit = 0; *p; bit++) {
-        if (*p == letter) return 1u << bit;
+    for (uint64_t bit = 0; *p; bit++) {
+        if (*p == letter) return uint64_t{1} << bit;
         p++;
         while (*p == ':') p++;
     }
@@ -46,4 +48,4 @@ constexpr uint32_t option_bit(const char* spec, char letter) {
 // error. Output pointers: one per option letter that takes an argument, in
 // specification order (char** / text_list** / unsigned*), then one int* per
 // counting rule ("vv"), in rule order. Operands start at argv[optind].
-uint32_t parse_options(char** argv, const char* spec, ...);
+uint64_t parse_options(char** argv, const char* spec, ...);

@@ -374,6 +374,8 @@ int convert_files(char** operands, stream_transform* transform, make_output_name
             if (flags & CONVERT_VERBOSE) fputs("                            ", stdout);
             print_sizes(totals.compressed, totals.uncompressed, totals.header_bytes, "(totals)");
         }
+        // A listing that could not be written is no success.
+        if (fflush(stdout) != 0) die_errno("standard output");
         return status;
     }
     if (to_stdout) checked_close(STDOUT_FILENO);

@@ -15,4 +15,5 @@
 inline bool cpu_has_pclmul() { return CPU_FEATURE_ACTIVE(PCLMULQDQ); }
 inline bool cpu_has_wide_pclmul() { return CPU_FEATURE_ACTIVE(VPCLMULQDQ) && CPU_FEATURE_ACTIVE(AVX2); }
 inline bool cpu_has_bmi2() { return CPU_FEATURE_ACTIVE(BMI2); }
+inline bool cpu_has_avx2() { return CPU_FEATURE_ACTIVE(AVX2); }
 #endif

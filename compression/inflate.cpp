@@ -1,4 +1,5 @@
 // The deflate decoder and the gzip member reader.
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -47,6 +48,19 @@ constexpr uint8_t distance_extra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4, 
                                         6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 constexpr uint8_t code_length_order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 constexpr uint32_t bit_mask[17] = {0, 1, 3, 7, 15, 31, 63, 127, 255, 511, 1023, 2047, 4095, 8191, 16383, 32767, 65535};
+
+// The low `length` bits of code in reverse order (codes are sent from
+// their first bit on, which is the most significant one).
+constexpr auto byte_reversals = [] {
+    std::array<uint8_t, 256> table{};
+    for (unsigned b = 0; b < 256; b++)
+        for (unsigned k = 0; k < 8; k++) table[b] |= static_cast<uint8_t>(((b >> k) & 1) << (7 - k));
+    return table;
+}();
+
+inline unsigned reverse_bits(unsigned code, unsigned length) {
+    return (byte_reversals[code & 0xff] << 8 | byte_reversals[(code >> 8) & 0xff]) >> (16 - length);
+}
 
 // One code's tables: the first level at offset 0, sub-tables after it.
 struct decode_table {
@@ -197,8 +211,7 @@ int build_decode_table(const uint8_t* lengths, unsigned count, unsigned plain, c
         unsigned len = lengths[s];
         if (!len) continue;
         unsigned c = next_code[len]++;
-        unsigned reversed = 0;
-        for (unsigned k = 0; k < len; k++) reversed |= ((c >> k) & 1) << (len - 1 - k);
+        unsigned reversed = reverse_bits(c, len);
         codes[offsets[len]++] = {static_cast<uint16_t>(s), static_cast<uint8_t>(len), static_cast<uint16_t>(reversed)};
     }
 
@@ -216,7 +229,8 @@ int build_decode_table(const uint8_t* lengths, unsigned count, unsigned plain, c
 // into 32 bits, so that most codes take one lookup and the extra bits of a
 // length or distance come off with its code:
 //   bits 0-7 bits consumed (code and extra bits; a link: the first level)
-//   bits 8-11 code bits (a link: the sub-table's width)
+//   bits 8-11 code bits (a link: the sub-table's width; two literals: the
+//   first one's)
 //   bits 12-13 literals held (0, 1 or 2)
 //   bit 14 link to a sub-table; bit 15 end of block (with bit 14: invalid)
 //   bits 16-31 literal bytes (the first low), base, or sub-table offset
@@ -272,8 +286,7 @@ void build_fast_table(const uint8_t* lengths, unsigned count, bool literal_code,
         unsigned len = lengths[s];
         if (!len) continue;
         unsigned c = next_code[len]++;
-        unsigned reversed = 0;
-        for (unsigned k = 0; k < len; k++) reversed |= ((c >> k) & 1) << (len - 1 - k);
+        unsigned reversed = reverse_bits(c, len);
         codes[offsets[len]++] = {static_cast<uint16_t>(s), static_cast<uint8_t>(len), static_cast<uint16_t>(reversed)};
     }
     for (size_t i = 0; i < root_size; i++) table[i] = FAST_INVALID;
@@ -312,7 +325,8 @@ void build_fast_table(const uint8_t* lengths, unsigned count, bool literal_code,
         if ((second & (FAST_LITERALS | FAST_LINK | FAST_END)) != FAST_ONE_LITERAL) continue;
         unsigned second_bits = second & 0xff;
         if (first_bits + second_bits > root) continue;
-        table[index] = ((first >> 16) | (second >> 16) << 8) << 16 | FAST_TWO_LITERALS | (first_bits + second_bits);
+        table[index] = ((first >> 16) | (second >> 16) << 8) << 16 | FAST_TWO_LITERALS | first_bits << 8 |
+                       (first_bits + second_bits);
     }
 }
 
@@ -429,7 +443,8 @@ int continue_copy(inflate_state& s) {
 // Copies a back-reference that stays clear of the window's end. It may
 // write up to 15 bytes past the copy: the window keeps slack at its end, and
 // the bytes just ahead of the write position are too old to be referenced.
-inline void copy_match(unsigned char* w, unsigned wp, unsigned distance, unsigned length) {
+template <unsigned width>
+[[gnu::always_inline]] inline void copy_match(unsigned char* w, unsigned wp, unsigned distance, unsigned length) {
     unsigned char* d = w + wp;
     unsigned char* end = d + length;
     if (distance > wp) {
@@ -438,14 +453,18 @@ inline void copy_match(unsigned char* w, unsigned wp, unsigned distance, unsigne
         unsigned src = wp + window_size - distance;
         unsigned first = window_size - src;
         if (first >= length) {
+            // No overlap; the window's slack holds what the wide copy reads
+            // past its end.
             const unsigned char* from = w + src;
-            do {
-                unsigned char chunk[16];
-                memcpy(chunk, from, 16);
-                memcpy(d, chunk, 16);
-                d += 16;
-                from += 16;
-            } while (d < end);
+            unsigned char chunk[width];
+            for (unsigned k = 0; k < 64; k += width) {
+                memcpy(chunk, from + k, width);
+                memcpy(d + k, chunk, width);
+            }
+            for (d += 64, from += 64; d < end; d += width, from += width) {
+                memcpy(chunk, from, width);
+                memcpy(d, chunk, width);
+            }
             return;
         }
         // It runs over the end: that part first, then the start.
@@ -456,7 +475,19 @@ inline void copy_match(unsigned char* w, unsigned wp, unsigned distance, unsigne
     const unsigned char* from = d - distance;
     // Each wide load reads only bytes written before it, so overlapping
     // copies repeat the pattern as byte copies would.
-    if (distance >= 16) {
+    if (width == 32 && distance >= 32) {
+        unsigned char chunk[width];
+        memcpy(chunk, from, width);
+        memcpy(d, chunk, width);
+        memcpy(chunk, from + 32, width);
+        memcpy(d + 32, chunk, width);
+        while (d + 64 < end) {
+            d += 32;
+            from += 32;
+            memcpy(chunk, from + 32, width);
+            memcpy(d + 32, chunk, width);
+        }
+    } else if (distance >= 16) {
         unsigned char chunk[16];
         memcpy(chunk, from, 16);
         memcpy(d, chunk, 16);
@@ -502,6 +533,7 @@ inline unsigned entry_extra(uint64_t before, uint32_t e) {
 // Decodes while the input holds fast_input readable bytes and two literals
 // and a match fit into the window. 0: end of block; 1: near a limit; -1:
 // invalid code.
+template <unsigned width>
 [[gnu::always_inline]] inline int decode_fast_body(inflate_state& s) {
     return_whole_bytes(s);
     const unsigned char* in = s.input + s.in_pos;
@@ -616,12 +648,9 @@ inline unsigned entry_extra(uint64_t before, uint32_t e) {
         // At least 8 bits are left, fewer than an entry may need.
         REFILL();
         e = lt[bb & lit_mask];
-        copy_match(w, wp, distance, length);
+        copy_match<width>(w, wp, distance, length);
         wp += length;
     }
-#undef REFILL
-#undef DROP
-#undef PUT_LITERALS
     s.in_pos = static_cast<size_t>(in - s.input);
     s.bits = static_cast<uint32_t>(bb & bit_mask[cnt & 7]);
     s.in_pos -= cnt >> 3;
@@ -632,17 +661,127 @@ inline unsigned entry_extra(uint64_t before, uint32_t e) {
 
 #if defined(__x86_64__)
 // With BMI2 the variable shifts and masks of the loop are single
-// instructions that leave the flags alone.
-__attribute__((target("bmi2"))) int decode_fast_bmi2(inflate_state& s) { return decode_fast_body(s); }
+// instructions that leave the flags alone; with AVX2 copies take 32 bytes.
+__attribute__((target("bmi2"))) int decode_fast_bmi2(inflate_state& s) { return decode_fast_body<16>(s); }
+__attribute__((target("avx2,bmi2"))) int decode_fast_avx2(inflate_state& s) { return decode_fast_body<32>(s); }
 #endif
 
 int decode_fast(inflate_state& s) {
 #if defined(__x86_64__)
     static const bool bmi2 = cpu_has_bmi2();
+    static const bool avx2 = bmi2 && cpu_has_avx2();
+    if (avx2) return decode_fast_avx2(s);
     if (bmi2) return decode_fast_bmi2(s);
 #endif
-    return decode_fast_body(s);
+    return decode_fast_body<16>(s);
 }
+
+// Near the end of a half of the window, while the input lasts: one symbol
+// at a time with the wide tables, stopping exactly at the half's end (a
+// copy that runs over it is left to continue_copy). 1: the half is full;
+// 0: end of block; -1: invalid code; 2: the input runs low.
+int decode_tail(inflate_state& s) {
+    return_whole_bytes(s);
+    const unsigned char* in = s.input + s.in_pos;
+    const unsigned char* in_last = s.input + s.in_fill - fast_input;
+    uint64_t bb = s.bits;
+    unsigned cnt = s.bit_count;
+    unsigned char* w = s.window;
+    unsigned wp = s.window_pos;
+    const uint32_t* lt = s.fast_lit;
+    const uint32_t* dt = s.fast_dist;
+    constexpr uint64_t lit_mask = (uint64_t{1} << fast_lit_bits) - 1;
+    constexpr uint64_t dist_mask = (uint64_t{1} << fast_dist_bits) - 1;
+    const unsigned limit = s.out_start + flush_size;
+    int result = 2;
+    while (in <= in_last) {
+        if (wp == limit) {
+            result = 1;
+            break;
+        }
+        REFILL();
+        uint32_t e = lt[bb & lit_mask];
+        if (e & FAST_LINK) {
+            if ((e & FAST_INVALID) == FAST_INVALID) {
+                result = -1;
+                break;
+            }
+            DROP(e);
+            e = lt[(e >> 16) + low_bits(bb, (e >> 8) & 15)];
+        }
+        if (e & FAST_END) {
+            if ((e & FAST_INVALID) == FAST_INVALID) {
+                result = -1;
+            } else {
+                DROP(e);
+                result = 0;
+            }
+            break;
+        }
+        if (e & FAST_LITERALS) {
+            if ((e & FAST_LITERALS) == FAST_TWO_LITERALS && wp + 1 == limit) {
+                // Room for the first only.
+                w[wp++] = static_cast<unsigned char>(e >> 16);
+                unsigned first_bits = (e >> 8) & 15;
+                bb >>= first_bits;
+                cnt -= first_bits;
+                continue;
+            }
+            // A lone literal's partner byte lands at most on the half's end.
+            PUT_LITERALS(e);
+            DROP(e);
+            continue;
+        }
+        uint64_t before = bb;
+        DROP(e);
+        unsigned length = (e >> 16) + entry_extra(before, e);
+        uint32_t d = dt[bb & dist_mask];
+        if (d & (FAST_LINK | FAST_END)) {
+            if ((d & FAST_INVALID) != FAST_LINK) {
+                result = -1;
+                break;
+            }
+            DROP(d);
+            d = dt[(d >> 16) + low_bits(bb, (d >> 8) & 15)];
+            if (d & FAST_END) {
+                result = -1;
+                break;
+            }
+        }
+        before = bb;
+        DROP(d);
+        unsigned distance = (d >> 16) + entry_extra(before, d);
+        if (wp + length <= limit) {
+            copy_match<16>(w, wp, distance, length);
+            wp += length;
+            continue;
+        }
+        s.copy_left = length;
+        s.copy_source = wp + window_size - distance;
+        s.copying = true;
+        result = 3;
+        break;
+    }
+    s.in_pos = static_cast<size_t>(in - s.input);
+    s.bits = static_cast<uint32_t>(bb & bit_mask[cnt & 7]);
+    s.in_pos -= cnt >> 3;
+    s.bit_count = cnt & 7;
+    s.window_pos = wp;
+    // The last symbol may have filled the half just as the input ran low.
+    if (result == 2 && wp == limit) result = 1;
+    if (result == 3) {
+        continue_copy(s);
+        return 1;
+    }
+    if (result == 1) {
+        s.out_count = flush_size;
+        s.window_pos &= window_mask;
+    }
+    return result;
+}
+#undef REFILL
+#undef DROP
+#undef PUT_LITERALS
 
 // 1: a half of the window full; 0: block ended; -1: error.
 int decode_huffman_block(inflate_state& s) {
@@ -651,6 +790,15 @@ int decode_huffman_block(inflate_state& s) {
         if (s.in_fill - s.in_pos >= fast_input && s.window_pos <= s.out_start + flush_size - max_match - 4 - 48) {
             int r = decode_fast(s);
             if (r < 0) return -1;
+            if (r == 0) {
+                s.out_count = s.window_pos - s.out_start;
+                return 0;
+            }
+        }
+        if (s.in_fill - s.in_pos >= fast_input) {
+            int r = decode_tail(s);
+            if (r < 0) return -1;
+            if (r == 1) return 1;
             if (r == 0) {
                 s.out_count = s.window_pos - s.out_start;
                 return 0;

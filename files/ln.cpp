@@ -42,6 +42,34 @@ bool same_entry(const char* a, const char* b) {
     return same;
 }
 
+// Makes the link under a free temporary name beside link_name, then renames
+// it over link_name: a link that cannot be made (across file systems, to a
+// directory) leaves the old file in place. errno describes a failure.
+int replace_with_link(const char* source, const char* link_name, bool symbolic, int link_flags) {
+    char* directory_copy = checked_strdup(link_name);
+    const char* directory = dirname(directory_copy);
+    int made = -1;
+    char* temporary = nullptr;
+    for (unsigned attempt = 0; attempt < 100; attempt++) {
+        free(temporary);
+        temporary = checked_asprintf("%s/.ln%u.%u", directory, static_cast<unsigned>(getpid()), attempt);
+        made = symbolic ? symlink(source, temporary) : linkat(AT_FDCWD, source, AT_FDCWD, temporary, link_flags);
+        if (made == 0 || errno != EEXIST) break;
+    }
+    free(directory_copy);
+    if (made == 0) {
+        made = rename(temporary, link_name);
+        int saved = errno;
+        // A rename between two names of one file does nothing: the name made
+        // here is then still there.
+        struct stat st;
+        if (made != 0 || lstat(temporary, &st) == 0) unlink(temporary);
+        errno = saved;
+    }
+    free(temporary);
+    return made;
+}
+
 }  // namespace
 
 int ln_main(int argc, char** argv) {
@@ -64,6 +92,12 @@ int ln_main(int argc, char** argv) {
         target = last_path_component_stripped(own_name);
         sources = 1;
     }
+    // Several sources go into a directory, never one after another onto one name.
+    struct stat target_st;
+    if (sources > 1 && (stat(target, &target_st) != 0 || !S_ISDIR(target_st.st_mode))) {
+        report_error("target '%s' is not a directory", target);
+        return 1;
+    }
     int status = 0;
     for (int i = 0; i < sources; i++) {
         char* source = operands[i];
@@ -81,6 +115,7 @@ int ln_main(int argc, char** argv) {
             status = 1;
         } else {
             bool ok = true;
+            bool replace = false;    // -f over an existing name
             char* backup = nullptr;  // the name the old link name went to
             if ((opts & (LN_B | LN_F)) && same_entry(source, link_name)) {
                 report_error("'%s' and '%s' are the same file", source, link_name);
@@ -97,11 +132,13 @@ int ln_main(int argc, char** argv) {
                 }
                 if (ok) unlink(link_name);
             } else if (opts & LN_F) {
-                unlink(link_name);
+                replace = lstat(link_name, &st) == 0;
             }
             int flags = (opts & LN_L) ? AT_SYMLINK_FOLLOW : 0;
-            if (ok && ((opts & LN_S) ? symlink(source, link_name)
-                                     : linkat(AT_FDCWD, source, AT_FDCWD, link_name, flags)) != 0) {
+            bool symbolic = opts & LN_S;
+            if (ok && (replace    ? replace_with_link(source, link_name, symbolic, flags)
+                       : symbolic ? symlink(source, link_name)
+                                  : linkat(AT_FDCWD, source, AT_FDCWD, link_name, flags)) != 0) {
                 report_error_text(link_name);
                 ok = false;
             }

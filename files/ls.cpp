@@ -26,8 +26,8 @@
 namespace {
 
 // The letter 001 is --color, which has no short form.
-constexpr char ls_spec[] = "Cadil1gnsxQAkcetuSXrvhT:w:RFpHLfq\001::";
-constexpr uint32_t LS_C = option_bit(ls_spec, 'C'), LS_a = option_bit(ls_spec, 'a'), LS_d = option_bit(ls_spec, 'd'),
+constexpr char ls_spec[] = "Cadil1gnsxQAkcetuSXrvhT:w:RFpHLfq\001::mo";
+constexpr uint64_t LS_C = option_bit(ls_spec, 'C'), LS_a = option_bit(ls_spec, 'a'), LS_d = option_bit(ls_spec, 'd'),
                    LS_i = option_bit(ls_spec, 'i'), LS_l = option_bit(ls_spec, 'l'), LS_1 = option_bit(ls_spec, '1'),
                    LS_g = option_bit(ls_spec, 'g'), LS_n = option_bit(ls_spec, 'n'), LS_s = option_bit(ls_spec, 's'),
                    LS_x = option_bit(ls_spec, 'x'), LS_Q = option_bit(ls_spec, 'Q'), LS_A = option_bit(ls_spec, 'A'),
@@ -36,9 +36,10 @@ constexpr uint32_t LS_C = option_bit(ls_spec, 'C'), LS_a = option_bit(ls_spec, '
                    LS_r = option_bit(ls_spec, 'r'), LS_v = option_bit(ls_spec, 'v'), LS_h = option_bit(ls_spec, 'h'),
                    LS_w = option_bit(ls_spec, 'w'), LS_R = option_bit(ls_spec, 'R'), LS_F = option_bit(ls_spec, 'F'),
                    LS_p = option_bit(ls_spec, 'p'), LS_H = option_bit(ls_spec, 'H'), LS_L = option_bit(ls_spec, 'L'),
-                   LS_f = option_bit(ls_spec, 'f'), LS_color = option_bit(ls_spec, '\001');
+                   LS_f = option_bit(ls_spec, 'f'), LS_color = option_bit(ls_spec, '\001'),
+                   LS_m = option_bit(ls_spec, 'm'), LS_o = option_bit(ls_spec, 'o');
 
-enum class list_style { columns, across, single, long_form };
+enum class list_style { columns, across, single, long_form, commas };
 enum class sort_key { name, mtime, ctime, atime, size, extension, version, directory_order };
 enum class shown_time { mtime, ctime, atime };
 
@@ -56,7 +57,7 @@ struct directory_id {
 
 // Settings of this run, decided once after option parsing.
 struct {
-    uint32_t opts;
+    uint64_t opts;
     list_style style;
     sort_key key;
     shown_time time;
@@ -158,15 +159,21 @@ int descending(T a, T b) {
     return a < b ? 1 : (a > b ? -1 : 0);
 }
 
+// Newer first to the nanosecond: files made within one second keep their order.
+int newer_first(const struct timespec& a, const struct timespec& b) {
+    int by_seconds = descending(a.tv_sec, b.tv_sec);
+    return by_seconds ? by_seconds : descending(a.tv_nsec, b.tv_nsec);
+}
+
 int compare_entries(const void* left, const void* right) {
     const ls_entry* a = *static_cast<const ls_entry* const*>(left);
     const ls_entry* b = *static_cast<const ls_entry* const*>(right);
     int result = 0;
     switch (ls.key) {
     case sort_key::name: break;
-    case sort_key::mtime: result = descending(a->st.st_mtime, b->st.st_mtime); break;
-    case sort_key::ctime: result = descending(a->st.st_ctime, b->st.st_ctime); break;
-    case sort_key::atime: result = descending(a->st.st_atime, b->st.st_atime); break;
+    case sort_key::mtime: result = newer_first(a->st.st_mtim, b->st.st_mtim); break;
+    case sort_key::ctime: result = newer_first(a->st.st_ctim, b->st.st_ctim); break;
+    case sort_key::atime: result = newer_first(a->st.st_atim, b->st.st_atim); break;
     case sort_key::size: result = descending(a->st.st_size, b->st.st_size); break;
     case sort_key::extension: result = strcmp(extension_of(a->name.c_str()), extension_of(b->name.c_str())); break;
     case sort_key::version: result = strverscmp(a->name.c_str(), b->name.c_str()); break;
@@ -204,20 +211,21 @@ shown_text entry_text(const ls_entry* e) {
         snprintf(buf, sizeof buf, "%-10s %4lu ", mode_text(st.st_mode), static_cast<unsigned long>(st.st_nlink));
         text += buf;
         bool owner_too = !(ls.opts & LS_g);
+        bool group_too = !(ls.opts & LS_o);
         if (ls.opts & LS_n) {
             if (owner_too) {
                 snprintf(buf, sizeof buf, "%-8u ", static_cast<unsigned>(st.st_uid));
                 text += buf;
             }
-            snprintf(buf, sizeof buf, "%-8u ", static_cast<unsigned>(st.st_gid));
+            if (group_too) snprintf(buf, sizeof buf, "%-8u ", static_cast<unsigned>(st.st_gid));
         } else {
             if (owner_too) {
                 snprintf(buf, sizeof buf, "%-8.8s ", cached_user_name(st.st_uid));
                 text += buf;
             }
-            snprintf(buf, sizeof buf, "%-8.8s ", cached_group_name(st.st_gid));
+            if (group_too) snprintf(buf, sizeof buf, "%-8.8s ", cached_group_name(st.st_gid));
         }
-        text += buf;
+        if (group_too) text += buf;
         if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
             snprintf(buf, sizeof buf, "%4u, %3u ", major(st.st_rdev), minor(st.st_rdev));
         else if (ls.opts & LS_h)
@@ -261,8 +269,29 @@ shown_text entry_text(const ls_entry* e) {
 
 void put_text(const std::string& text) { fwrite(text.data(), 1, text.size(), stdout); }
 
+// -m: entries across the line, separated by ", "; a line ends after the
+// comma of the last entry that fits.
+void show_with_commas(const std::vector<const ls_entry*>& list) {
+    size_t position = 0;
+    for (size_t i = 0; i < list.size(); i++) {
+        shown_text shown = entry_text(list[i]);
+        if (i > 0) {
+            bool fits = position + 2 + shown.width + 1 <= ls.width;
+            put_text(fits ? ", " : ",\n");
+            position = fits ? position + 2 : 0;
+        }
+        put_text(shown.text);
+        position += shown.width;
+    }
+    putchar('\n');
+}
+
 void show_list(const std::vector<const ls_entry*>& list) {
     if (list.empty()) return;
+    if (ls.style == list_style::commas) {
+        show_with_commas(list);
+        return;
+    }
     if (ls.style != list_style::columns && ls.style != list_style::across) {
         for (const ls_entry* e : list) {
             put_text(entry_text(e).text);
@@ -358,20 +387,22 @@ void list_directory(const char* path, const struct stat& dir_st) {
     ls.listing.pop_back();
 }
 
-void decide_style(uint32_t opts) {
+void decide_style(uint64_t opts) {
     ls.style = isatty(STDOUT_FILENO) ? list_style::columns : list_style::single;
     if (opts & LS_C) ls.style = list_style::columns;
     if (opts & LS_l) ls.style = list_style::long_form;
     if (opts & LS_1) ls.style = list_style::single;
-    // -g and -n ask for the long format, but an explicit column style wins.
-    if ((opts & (LS_g | LS_n)) && !(opts & (LS_C | LS_x))) ls.style = list_style::long_form;
+    // -g, -n and -o ask for the long format, but an explicit column or
+    // comma style wins.
+    if ((opts & (LS_g | LS_n | LS_o)) && !(opts & (LS_C | LS_x | LS_m))) ls.style = list_style::long_form;
     if (opts & LS_x) ls.style = list_style::across;
+    if (opts & LS_m) ls.style = list_style::commas;
 }
 
-void decide_sort(uint32_t opts) {
+void decide_sort(uint64_t opts) {
     ls.key = sort_key::name;
     static constexpr struct {
-        uint32_t bit;
+        uint64_t bit;
         sort_key key;
     } order[] = {{LS_c, sort_key::ctime}, {LS_t, sort_key::mtime},     {LS_u, sort_key::atime},
                  {LS_S, sort_key::size},  {LS_X, sort_key::extension}, {LS_v, sort_key::version}};
@@ -389,7 +420,7 @@ void decide_sort(uint32_t opts) {
 }
 
 // --color's WHEN: no argument is always; auto colours only a terminal.
-bool decide_color(uint32_t opts, const char* when) {
+bool decide_color(uint64_t opts, const char* when) {
     if (!(opts & LS_color)) return false;
     if (!when || string_list_index("always\0yes\0force\0", when) >= 0) return true;
     if (string_list_index("never\0no\0none\0", when) >= 0) return false;
@@ -405,11 +436,12 @@ int ls_main(int argc, char** argv) {
     unsigned width_arg = 0;
     char* color_when = nullptr;
     // -l and -1 cancel each other too, and -e (which implies -l) clears the
-    // other styles as -l does: the last of -C, -x, -l, -e and -1 wins; so
+    // other styles as -l does: the last of -C, -x, -l, -e, -1 and -m wins; so
     // does the last of -F and -p, and of -H and -L.
-    option_rules = "el-xC1:t-S:S-t:C-xl:x-Cl:l-xC1:C-1:1-Cl:x-1:1-x:c-u:u-c:w+:F-p:p-F:H-L:L-H:fa";
+    option_rules =
+        "el-xC1m:t-S:S-t:C-xlm:x-Clm:l-xC1m:C-1:1-Clm:x-1:1-x:m-Cxl1:g-m:n-m:o-m:c-u:u-c:w+:F-p:p-F:H-L:L-H:fa";
     option_long_names = "\001color\0";
-    uint32_t opts = parse_options(argv, ls_spec, &ignored_tab, &width_arg, &color_when);
+    uint64_t opts = parse_options(argv, ls_spec, &ignored_tab, &width_arg, &color_when);
     ls.opts = opts;
     decide_style(opts);
     decide_sort(opts);

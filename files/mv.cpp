@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include "common/paths.h"
 #include "core/io.h"
 #include "core/messages.h"
+#include "core/wrappers.h"
 
 namespace {
 
@@ -25,11 +27,42 @@ enum class target_kind { missing, exists, directory, error };
 target_kind classify(const char* path) {
     struct stat st;
     if (stat(path, &st) != 0) {
-        if (errno == ENOENT) return target_kind::missing;
+        // A link that leads nowhere (or in a loop) is there all the same: -n
+        // and -i must not let it be replaced unasked.
+        int saved = errno;
+        if (lstat(path, &st) == 0) return target_kind::exists;
+        if (saved == ENOENT) return target_kind::missing;
+        errno = saved;
         report_error_errno("can't stat '%s'", path);
         return target_kind::error;
     }
     return S_ISDIR(st.st_mode) ? target_kind::directory : target_kind::exists;
+}
+
+// Whether source is a symbolic link to target itself: the rename would put
+// the link in place of the only name of what it leads to.
+bool link_to_target(const char* source, const char* target) {
+    struct stat link, led_to, dest;
+    return lstat(source, &link) == 0 && S_ISLNK(link.st_mode) && stat(source, &led_to) == 0 &&
+           lstat(target, &dest) == 0 && !S_ISLNK(dest.st_mode) && led_to.st_dev == dest.st_dev &&
+           led_to.st_ino == dest.st_ino;
+}
+
+// A free name beside path for a copy that is renamed over path when complete.
+char* temporary_beside(const char* path) {
+    char* copy = checked_strdup(path);
+    char* slash = strrchr(copy, '/');
+    if (slash) slash[1] = '\0';
+    else copy[0] = '\0';
+    char* name = nullptr;
+    struct stat st;
+    for (unsigned attempt = 0;; attempt++) {
+        free(name);
+        name = checked_asprintf("%s.mv%u.%u", copy, static_cast<unsigned>(getpid()), attempt);
+        if (lstat(name, &st) != 0 && errno == ENOENT) break;
+    }
+    free(copy);
+    return name;
 }
 
 // Rename failed with EXDEV: copy the tree over and remove the original.
@@ -50,16 +83,32 @@ int move_across(const char* source, const char* target, bool target_existed, int
                 return 1;
             }
         }
-        if (unlink(target) != 0) {
-            report_error_errno("can't remove '%s'", target);
-            return 1;
+        // An empty directory goes as rename would take it; one with
+        // contents stays, and so does the source.
+        if (S_ISDIR(src.st_mode)) {
+            if (rmdir(target) != 0) {
+                report_error_errno("can't remove '%s'", target);
+                return 1;
+            }
+            target_existed = false;
         }
     }
-    if (copy_tree(source, target, COPY_PRESERVE | COPY_RECURSIVE) < 0) {
+    // What the target held stays until the copy is complete: the copy is
+    // made under another name and renamed over it.
+    char* copy_name = target_existed ? temporary_beside(target) : nullptr;
+    const char* made = copy_name ? copy_name : target;
+    bool copied = copy_tree(source, made, COPY_PRESERVE | COPY_RECURSIVE) == 0;
+    if (copied && copy_name && rename(copy_name, target) != 0) {
+        report_error_errno("can't rename '%s'", source);
+        copied = false;
+    }
+    if (!copied) {
         // The source is whole; a partial copy beside it would only mislead.
-        remove_tree(target, REMOVE_RECURSIVE | REMOVE_FORCE);
+        remove_tree(made, REMOVE_RECURSIVE | REMOVE_FORCE);
+        free(copy_name);
         return 1;
     }
+    free(copy_name);
     if (verbose) printf("copied '%s' -> '%s'\n", source, target);
     if (remove_tree(source, REMOVE_RECURSIVE | REMOVE_FORCE) < 0) return 1;
     if (verbose) printf("removed '%s'\n", source);
@@ -70,6 +119,10 @@ int move_one(const char* source, const char* target, target_kind kind, uint32_t 
     if (kind == target_kind::error) return 1;
     if (kind != target_kind::missing) {
         if (opts & MV_N) return 0;
+        if (link_to_target(source, target)) {
+            report_error("'%s' and '%s' are the same file", source, target);
+            return 1;
+        }
         if (!(opts & MV_F) && ((opts & MV_I) || (access(target, W_OK) != 0 && isatty(STDIN_FILENO)))) {
             // The question names mv whatever the link was called.
             if (fprintf(stderr, "mv: overwrite '%s'? ", target) < 0) return 1;

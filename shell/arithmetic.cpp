@@ -209,7 +209,8 @@ private:
         // A leading 0 means octal: 08 is no number.
         if (is_name_char(*end)) fail("arithmetic syntax error");
         p_ = end;
-        if (errno == ERANGE || n > static_cast<unsigned long long>(INT64_MAX)) n = 0;
+        // 2**63 is let through so that the least value, as printed, reads back.
+        if (errno == ERANGE || n > static_cast<unsigned long long>(INT64_MAX) + 1) n = 0;
         return {wrap(n), nullptr, 0};
     }
 
@@ -234,8 +235,8 @@ private:
         operand o = primary();
         size_t n;
         op next = peek(&n);
-        if (next == OP_INC || next == OP_DEC) {
-            if (!o.name) fail("arithmetic syntax error");
+        // After a value that is no variable, ++ and -- are two signs: 2--1 is 2-(-1).
+        if ((next == OP_INC || next == OP_DEC) && o.name) {
             p_ += n;
             int64_t old = value_of(o);
             store(o, wrap(static_cast<uint64_t>(old) + (next == OP_INC ? 1u : ~uint64_t{0})));
@@ -249,6 +250,15 @@ private:
         op o = peek(&n);
         if (o != OP_NOT && o != OP_BIT_NOT && o != OP_ADD && o != OP_SUB && o != OP_INC && o != OP_DEC)
             return postfix();
+        if (o == OP_INC || o == OP_DEC) {
+            const char* after = p_ + n;
+            while (*after == ' ' || (*after >= 9 && *after <= 13)) after++;
+            // Not before a variable: two signs, --1 is -(-1).
+            if (!is_name_start(*after)) {
+                o = o == OP_INC ? OP_ADD : OP_SUB;
+                n = 1;
+            }
+        }
         p_ += n;
         check_stack_depth();
         operand inner = unary();
@@ -345,6 +355,10 @@ private:
         for (;;) {
             size_t n;
             op o = peek(&n);
+            if (o == OP_INC || o == OP_DEC) {
+                o = o == OP_INC ? OP_ADD : OP_SUB;
+                n = 1;
+            }
             int level = level_of(o);
             if (level < min_level) return left;
             p_ += n;

@@ -732,23 +732,24 @@ static void evaluate_pipeline(node* n, int flags) {
         }
         pid_t pid = fork_for_job(j, cell->a, n->background ? FORK_BACKGROUND : FORK_FOREGROUND);
         if (pid == 0) {
+            // With 0 or 1 closed a pipe end may already be the descriptor it goes to.
             if (fds[0] >= 0) close(fds[0]);
-            if (previous_read >= 0) {
+            if (previous_read > 0) {
                 dup2(previous_read, 0);
                 close(previous_read);
             }
-            if (fds[1] >= 0) {
+            if (fds[1] > 1) {
                 dup2(fds[1], 1);
                 close(fds[1]);
             }
-            run_in_child(cell->a, EVAL_EXIT);
+            // A pipeline where -e is ignored (an if condition, left of &&) ignores it in each command.
+            run_in_child(cell->a, EVAL_EXIT | (n->background ? 0 : (flags & EVAL_TESTED)));
         }
         if (previous_read >= 0) close(previous_read);
         if (fds[1] >= 0) close(fds[1]);
         previous_read = fds[0];
     }
     exit_status = n->background ? 0 : await_job(j);
-    (void)flags;
 }
 
 static void evaluate_subshell(node* n, int flags) {

@@ -923,24 +923,34 @@ static bool read_dollar(word_state& w, int& c) {
         int base = subtype & 0xf;
         if (base != SUB_PLAIN) {
             var_frame frame{w.syn, w.dquote, w.dquote, false};
+            bool pattern = base >= SUB_TRIM_SUFFIX && base != SUB_LENGTH;
             // Patterns are not w.quoted by surrounding double quotes.
-            if (base >= SUB_TRIM_SUFFIX && base != SUB_LENGTH && w.syn == SYNTAX_DQUOTE) {
+            if (pattern && (w.syn == SYNTAX_DQUOTE || w.syn == SYNTAX_ARITH)) {
                 w.syn = SYNTAX_BASE;
                 w.dquote = false;
                 frame.operand_in_dquote = false;
+            } else if (w.syn == SYNTAX_ARITH) {
+                // Inside arithmetic the word reads as inside double quotes.
+                w.syn = SYNTAX_DQUOTE;
+                w.dquote = true;
+                frame.operand_in_dquote = true;
             }
             w.vars.push_back(frame);
         }
     } else if (c == '(') {
         int d = next_char_joined_no_alias_end();
         if (d == '(') {
-            if (w.arith_depth++ == 0) {
+            if (w.arith_depth == 0) {
+                w.arith_depth = 1;
                 w.arith_saved_syntax = w.syn;
                 w.arith_saved_dquote = w.dquote;
                 w.out += static_cast<char>(MARK_ARITH);
                 w.out += w.dquote ? '"' : ' ';
                 w.syn = SYNTAX_ARITH;
             } else {
+                // $((e)) inside arithmetic is the same as ((e)): two
+                // parentheses that its closing )) match.
+                w.paren_depth += 2;
                 w.out += "((";
             }
         } else {
@@ -1012,7 +1022,9 @@ static void read_word(int c, int syntax, const char* delimiter, bool strip_tabs)
                 w.out += static_cast<char>(MARK_ESCAPE);
                 w.out += '\\';
             }
-            if (needs_escape(c)) w.out += static_cast<char>(MARK_ESCAPE);
+            // The word of ${name-word} is split like an expansion, so a
+            // quoted blank in it needs the mark as well.
+            if (needs_escape(c) || !w.vars.empty()) w.out += static_cast<char>(MARK_ESCAPE);
             w.out += static_cast<char>(c);
             w.quoted = true;
             break;
@@ -1087,12 +1099,13 @@ static void read_word(int c, int syntax, const char* delimiter, bool strip_tabs)
             } else {
                 int d = next_char_joined_no_alias_end();
                 if (d == ')') {
-                    if (--w.arith_depth == 0) {
+                    if (w.arith_depth == 0) {
+                        w.out += "))";
+                    } else {
+                        w.arith_depth = 0;
                         w.syn = w.arith_saved_syntax;
                         w.dquote = w.arith_saved_dquote;
                         w.out += static_cast<char>(MARK_END_ARITH);
-                    } else {
-                        w.out += "))";
                     }
                 } else {
                     push_back_char(d);
@@ -1135,7 +1148,9 @@ static void read_pending_heredocs() {
         parser.heredoc_queue = request->next;
         if (!parser.heredoc_queue) parser.heredoc_tail = &parser.heredoc_queue;
         bool literal = request->redirection->kind == NODE_HEREDOC_LITERAL;
-        read_word(next_char(), literal ? SYNTAX_SQUOTE : SYNTAX_DQUOTE, request->delimiter, request->strip_tabs);
+        // Like every later line, the first of an unquoted body starts after a backslash-newline.
+        read_word(literal ? next_char() : next_char_joined(), literal ? SYNTAX_SQUOTE : SYNTAX_DQUOTE,
+                  request->delimiter, request->strip_tabs);
         request->redirection->a = make_word();
     }
 }
@@ -1663,7 +1678,10 @@ static node* parse_list(int mode) {
             if (t == T_NEWLINE) {
                 parser.token_pushed_back = false;
             } else {
-                if (token_closes_list[t]) return result;
+                // At the top a closing word after ; or & is an error of the
+                // whole line, found before any of the line runs.
+                if (token_closes_list[t] && (mode != 0 || t == T_EOF)) return result;
+                if (token_closes_list[t]) unexpected(next_token());
                 continue;
             }
         }

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -383,24 +384,28 @@ bool has_action(const find_node* node) {
     }
 }
 
-// The last component; a path ending in "/" keeps that slash.
-const char* name_part(const char* path) {
+// The last component without trailing slashes, as basename gives it: "dir"
+// for a starting path "dir/", "/" for "/".
+std::string_view name_part(const char* path) {
     size_t n = strlen(path);
-    if (n <= 1) return path;
-    size_t end = path[n - 1] == '/' ? n - 1 : n;
-    while (end > 0 && path[end - 1] != '/') end--;
-    return path + end;
+    while (n > 1 && path[n - 1] == '/') n--;
+    size_t start = n;
+    while (start > 0 && path[start - 1] != '/') start--;
+    if (start == n) return {path + (n ? n - 1 : 0), n ? 1u : 0u};
+    return {path + start, n - start};
 }
 
 bool name_matches(const find_node* node, const char* path) {
-    const char* name = name_part(path);
+    std::string_view name = name_part(path);
     if (node->suffix) {
-        size_t n = strlen(name), s = strlen(node->suffix);
-        if (n < s) return false;
-        const char* tail = name + n - s;
-        return node->match_flags ? strcasecmp(tail, node->suffix) == 0 : memcmp(tail, node->suffix, s) == 0;
+        size_t s = strlen(node->suffix);
+        if (name.size() < s) return false;
+        const char* tail = name.data() + name.size() - s;
+        return node->match_flags ? strncasecmp(tail, node->suffix, s) == 0 : memcmp(tail, node->suffix, s) == 0;
     }
-    return fnmatch(node->pattern, name, node->match_flags) == 0;
+    // Only a starting path can end in "/": then the name is copied out.
+    if (name.data()[name.size()] == '\0') return fnmatch(node->pattern, name.data(), node->match_flags) == 0;
+    return fnmatch(node->pattern, std::string(name).c_str(), node->match_flags) == 0;
 }
 
 // The words of a command with every "{}" inside a word replaced by path.

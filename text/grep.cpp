@@ -260,16 +260,78 @@ static bool whole_word(const char* line, size_t n, size_t start, size_t end) {
     return end >= n || !is_word_byte(static_cast<unsigned char>(line[end]));
 }
 
+// -w: a match that is not a whole word may hold a shorter one from the same
+// start that is (the GNU rule); *end moves to it.
+static bool word_match(grep_pattern* p, const char* line, size_t n, size_t start, size_t* end) {
+    if (whole_word(line, n, start, *end)) return true;
+    if (p->literal || (start > 0 && is_word_byte(static_cast<unsigned char>(line[start - 1])))) return false;
+    size_t limit = *end;
+    while (limit > start + 1) {
+        regmatch_t m[1];
+        m[0].rm_so = static_cast<regoff_t>(start);
+        m[0].rm_eo = static_cast<regoff_t>(limit - 1);
+        if (regexec(&p->regex, line, 1, m, REG_STARTEND | REG_NOTEOL | (start ? REG_NOTBOL : 0)) != 0 ||
+            static_cast<size_t>(m[0].rm_so) != start || m[0].rm_eo == m[0].rm_so)
+            return false;
+        limit = static_cast<size_t>(m[0].rm_eo);
+        if (whole_word(line, n, start, limit)) {
+            *end = limit;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The first match of p at or after from that counts: with -x only the
+// whole line, with -w only a whole word (every match is tried, not just the
+// first).
+static bool search_counted(grep_pattern* p, const char* line, size_t n, size_t from, size_t* start, size_t* end) {
+    while (from <= n && search(p, line, n, from, start, end)) {
+        // The longest match at the leftmost place: a whole line would be it.
+        if (opts & GREP_X) return *start == 0 && *end == n;
+        if (!(opts & GREP_W) || word_match(p, line, n, *start, end)) return true;
+        from = *start + 1;
+    }
+    return false;
+}
+
 static bool line_matches(grep_pattern* p, const char* line, size_t n) {
     size_t start = 0, end = 0;
-    if (!search(p, line, n, 0, &start, &end)) return false;
-    if (opts & GREP_X) {
-        if (p->literal) return n == p->length;
-        return start == 0 && end == n;
-    }
-    // Only the first match is examined for -w.
-    return !(opts & GREP_W) || whole_word(line, n, start, end);
+    return search_counted(p, line, n, 0, &start, &end);
 }
+
+// The counted matches of all patterns in a line, left to right: at each
+// place the earliest, and the longest of those starting there. Each
+// pattern's next match is kept until the search passes it.
+struct match_cursor {
+    struct next_hit {
+        size_t start = 0, end = 0;
+        bool searched, none;
+    };
+    std::vector<next_hit> hits;
+    match_cursor() : hits(pattern_count, next_hit{0, 0, false, false}) {}
+
+    bool next(const char* line, size_t n, size_t from, size_t* start, size_t* end) {
+        bool found = false;
+        for (size_t i = 0; i < pattern_count; i++) {
+            next_hit& h = hits[i];
+            if (h.none) continue;
+            if (!h.searched || h.start < from) {
+                h.searched = true;
+                if (!search_counted(&patterns[i], line, n, from, &h.start, &h.end)) {
+                    h.none = true;
+                    continue;
+                }
+            }
+            if (!found || h.start < *start || (h.start == *start && h.end > *end)) {
+                *start = h.start;
+                *end = h.end;
+                found = true;
+            }
+        }
+        return found;
+    }
+};
 
 // GNU's default colours: names magenta, line numbers green, separators
 // cyan, matches bold red; each coloured piece also clears to the line end.
@@ -309,18 +371,17 @@ static void print_prefixes(unsigned long line_number) {
 
 static void print_selected(const char* text, size_t n, unsigned long line_number) {
     print_prefixes(line_number);
-    if ((opts & GREP_O) && invert) return;
     fwrite_unlocked(text, 1, n, stdout);
     putchar_unlocked('\n');
 }
 
 static constexpr char match_color[] = "\33[01;31m\33[K";
 
-static void print_matches(grep_pattern* p, const char* line, size_t n, unsigned long line_number) {
+static void print_matches(const char* line, size_t n, unsigned long line_number) {
+    match_cursor cursor;
     size_t position = 0;
-    while (position <= n) {
-        size_t start, end;
-        if (!search(p, line, n, position, &start, &end)) break;
+    size_t start = 0, end = 0;
+    while (position <= n && cursor.next(line, n, position, &start, &end)) {
         if (end > start) {
             print_prefixes(line_number);
             if (color) print_colored(match_color, line + start, end - start);
@@ -331,16 +392,14 @@ static void print_matches(grep_pattern* p, const char* line, size_t n, unsigned 
     }
 }
 
-// The whole line with every non-empty match of p coloured.
-static void print_colored_line(grep_pattern* p, const char* line, size_t n, unsigned long line_number) {
+// The whole line with every non-empty match coloured.
+static void print_colored_line(const char* line, size_t n, unsigned long line_number) {
     print_prefixes(line_number);
+    match_cursor cursor;
     size_t position = 0, printed = 0;
-    while (position <= n) {
-        size_t start, end;
-        if (!search(p, line, n, position, &start, &end)) break;
-        bool counts = end > start && (!(opts & GREP_X) || (start == 0 && end == n)) &&
-                      (!(opts & GREP_W) || whole_word(line, n, start, end));
-        if (counts) {
+    size_t start = 0, end = 0;
+    while (position <= n && cursor.next(line, n, position, &start, &end)) {
+        if (end > start) {
             fwrite_unlocked(line + printed, 1, start - printed, stdout);
             print_colored(match_color, line + start, end - start);
             printed = end;
@@ -376,9 +435,14 @@ static line_verdict handle_line(stream_state* st, const char* line, size_t n) {
     }
     if (opts & GREP_BIG_L) return line_verdict::listed;
     if (!(opts & GREP_C)) {
-        if ((opts & GREP_O) && matched) print_matches(matched, line, n, st->line_number);
-        else if (color && matched) print_colored_line(matched, line, n, st->line_number);
-        else print_selected(line, n, st->line_number);
+        // -o -v: a line without matches has none to show.
+        if (opts & GREP_O) {
+            if (matched) print_matches(line, n, st->line_number);
+        } else if (color && matched) {
+            print_colored_line(line, n, st->line_number);
+        } else {
+            print_selected(line, n, st->line_number);
+        }
     }
     if ((opts & GREP_M) && st->selected >= max_count) return line_verdict::stop_input;
     return line_verdict::go_on;
@@ -537,6 +601,8 @@ static unsigned long grep_stream(int fd) {
     }
     if (verdict == line_verdict::stop_all) flush_stdout_checked_and_exit(0);
     if (verdict == line_verdict::listed) return 1;
+    // -q writes nothing at all.
+    if (opts & GREP_Q) return st.selected;
     if (opts & GREP_C) {
         if (show_names) {
             print_name("");

@@ -2,6 +2,8 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cfloat>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -356,14 +358,16 @@ static void print_piece(const dump_piece* piece, const unsigned char* data, unsi
         if (piece->bytes == 4) {
             float f;
             memcpy(&f, data, 4);
-            for (int digits = 1; digits <= 9; digits++) {
+            // From the digits the type always keeps (tiny numbers from one),
+            // so that 356120 is not written 3.5612e+05.
+            for (int digits = fabsf(f) < FLT_MIN ? 1 : FLT_DIG; digits <= 9; digits++) {
                 snprintf(number, sizeof number, "%.*g", digits, static_cast<double>(f));
                 if (strtof(number, nullptr) == f || f != f) break;
             }
         } else {
             double d;
             memcpy(&d, data, 8);
-            for (int digits = 1; digits <= 17; digits++) {
+            for (int digits = fabs(d) < DBL_MIN ? 1 : DBL_DIG; digits <= 17; digits++) {
                 snprintf(number, sizeof number, "%.*g", digits, d);
                 if (strtod(number, nullptr) == d || d != d) break;
             }

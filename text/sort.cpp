@@ -48,6 +48,13 @@ struct sort_key {
 
 static bool numeric, reverse, stable;
 static std::vector<sort_key> keys;
+
+// Where the first -k key of each line lies (by input index): found once, as
+// lines with long equal keys are compared many times.
+struct key_span {
+    uint32_t start, end;
+};
+static std::vector<key_span> first_keys;
 static int separator = -1;  // -t, or blank-separated fields
 
 static int compare_text(const char* a, size_t na, const char* b, size_t nb) {
@@ -69,10 +76,13 @@ struct number_text {
 
 static bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+static bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+
+// Only a minus sign: "+5" is not a number (0), as POSIX has it.
 static number_text scan_number(const char* p, const char* end) {
-    while (p < end && (*p == ' ' || (*p >= '\t' && *p <= '\r'))) p++;
+    while (p < end && is_blank(*p)) p++;
     number_text n = {};
-    if (p < end && (*p == '-' || *p == '+')) n.negative = *p++ == '-';
+    if (p < end && *p == '-') n.negative = *p++ == '-';
     while (p < end && *p == '0') p++;
     n.digits = p;
     while (p < end && is_digit(*p)) p++;
@@ -117,7 +127,6 @@ static uint64_t prefix_key(const char* p, size_t n) {
     return key;
 }
 
-static bool is_blank(char c) { return c == ' ' || c == '\t'; }
 static void key_range(const sort_key& k, const char* text, size_t length, const char** from, const char** to);
 
 static bool ignored(unsigned char c, uint32_t flags);
@@ -134,6 +143,7 @@ static uint64_t line_key(const char* p, uint32_t length, bool by_bytes) {
         const sort_key& k = keys[0];
         const char *from, *to;
         key_range(k, p, length, &from, &to);
+        first_keys.push_back({static_cast<uint32_t>(from - p), static_cast<uint32_t>(to - p)});
         if (k.flags & SORT_N) {
             key = number_key(from, to);
         } else {
@@ -146,7 +156,8 @@ static uint64_t line_key(const char* p, uint32_t length, bool by_bytes) {
             }
             if (taken < 8) key = taken ? key << (8 * (8 - taken)) : 0;
         }
-        if (k.flags & SORT_R) key = ~key;
+        // A key is reversed by its own r (or the global -r it took over).
+        return (k.flags & SORT_R) ? ~key : key;
     }
     return reverse ? ~key : key;
 }
@@ -197,10 +208,10 @@ static void key_range(const sort_key& k, const char* text, size_t length, const 
 }
 
 // Bytes that -d and -i leave out of the comparison.
+// -d keeps blanks that -i would drop, so it wins when both are given.
 static bool ignored(unsigned char c, uint32_t flags) {
-    if ((flags & SORT_D) && !(isalnum(c) || is_blank(static_cast<char>(c)))) return true;
-    if ((flags & SORT_I) && !(c >= 32 && c < 127)) return true;
-    return false;
+    if (flags & SORT_D) return !(isalnum(c) || is_blank(static_cast<char>(c)));
+    return (flags & SORT_I) && !(c >= 32 && c < 127);
 }
 
 static int compare_key_text(const char* a, const char* ae, const char* b, const char* be, uint32_t flags) {
@@ -237,22 +248,30 @@ static int compare_keys(const sort_line* a, const sort_line* b) {
     if (!keys.empty()) {
         for (const sort_key& k : keys) {
             const char *as, *ae, *bs, *be;
-            key_range(k, a->text, a->length, &as, &ae);
-            key_range(k, b->text, b->length, &bs, &be);
+            if (&k == &keys[0]) {
+                const key_span &x = first_keys[a->index], &y = first_keys[b->index];
+                as = a->text + x.start, ae = a->text + x.end, bs = b->text + y.start, be = b->text + y.end;
+            } else {
+                key_range(k, a->text, a->length, &as, &ae);
+                key_range(k, b->text, b->length, &bs, &be);
+            }
             int r = compare_key_text(as, ae, bs, be, k.flags);
             if (r) return r;
         }
         return 0;
     }
-    if (numeric) return compare_numbers(a->text, a->text + a->length, b->text, b->text + b->length);
-    return compare_text(a->text, a->length, b->text, b->length);
+    int r = numeric ? compare_numbers(a->text, a->text + a->length, b->text, b->text + b->length)
+                    : compare_text(a->text, a->length, b->text, b->length);
+    return reverse ? -r : r;
 }
 
 static int compare_lines(const sort_line* a, const sort_line* b) {
     int r = compare_keys(a, b);
-    // Equal keys: the whole lines decide.
-    if (r == 0 && (numeric || !keys.empty()) && !stable) r = compare_text(a->text, a->length, b->text, b->length);
-    if (reverse) r = -r;
+    // Equal keys: the whole lines decide, reversed by -r only.
+    if (r == 0 && (numeric || !keys.empty()) && !stable) {
+        r = compare_text(a->text, a->length, b->text, b->length);
+        if (reverse) r = -r;
+    }
     return r;
 }
 
@@ -457,9 +476,9 @@ int sort_main(int, char** argv) {
         separator = static_cast<unsigned char>(separator_text[0]);
     }
     uint32_t global_flags = opts & ordering_flags;
-    for (text_list* k = key_texts; k; k = k->next) add_key(k->text, global_flags & ~SORT_R);
+    for (text_list* k = key_texts; k; k = k->next) add_key(k->text, global_flags);
     // Ordering letters without -k apply to the whole line as one key.
-    if (keys.empty() && (global_flags & (SORT_B | SORT_D | SORT_F | SORT_I))) add_key("1", global_flags & ~SORT_R);
+    if (keys.empty() && (global_flags & (SORT_B | SORT_D | SORT_F | SORT_I))) add_key("1", global_flags);
     numeric = (opts & SORT_N) && keys.empty();
     reverse = opts & SORT_R;
     bool by_bytes = !numeric && keys.empty();
@@ -481,6 +500,7 @@ int sort_main(int, char** argv) {
         for (const char* q = p; (q = static_cast<const char*>(memchr(q, delimiter, static_cast<size_t>(end - q)))); q++)
             more++;
         lines.reserve(lines.size() + more);
+        if (!keys.empty()) first_keys.reserve(lines.size() + more);
         while (p < end) {
             const char* stop = static_cast<const char*>(memchr(p, delimiter, static_cast<size_t>(end - p)));
             if (!stop) stop = end;
@@ -494,8 +514,9 @@ int sort_main(int, char** argv) {
     if (opts & (SORT_C | SORT_QUIET_CHECK)) {
         // Checking only: the first line out of order is reported (not with -C).
         for (size_t i = 1; i < count; i++) {
+            // With -u, equal keys are out of order even where the lines differ.
             int r = compare_lines(&lines[i - 1], &lines[i]);
-            if (r > 0 || (r == 0 && (opts & SORT_U) && compare_keys(&lines[i - 1], &lines[i]) == 0)) {
+            if (r > 0 || ((opts & SORT_U) && compare_keys(&lines[i - 1], &lines[i]) == 0)) {
                 if (opts & SORT_QUIET_CHECK) return 1;
                 size_t in = inputs.size() - 1;
                 while (in > 0 && inputs[in].first_line > i) in--;

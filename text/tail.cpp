@@ -227,6 +227,9 @@ static void tail_one(tail_input* in, uint64_t count, bool bytes, bool from_start
     struct stat st;
     bool seekable = fstat(in->fd, &st) == 0 && S_ISREG(st.st_mode) && lseek(in->fd, 0, SEEK_CUR) >= 0;
     in->position = seekable ? lseek(in->fd, 0, SEEK_CUR) : 0;
+    // Files of /proc and /sys say 0 or one block, whatever they hold: a
+    // file of no more than a block is read through like a pipe.
+    if (seekable && st.st_size <= st.st_blksize) seekable = false;
     if (from_start) {
         skip_from_start(in, count > 0 ? count - 1 : 0, bytes, seekable);
         copy_rest(in);

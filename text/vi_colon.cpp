@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <fcntl.h>
 #include <strings.h>
@@ -49,6 +50,19 @@ long insert_file(const char* name, size_t position, bool update_readonly) {
     } else if (static_cast<size_t>(got) < size) {
         set_error_status("can't read all of file \"%s\"", name);
         delete_range(position + static_cast<size_t>(got), position + size - 1);
+    } else {
+        // Files of /proc say they are empty, and a file may have grown
+        // since: what follows is read to the end too.
+        char more[65536];
+        ssize_t extra;
+        while ((extra = read_retrying(fd, more, sizeof more)) > 0 &&
+               insert_text_quiet(position + static_cast<size_t>(got), more, static_cast<size_t>(extra)))
+            got += extra;
+        if (extra < 0) {
+            set_error_status("\"%s\" %s", name, strerror(errno));
+            if (got) delete_range(position, position + static_cast<size_t>(got) - 1);
+            got = -1;
+        }
     }
     close(fd);
     if (update_readonly && (access(name, W_OK) < 0 || !(st.st_mode & 0222))) editor.readonly_state |= 1;
@@ -105,6 +119,19 @@ static long write_failed(int error) {
     return 0;
 }
 
+// What a kill may not see half done: the signals that end the editor wait
+// until the new file is in place or gone again, or the old one whole.
+struct write_signals_held {
+    sigset_t saved;
+    write_signals_held() {
+        sigset_t held;
+        sigemptyset(&held);
+        for (int s : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGTSTP}) sigaddset(&held, s);
+        sigprocmask(SIG_BLOCK, &held, &saved);
+    }
+    ~write_signals_held() { sigprocmask(SIG_SETMASK, &saved, nullptr); }
+};
+
 // Over the file itself, so that its links, owner and mode stay: what is
 // left when a new file cannot take its place.
 static long write_in_place(const char* name, size_t first, size_t end) {
@@ -121,6 +148,10 @@ static long write_in_place(const char* name, size_t first, size_t end) {
         close(fd);
         return write_failed(error);
     }
+    // A kill waits until the file is whole again (a device or pipe may
+    // block, and must stay interruptible).
+    std::optional<write_signals_held> held;
+    if (regular) held.emplace();
     ssize_t written = write_all(fd, editor.buffer.text + first, n);
     bool complete = written == static_cast<ssize_t>(n);
     // Only a complete write may drop the old tail.
@@ -148,19 +179,6 @@ static std::string final_target(const char* name) {
     }
     return path;
 }
-
-// What a kill or a full disk may not see half done: the signals that end
-// the editor wait until the new file is in place or gone again.
-struct write_signals_held {
-    sigset_t saved;
-    write_signals_held() {
-        sigset_t held;
-        sigemptyset(&held);
-        for (int s : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGTSTP}) sigaddset(&held, s);
-        sigprocmask(SIG_BLOCK, &held, &saved);
-    }
-    ~write_signals_held() { sigprocmask(SIG_SETMASK, &saved, nullptr); }
-};
 
 enum : long { owner_not_kept = -3 };
 

@@ -98,20 +98,27 @@ static uint64_t count_newlines(const char* p, size_t n) {
 static bool count_input(int fd, uint32_t wanted, wc_counts counts) {
     memset(counts, 0, sizeof(wc_counts));
     struct stat st;
-    // Bytes alone: a regular file is sized, not read.
+    // Bytes alone: a regular file is sized, not read. Files of /proc and
+    // /sys claim 0 or a whole page whatever they hold, so a size that is a
+    // multiple of the page is only trusted up to the last page, whose bytes
+    // are read and counted.
+    off_t counted_before = 0;
     if ((wanted & ~(WC_C | WC_M)) == 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
         off_t here = lseek(fd, 0, SEEK_CUR);
-        if (here >= 0 && st.st_size >= here) {
+        if (here >= 0 && st.st_size >= here && st.st_size % 4096 != 0) {
             counts[COUNT_CHARS] = counts[COUNT_BYTES] = static_cast<uint64_t>(st.st_size - here);
             return true;
         }
+        off_t last_page = st.st_size - 4096;
+        if (here >= 0 && last_page > here && lseek(fd, last_page, SEEK_SET) == last_page)
+            counted_before = last_page - here;
     }
     static char buffer[128 * 1024];
     bool need_words = wanted & WC_W;
     bool need_longest = wanted & WC_BIG_L;
     bool in_word = false;
     uint64_t column = 0, longest = 0;
-    uint64_t lines = 0, words = 0, bytes = 0;
+    uint64_t lines = 0, words = 0, bytes = static_cast<uint64_t>(counted_before);
     for (;;) {
         ssize_t got = read_retrying(fd, buffer, sizeof buffer);
         if (got == 0) break;

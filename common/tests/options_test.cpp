@@ -45,8 +45,8 @@ int parse_and_print(void* context) {
         if (p[1] == ':' && *p != ':') text_outputs++;
     for (int i = 0; i < 5; i++) slots[i] = i < text_outputs ? static_cast<void*>(&texts[i]) : &counts[i - text_outputs];
     option_rules = c.rules;
-    uint32_t mask = parse_options(argv.data(), c.spec, slots[0], slots[1], slots[2], slots[3], slots[4]);
-    printf("mask=%x", mask);
+    uint64_t mask = parse_options(argv.data(), c.spec, slots[0], slots[1], slots[2], slots[3], slots[4]);
+    printf("mask=%llx", static_cast<unsigned long long>(mask));
     for (int i = 0; i < text_outputs; i++)
         if (texts[i]) printf(" %d=%s", i + 1, texts[i]);
     for (int i = 0; i < 2; i++)
@@ -96,8 +96,18 @@ const parse_case cases[] = {
     {"abcd", "ab-c?d", {"-c", "-a"}, "", 1},
     {"ab", "az", {"-a"}, "mask=1\n", 0},  // an unknown letter inside a group is ignored
     {"abcdefghijklmnopqrstuvwxyzABCDEFG", nullptr, {"-F"}, "mask=80000000\n", 0},
-    {"abcdefghijklmnopqrstuvwxyzABCDEFG", nullptr, {"-G"}, "", 1},  // the 33rd letter is not in the table
-    {"ab", "z", {}, "true: NO OPT z!\n", 1},                        // a rule naming no option is the applet's own error
+    // Past 32 letters: the mask has 64 bits, and rules reach those letters too.
+    {"abcdefghijklmnopqrstuvwxyzABCDEFG", nullptr, {"-G"}, "mask=100000000\n", 0},
+    {"abcdefghijklmnopqrstuvwxyzABCDEFG", "G-a:aG", {"-a", "-G"}, "mask=100000000\n", 0},
+    {"abcdefghijklmnopqrstuvwxyzABCDEFG", "G-a:aG", {"-G", "-a"}, "mask=100000001\n", 0},
+    {"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789@%&",
+     nullptr,
+     {"-%", "-a"},
+     "mask=8000000000000001\n",
+     0},
+    // The 65th letter is not in the table.
+    {"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789@%&", nullptr, {"-&"}, "", 1},
+    {"ab", "z", {}, "true: NO OPT z!\n", 1},  // a rule naming no option is the applet's own error
     {"ab", "a-b:z-a", {}, "true: NO OPT z!\n", 1},
 };
 
@@ -220,6 +230,7 @@ TEST(ParseOptionsOutputs, OptionBitFollowsTheSpecificationOrder) {
     static_assert(option_bit("abc", 'a') == 1 && option_bit("abc", 'c') == 4);
     static_assert(option_bit("+x:y::z", 'z') == 4 && option_bit("x:y::z", 'y') == 2);
     static_assert(option_bit("Cadil1gnsxQAkcetuSXrvhT:w:", 'w') == 1u << 23);
+    static_assert(option_bit("abcdefghijklmnopqrstuvwxyzABCDEFGH", 'H') == uint64_t{1} << 33);
 }
 
 TEST(TextList, AppendPushPopFree) {

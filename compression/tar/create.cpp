@@ -61,6 +61,19 @@ void put_number_field(char* field, unsigned width, uint64_t value) {
 
 namespace {
 
+// A time before 1970 in base 256, two's complement, as GNU tar writes it.
+void put_time_field(char* field, unsigned width, int64_t value) {
+    if (value >= 0) {
+        put_number_field(field, width, static_cast<uint64_t>(value));
+        return;
+    }
+    for (unsigned i = width; i-- > 1;) {
+        field[i] = static_cast<char>(value & 0xff);
+        value >>= 8;
+    }
+    field[0] = static_cast<char>(0xff);
+}
+
 void write_zeros(int fd, size_t n) {
     static const char zeros[block_size * 2] = {};
     while (n) {
@@ -138,7 +151,7 @@ bool write_member_header(const char* path, const std::string& name, const struct
     put_number_field(block + 108, 8, st.st_uid);
     put_number_field(block + 116, 8, st.st_gid);
     put_number_field(block + 124, 12, 0);
-    put_number_field(block + 136, 12, st.st_mtime < 0 ? 0 : static_cast<uint64_t>(st.st_mtime));
+    put_time_field(block + 136, 12, st.st_mtime);
     strncpy(block + 265, cached_user_name(st.st_uid), 31);
     strncpy(block + 297, cached_group_name(st.st_gid), 31);
     std::string stored_name = name;
@@ -178,7 +191,12 @@ bool write_member_header(const char* path, const std::string& name, const struct
     if (!records.empty()) {
         // Readers take a pax member's time as exact: give it in full.
         char when[48];
-        snprintf(when, sizeof when, "%lld.%09ld", static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec);
+        long long seconds = st.st_mtim.tv_sec;
+        long nanoseconds = st.st_mtim.tv_nsec;
+        // Before 1970 the fraction counts towards zero: -0.5 is (-1, 500000000).
+        if (seconds < 0 && nanoseconds)
+            snprintf(when, sizeof when, "-%lld.%09ld", -(seconds + 1), 1000000000 - nanoseconds);
+        else snprintf(when, sizeof when, "%lld.%09ld", seconds, nanoseconds);
         add_pax_record(records, "mtime", when);
         write_pax_header(stored_name, st, records);
     }

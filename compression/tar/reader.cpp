@@ -81,6 +81,7 @@ enum : unsigned {
     SET_GID = 1 << 6,
     SET_USER_NAME = 1 << 7,
     SET_GROUP_NAME = 1 << 8,
+    SET_SPARSE = 1 << 9,  // GNU's sparse records: the data is a map and pieces, not the file
 };
 
 bool parse_decimal(std::string_view text, uint64_t& value) {
@@ -139,6 +140,12 @@ void apply_record(header_override& o, std::string_view keyword, std::string_view
     unsigned bit = 0;
     for (const auto& k : keywords)
         if (keyword == k.keyword) bit = k.bit;
+    if (keyword.substr(0, 11) == "GNU.sparse.") {
+        // The name the file had; the member's own is made up.
+        if (keyword == "GNU.sparse.name") o.path = name_value(value);
+        o.set |= keyword == "GNU.sparse.name" ? SET_SPARSE | SET_PATH : SET_SPARSE;
+        return;
+    }
     if (!bit) return;
     if (value.empty()) {
         o.set &= ~bit;
@@ -237,10 +244,22 @@ void apply_override(member_header& h, const header_override& o) {
 
 void clear_header(member_header& h) { h = member_header{}; }
 
-[[noreturn]] void end_at_short_read() {
-    // A decoder that failed upstream makes the clean end a failure.
-    exit_failure_code = unpack_child_succeeded() ? 0 : 1;
+[[noreturn]] void end_at_short_read(const archive_reader& r) {
+    // A decoder that failed upstream makes the clean end a failure, and so
+    // does a member whose data was skipped past the end of the file.
+    struct stat st;
+    off_t at = lseek(r.fd, 0, SEEK_CUR);
+    bool cut_short = at >= 0 && fstat(r.fd, &st) == 0 && S_ISREG(st.st_mode) && at > st.st_size;
+    if (fflush(stdout) != 0) die_errno("standard output");
+    exit_failure_code = unpack_child_succeeded() && !cut_short ? 0 : 1;
     die("short read");
+}
+
+// A size that would seek backwards (a negative base-256 field, a pax size
+// beyond the file offsets) could make the reader go round for ever.
+uint64_t checked_size(uint64_t size) {
+    if (size > static_cast<uint64_t>(INT64_MAX) / 2) die("corrupted octal value in tar header");
+    return size;
 }
 
 }  // namespace
@@ -280,7 +299,7 @@ int read_member_header(archive_reader& r) {
             r.offset += pad;
         }
         ssize_t got = read_all(r.fd, block, block_size);
-        if (got <= 0) end_at_short_read();
+        if (got <= 0) end_at_short_read(r);
         bool first_block = !r.started;
         r.started = true;
         if (first_block && got >= 2 && (block[0] | (block[1] << 8)) == gzip_magic) {
@@ -334,7 +353,7 @@ int read_member_header(archive_reader& r) {
         h.user_name = text_field(block + UNAME, 32);
         h.group_name = text_field(block + GNAME, 32);
         h.mtime = static_cast<int64_t>(parse_number_field(block + MTIME, 12));
-        h.size = parse_number_field(block + SIZE, 12);
+        h.size = checked_size(parse_number_field(block + SIZE, 12));
         h.gid = static_cast<gid_t>(parse_number_field(block + GID, 8));
         h.uid = static_cast<uid_t>(parse_number_field(block + UID, 8));
         h.mode = static_cast<mode_t>(parse_number_field(block + MODE, 8) & 07777);
@@ -344,8 +363,21 @@ int read_member_header(archive_reader& r) {
             if (block[PREFIX]) h.name = text_field(block + PREFIX, 155) + "/" + h.name;
             apply_override(h, r.global);
             apply_override(h, r.next);
+            checked_size(h.size);
         }
+        bool sparse = plain_type && ((r.next.set | r.global.set) & SET_SPARSE);
         r.next = header_override{};
+        if (sparse) {
+            // Written out as it stands it would be a file of the wrong size
+            // and content under a made-up name.
+            drop_unsafe_leading_path(h.name);
+            report_error("%s: sparse file not supported, skipped", h.name.c_str());
+            r.failed = true;
+            skip_member_data(r);
+            r.offset += h.size;
+            clear_header(h);
+            return 0;
+        }
         switch (type) {
         case '0':
         case '7': h.mode |= S_IFREG; break;

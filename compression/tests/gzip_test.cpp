@@ -429,6 +429,17 @@ TEST(GzipFiles, UsageErrors) {
                                         testkit::usage_text("gunzip", "[-cftklq] [-S SUF] [FILE]...")}});
 }
 
+TEST(GzipFiles, AListingThatCannotBeWrittenFails) {
+    testkit::scratch_dir dir;
+    dir.write("f", "data\n");
+    ASSERT_EQ(testkit::run_applet("gzip", {"f"}, {.cwd = dir.path()}).status, 0);
+    auto full =
+        testkit::run_program("/bin/sh", {"sh", "-c", "gzip -l f.gz >/dev/full"},
+                             {.env = {"PATH=" + testkit::applet_link_dir() + ":/usr/bin:/bin"}, .cwd = dir.path()});
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(full.err, "gzip: standard output: No space left on device\n");
+}
+
 // --- the decoder on crafted input ---
 
 namespace {

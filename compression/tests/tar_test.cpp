@@ -34,6 +34,7 @@ struct tar_entry {
     bool signed_checksum = false;
     long long base256_size = -1;  // size field in base 256 when >= 0
     bool write_data = true;
+    std::string raw_size;  // the 12 bytes of the size field as they stand, when not empty
 };
 
 void put_octal(std::string& block, size_t at, size_t width, unsigned long long value) {
@@ -58,6 +59,7 @@ std::string header(const tar_entry& e) {
     } else {
         put_octal(b, 124, 12, e.data.size());
     }
+    if (!e.raw_size.empty()) b.replace(124, 12, e.raw_size);
     put_octal(b, 136, 12, static_cast<unsigned long long>(e.mtime));
     b[156] = e.type;
     b.replace(157, std::min<size_t>(e.link.size(), 100), e.link.substr(0, 100));
@@ -259,6 +261,37 @@ TEST(TarList, HeaderRules) {
          ""},
     };
     testkit::check_rows("tar", rows);
+}
+
+// What no reader may take for a clean end: member data cut short in a file,
+// sizes that would seek backwards, a listing that could not be written.
+TEST(TarList, CutOrHostileArchivesAndListingsThatCannotBeWritten) {
+    scratch_dir dir;
+    std::string cut = archive({{.name = "a", .data = std::string(1000, 'x')}}, false).substr(0, 612);
+    dir.write("cut.tar", cut);
+    std::string minus_one(12, '\xff');
+    dir.write("negative.tar", archive({{.name = "a", .raw_size = minus_one}, {.name = "b"}}));
+    std::string minus_512 = std::string(10, '\xff') + std::string("\xfe\x00", 2);
+    dir.write("backwards.tar", archive({{.name = "a", .raw_size = minus_512}, {.name = "b"}}));
+    dir.write("pax.tar",
+              archive({describing('x', pax_record("size", "9999999999999999999")), {.name = "a"}, {.name = "b"}}));
+    dir.write("good.tar", archive({{.name = "a", .data = "1"}}));
+    const std::string bad_field = "tar: corrupted octal value in tar header\n";
+    testkit::check_rows("tar",
+                        {
+                            {"data cut short in a file", {"-tf", "cut.tar"}, "", "a\n", 1, "tar: short read\n"},
+                            {"and in a pipe", {"-t"}, cut, "a\n", 1, "tar: short read\n"},
+                            {"size -1", {"-tf", "negative.tar"}, "", "", 1, bad_field},
+                            {"size -512 would read a header again", {"-tf", "backwards.tar"}, "", "", 1, bad_field},
+                            {"pax size beyond file offsets", {"-tf", "pax.tar"}, "", "", 1, bad_field},
+                        },
+                        {.cwd = dir.path(), .deadline_seconds = 10});
+    for (const char* option : {"-tf", "-tvf"}) {
+        auto full = run_program("/bin/sh", {"sh", "-c", std::string("tar ") + option + " good.tar >/dev/full"},
+                                {.env = our_path(), .cwd = dir.path()});
+        EXPECT_EQ(full.status, 1) << option;
+        EXPECT_EQ(full.err, "tar: standard output: No space left on device\n") << option;
+    }
 }
 
 TEST(TarList, LongNamesAndExtendedHeaders) {
@@ -581,9 +614,11 @@ TEST(TarExtract, RefusedMembersAreReported) {
     std::string a = archive({{.name = "d", .type = '2', .link = dir / "outside"},
                              {.name = "d/f", .data = "x"},
                              {.name = "ok", .data = "fine"}});
+    // What was left out makes the run fail, after the rest was extracted.
+    const std::string delayed = "tar: error exit delayed from previous errors\n";
     auto got = run_applet("tar", {"-x"}, {.input = a, .cwd = dir.path()});
-    EXPECT_EQ(got.status, 0);
-    EXPECT_EQ(got.err, "tar: d/f: path through a symlink or '..', skipped\n");
+    EXPECT_EQ(got.status, 1);
+    EXPECT_EQ(got.err, "tar: d/f: path through a symlink or '..', skipped\n" + delayed);
     EXPECT_EQ(dir.read("ok"), "fine");
     EXPECT_FALSE(testkit::path_exists(dir / "outside/f"));
 
@@ -595,11 +630,46 @@ TEST(TarExtract, RefusedMembersAreReported) {
         auto refused =
             run_applet("tar", {"-x"},
                        {.input = archive({describing(type, data), {.name = "cut", .data = "x"}}), .cwd = dir.path()});
-        EXPECT_EQ(refused.status, 0);
-        EXPECT_EQ(refused.err, "tar: " + long_name + ": path through a symlink or '..', skipped\n");
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_EQ(refused.err, "tar: " + long_name + ": path through a symlink or '..', skipped\n" + delayed);
         EXPECT_FALSE(testkit::path_exists(dir / ("outside/" + long_name.substr(2))));
         EXPECT_FALSE(testkit::path_exists(dir / "cut"));
     }
+
+    // Members that cannot be made, and GNU's sparse files, whose data is a
+    // map and pieces under a made-up name: reported, left out, a failure.
+    dir.write("file", "x");
+    std::string sparse = pax_record("GNU.sparse.major", "1") + pax_record("GNU.sparse.minor", "0") +
+                         pax_record("GNU.sparse.name", "s/big") + pax_record("GNU.sparse.realsize", "1048576");
+    testkit::check_rows(
+        "tar",
+        {
+            {"a node under a regular file",
+             {"-x"},
+             archive({{.name = "file/node", .type = '6'}, {.name = "after", .data = "1"}}),
+             "",
+             1,
+             "tar: can't create 'file/node': Not a directory\n" + delayed},
+            {"a hard link to nothing",
+             {"-x"},
+             archive({{.name = "h", .type = '1', .link = "missing"}}),
+             "",
+             1,
+             "tar: can't create hardlink from h to missing: No such file or directory\n" + delayed},
+            {"a sparse file",
+             {"-xv"},
+             archive({{.name = "s/", .type = '5'},
+                      describing('x', sparse),
+                      {.name = "s/GNUSparseFile.1/big", .data = "1\n0\n3\n" + std::string(506, '\0') + "abc"},
+                      {.name = "t", .data = "2"}}),
+             "s/\nt\n",
+             1,
+             "tar: s/big: sparse file not supported, skipped\n" + delayed},
+        },
+        {.cwd = dir.path()});
+    EXPECT_EQ(dir.read("after"), "1");
+    EXPECT_FALSE(testkit::path_exists(dir / "s/GNUSparseFile.1"));
+    EXPECT_EQ(dir.read("t"), "2");
 }
 
 TEST(TarCreate, ArchiveLayout) {
@@ -754,6 +824,36 @@ TEST(TarInterop, GnuTarAndOursBothWays) {
     EXPECT_NE(piped.out.find("src/text"), std::string::npos);
 }
 
+// Times before 1970 in the header (base 256) and, with a fraction, in a pax
+// record, read back by ours and by GNU tar.
+TEST(TarInterop, TimesBefore1970BothWays) {
+    if (!have_gnu_tar()) GTEST_SKIP() << "no GNU tar";
+    scratch_dir dir;
+    mkdir((dir / "src").c_str(), 0755);
+    std::string long_name = "src/" + std::string(120, 'n');
+    dir.write("src/old", "old\n");
+    dir.write(long_name, "long\n");
+    struct timespec old_times[2] = {{-31536001, 0}, {-31536001, 0}};
+    struct timespec half_second[2] = {{-1, 500000000}, {-1, 500000000}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (dir / "src/old").c_str(), old_times, 0), 0);
+    ASSERT_EQ(utimensat(AT_FDCWD, (dir / long_name).c_str(), half_second, 0), 0);
+    auto made = run_applet("tar", {"-cf", "ours.tar", "src/old", long_name}, {.cwd = dir.path()});
+    ASSERT_EQ(made.status, 0) << made.err;
+    for (bool gnu : {false, true}) {
+        SCOPED_TRACE(gnu ? "extracted by GNU tar" : "extracted by ours");
+        std::string out = dir / (gnu ? "x-gnu" : "x-ours");
+        mkdir(out.c_str(), 0755);
+        auto got = gnu ? gnu_tar({"-xf", "../ours.tar"}, out) : run_applet("tar", {"-xf", "../ours.tar"}, {.cwd = out});
+        EXPECT_EQ(got.status, 0) << got.err;
+        struct stat st {};
+        ASSERT_EQ(stat((out + "/src/old").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mtim.tv_sec, -31536001);
+        ASSERT_EQ(stat((out + "/" + long_name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mtim.tv_sec, -1);
+        EXPECT_EQ(st.st_mtim.tv_nsec, 500000000);
+    }
+}
+
 // Names of 99, 100, 155, 255 and 300 characters (files, directories, hard
 // links) and link targets as long, through GNU tar and ours both ways.
 TEST(TarInterop, LongNamesBothWaysInEveryFormat) {
@@ -799,7 +899,7 @@ TEST(TarInterop, LongNamesBothWaysInEveryFormat) {
         // ustar left out.
         bool complete = std::string(format) != "ustar";
         auto extracted = run_applet("tar", {"-xf", "../" + name}, {.cwd = by_us});
-        EXPECT_EQ(extracted.status, 0) << extracted.err;
+        EXPECT_EQ(extracted.status, complete ? 0 : 1) << extracted.err;
         EXPECT_EQ(extracted.err.empty(), complete) << extracted.err;
         EXPECT_EQ(gnu_tar({"-xf", "../" + name}, by_gnu).status, complete ? 0 : 2);
         EXPECT_EQ(snapshot_with_times(by_us + "/src"), snapshot_with_times(by_gnu + "/src"));

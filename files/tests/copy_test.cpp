@@ -77,6 +77,33 @@ TEST(Cp, RecursiveIntoNewAndExistingDirectory) {
     EXPECT_NE(original.find("f2 f 0644 'one\n' =f"), std::string::npos) << "hard links are kept:\n" << original;
 }
 
+TEST(Cp, CopyOntoAnEarlierCopy) {
+    testkit::scratch_dir dir;
+    make_tree(dir);
+    sh("cd " + dir.path() + " && mkfifo d/fifo && ln -s nowhere d/sub/dangling");
+    // Refreshing a copy replaces its links, FIFOs and hard links as it
+    // overwrites its files.
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"-a", "d", "copy"}, {"-a", "d/.", "copy"}, {"-R", "d/.", "copy"}}) {
+        auto r = run_applet("cp", args, {.cwd = dir.path()});
+        EXPECT_EQ(r.status, 0) << args[0] << " " << args[1] << ": " << r.err;
+        EXPECT_EQ(r.err, "");
+    }
+    EXPECT_EQ(snapshot(dir / "copy"), snapshot(dir / "d"));
+    // A hard link's place held by another file, and a link's by a file.
+    sh("cd " + dir.path() + " && rm copy/f2 copy/link && echo other > copy/f2 && echo other > copy/link");
+    auto r = run_applet("cp", {"-a", "d/.", "copy"}, {.cwd = dir.path()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(snapshot(dir / "copy"), snapshot(dir / "d"));
+    // With -i each is asked for; a link is never put in place of what it leads to.
+    r = run_applet("cp", {"-ai", "d/link", "d/f2", "copy"}, {.input = "n\nn\n", .cwd = dir.path()});
+    EXPECT_EQ(r.err, "cp: overwrite 'copy/link'? cp: overwrite 'copy/f2'? ");
+    r = run_applet("cp", {"-d", "d/link", "d/f"}, {.cwd = dir.path()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "cp: 'd/link' and 'd/f' are the same file\n");
+    EXPECT_EQ(dir.read("d/f"), "one\n");
+}
+
 TEST(Cp, CopyIntoItselfStopsOneLevelDown) {
     testkit::scratch_dir dir;
     sh("cd " + dir.path() + " && mkdir a && echo x > a/file");
@@ -244,6 +271,38 @@ TEST(Cp, LinkInsteadOfCopy) {
     EXPECT_EQ(snapshot(dir / "other", files_testing::SNAP_CONTENT), ". l -> a\n");
 }
 
+TEST(Cp, RelativeSymbolicLinksOnlyInTheCurrentDirectory) {
+    // A relative target is read from the link's own directory: "sub/a ->
+    // a" would lead to itself. An absolute one works anywhere.
+    const std::string untouched = ". d\na f 'A'\nsub d\n";
+    files_testing::check_tree_rows(
+        "cp",
+        {
+            {{"into a directory",
+              {"-s", "a", "sub"},
+              "",
+              "",
+              1,
+              "cp: sub/a: can make relative symbolic links only in current directory\n"},
+             untouched},
+            {{"to a path elsewhere",
+              {"-s", "a", "sub/b"},
+              "",
+              "",
+              1,
+              "cp: sub/b: can make relative symbolic links only in current directory\n"},
+             untouched},
+            {{"here by another path", {"-s", "a", "sub/../b"}}, ". d\na f 'A'\nb l -> a\nsub d\n"},
+            {{"here", {"-s", "a", "./c"}}, ". d\na f 'A'\nc l -> a\nsub d\n"},
+        },
+        "printf A > a && mkdir sub", files_testing::SNAP_CONTENT);
+    testkit::scratch_dir dir;
+    dir.write("a", "A");
+    sh("mkdir " + dir / "sub");
+    EXPECT_EQ(run_applet("cp", {"-s", dir / "a", "sub"}, {.cwd = dir.path()}).status, 0);
+    EXPECT_EQ(snapshot(dir / "sub", files_testing::SNAP_CONTENT), ". d\na l -> " + dir / "a" + "\n");
+}
+
 TEST(Cp, InteractiveAnswers) {
     struct answer_row {
         testkit::applet_row run;
@@ -377,6 +436,26 @@ TEST(Mv, RenameAndPairing) {
         "printf A > a && printf O > old && mkdir dir", files_testing::SNAP_CONTENT);
 }
 
+TEST(Mv, LinksAtTheTarget) {
+    const std::string untouched =
+        ". d\na f 'A'\ndl l -> nowhere\nf f 'F'\nlf l -> f\nloop1 l -> loop2\nloop2 l -> loop1\n";
+    files_testing::check_tree_rows(
+        "mv",
+        {
+            // The link would take the place of what it leads to.
+            {{"link onto what it leads to", {"lf", "f"}, "", "", 1, "mv: 'lf' and 'f' are the same file\n"}, untouched},
+            // A link that leads nowhere is there all the same.
+            {{"-n onto a dangling link", {"-n", "a", "dl"}}, untouched},
+            {{"-i onto a dangling link", {"-i", "a", "dl"}, "n\n", "", 0, "mv: overwrite 'dl'? "}, untouched},
+            {{"onto a looping link", {"a", "loop1"}},
+             ". d\ndl l -> nowhere\nf f 'F'\nlf l -> f\nloop1 f 'A'\nloop2 l -> loop1\n"},
+            {{"link onto another name", {"lf", "g"}},
+             ". d\na f 'A'\ndl l -> nowhere\nf f 'F'\ng l -> f\nloop1 l -> loop2\nloop2 l -> loop1\n"},
+        },
+        "printf A > a && printf F > f && ln -s f lf && ln -s nowhere dl && ln -s loop2 loop1 && ln -s loop1 loop2",
+        files_testing::SNAP_CONTENT);
+}
+
 TEST(Mv, VerboseAgreesWithTheClassicTool) {
     const std::string fixture = "printf A > a && printf B > b && mkdir dir && printf C > c";
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
@@ -424,6 +503,23 @@ TEST(MvAcrossFileSystems, CopiesThenRemoves) {
 
 namespace {
 
+TEST(MvAcrossFileSystems, ExistingTargets) {
+    REQUIRE_NAMESPACES();
+    testkit::scratch_dir dir;
+    sh("cd " + dir.path() + " && mkdir other s t && echo x > s/f && echo y > t/g && echo new > plain");
+    // An empty directory is replaced as a rename replaces it; one with
+    // contents stays, and so does the source.
+    auto r = testkit::run_script_in_namespaces(
+        "cd " + dir.path() +
+        " && mount -t tmpfs none other && mkdir other/s && mkdir -p other/t/keep && echo old > other/plain"
+        " && mv s other; echo $?; mv t other; echo $?; mv plain other; echo $?; cp -a other/. seen");
+    EXPECT_EQ(r.out, "0\n1\n0\n");
+    EXPECT_EQ(r.err, "mv: can't remove 'other/t': Directory not empty\n");
+    EXPECT_EQ(snapshot(dir.path(), files_testing::SNAP_CONTENT),
+              ". d\nother d\nseen d\nseen/plain f 'new\n'\nseen/s d\nseen/s/f f 'x\n'\nseen/t d\nseen/t/keep d\n"
+              "t d\nt/g f 'y\n'\n");
+}
+
 TEST(MvAcrossFileSystems, TimesAreExact) {
     REQUIRE_NAMESPACES();
     testkit::scratch_dir dir;
@@ -467,6 +563,21 @@ TEST(CpOnFaultyDisk, FullDiskLeavesNoHalfCopy) {
               "cp: write error: No space left on device\ncp: write error: No space left on device\n"
               "mv: write error: No space left on device\n");
     EXPECT_EQ(dir.read("big").size(), 300000u) << "the source of a failed move stays whole";
+}
+
+TEST(MvOnFaultyDisk, FullDiskKeepsTheFileToBeReplaced) {
+    REQUIRE_NAMESPACES();
+    testkit::scratch_dir dir;
+    dir.write("big", std::string(300000, 'b'));
+    testkit::disk_fault full;
+    full.size_kib = 64;
+    full.setup = "echo old > kept";
+    // The copy is made beside the target and renamed over it only when whole.
+    auto r = testkit::run_on_faulty_disk(
+        "cd " + dir.path() + " && mv big $DISK/kept; echo $?; ls -a $DISK; cat $DISK/kept", full);
+    EXPECT_EQ(r.out, "1\n.\n..\nkept\nold\n");
+    EXPECT_EQ(r.err, "mv: write error: No space left on device\n");
+    EXPECT_EQ(dir.read("big").size(), 300000u);
 }
 
 TEST(CpOnFaultyDisk, ReadOnlyDiskAndSizeLimit) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -79,6 +80,13 @@ TEST(Ls, LongFormatFields) {
     EXPECT_EQ(r.out, "-rw-r--r--    1 " + ids + "     1536 Sat Feb  3 12:00:00 2001 onehalf\n");
     r = ls_in(dir, {"-gn", "onehalf"});
     EXPECT_EQ(r.out, "-rw-r--r--    1 " + gid_only + "     1536 Feb  3  2001 onehalf\n");
+    // -o: the long format without the group; with -g neither name.
+    snprintf(prefix, sizeof prefix, "%-8u ", static_cast<unsigned>(uid));
+    std::string uid_only = prefix;
+    r = ls_in(dir, {"-on", "onehalf"});
+    EXPECT_EQ(r.out, "-rw-r--r--    1 " + uid_only + "     1536 Feb  3  2001 onehalf\n");
+    r = ls_in(dir, {"-o", "-g", "onehalf"});
+    EXPECT_EQ(r.out, "-rw-r--r--    1      1536 Feb  3  2001 onehalf\n");
     r = ls_in(dir, {"-dln", "sub"});
     EXPECT_EQ(r.out.substr(0, 16), "drwxr-xr-x    2 ");
 }
@@ -156,6 +164,24 @@ TEST(Ls, ChangeAndAccessTimesSortAndShow) {
     EXPECT_NE(r.out.find("Feb  3  2001 x\n"), std::string::npos) << r.out;
 }
 
+TEST(Ls, TimesSortToTheNanosecond) {
+    testkit::scratch_dir dir;
+    // Made within one second, in an order that is not the name order.
+    const char* names[] = {"b", "c", "a"};
+    for (int i = 0; i < 3; i++) {
+        dir.write(names[i], "");
+        const struct timespec times[2] = {{1000000000, 100000000L * (3 - i)}, {1000000000, 100000000L * (i + 1)}};
+        ASSERT_EQ(utimensat(AT_FDCWD, (dir / names[i]).c_str(), times, 0), 0);
+    }
+    testkit::check_rows("ls",
+                        {
+                            {"-t newest first", {"-t"}, "", "a\nc\nb\n", 0, ""},
+                            {"-tr oldest first", {"-tr"}, "", "b\nc\na\n", 0, ""},
+                            {"-u by access time", {"-u"}, "", "b\nc\na\n", 0, ""},
+                        },
+                        ls_options(dir));
+}
+
 TEST(Ls, QuotingAndControlCharacters) {
     testkit::scratch_dir dir;
     dir.write("say \"hi\"", "");
@@ -206,6 +232,21 @@ TEST(Ls, StylesAndTheLastOneWins) {
     }
     r = ls_in(dir, {"-s", "-w", "80", "-C"});
     EXPECT_EQ(r.out, "     0 a          0 bb         0 ccc        0 dddd\n");
+    // -m and -o take part in the same rule: the last style given wins.
+    testkit::check_rows("ls",
+                        {
+                            {"-l -m", {"-l", "-m"}, "", "a, bb, ccc, dddd\n", 0, ""},
+                            {"-o -m", {"-o", "-m"}, "", "a, bb, ccc, dddd\n", 0, ""},
+                            {"-m -1", {"-m", "-1"}, "", "a\nbb\nccc\ndddd\n", 0, ""},
+                            {"-1 -m", {"-1", "-m"}, "", "a, bb, ccc, dddd\n", 0, ""},
+                            {"-m -C -w 80", {"-m", "-C", "-w", "80"}, "", "a     bb    ccc   dddd\n", 0, ""},
+                            {"-o -C -w 80", {"-o", "-C", "-w", "80"}, "", "a     bb    ccc   dddd\n", 0, ""},
+                        },
+                        ls_options(dir));
+    for (std::vector<std::string> args : {std::vector<std::string>{"-m", "-l", "a"}, {"-m", "-o", "a"}}) {
+        r = ls_in(dir, args);
+        EXPECT_EQ(r.out.substr(0, 10), "-rw-r--r--") << args[0] << " " << args[1] << " given last is long";
+    }
 }
 
 TEST(Ls, ColumnsAtTheTerminalWidth) {
@@ -318,6 +359,20 @@ TEST(Ls, RecursiveAgreesWithTheClassicTool) {
         ls_options(dir));
 }
 
+TEST(Ls, CommasAgreeWithTheClassicTool) {
+    testkit::scratch_dir dir;
+    sh("cd " + dir.path() + " && touch aaaa bbbb cccc dddd eeee ffff && mkdir -p d/sub && touch d/x d/.h");
+    std::vector<arguments> cases;
+    // A line ends after the comma of the last entry that fits.
+    for (const char* width : {"4", "10", "11", "16", "17", "40"}) cases.push_back({"-m", "-w", width});
+    cases.push_back({"-mF", "-w", "12", "d"});
+    cases.push_back({"-mR", "-w", "12", "d"});
+    cases.push_back({"-ma", "-w", "20", "d"});
+    cases.push_back({"-mr", "-w", "30"});
+    cases.push_back({"-m", "-w", "30", "aaaa", "d", "bbbb"});
+    agree_with_classic(cases, ls_options(dir));
+}
+
 TEST(Ls, RecursionStopsAtALinkLoop) {
     testkit::scratch_dir dir;
     sh("cd " + dir.path() + " && mkdir -p d/e && ln -s .. d/e/up");
@@ -385,7 +440,7 @@ TEST(Ls, ColoursOnlyWhenAsked) {
              1,
              "ls: invalid argument 'sometimes' for '--color'\n" +
                  testkit::usage_text("ls",
-                                     "[-1AaCxdlinsehrSXvctuRFpHLfq] [--color[=WHEN]] [-w WIDTH] "
+                                     "[-1AaCxdlinsehrSXvctuRFpHLfqmo] [--color[=WHEN]] [-w WIDTH] "
                                      "[FILE]...")},
         },
         ls_options(dir));

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "core/testing/faults.h"
 #include "core/testing/namespaces.h"
 #include "core/testing/pty.h"
 #include "core/testing/runner.h"
@@ -224,6 +225,46 @@ TEST(Ln, VerboseTargetsAndDereferencingAgreeWithTheClassicTool) {
         fixture, 0);
 }
 
+TEST(Ln, ForcedLinkThatCannotBeMadeKeepsTheOldFile) {
+    const std::string not_a_directory = "ln: target 'd/x' is not a directory\n";
+    files_testing::check_tree_rows(
+        "ln",
+        {
+            // A hard link to a directory is refused by the kernel: f stays.
+            {{"forced hard link to a directory", {"-f", "d", "f"}, "", "", 1, "ln: f: Operation not permitted\n"},
+             ". d\nd d\nd/sub d\nd/sub/y f 'y\n'\nd/x f 'x\n'\ne d\nf f 'f\n'\nl l -> d\n"},
+            // Several sources need a directory: none may land on one name after another.
+            {{"several onto a file", {"f", "e", "d/x"}, "", "", 1, not_a_directory},
+             ". d\nd d\nd/sub d\nd/sub/y f 'y\n'\nd/x f 'x\n'\ne d\nf f 'f\n'\nl l -> d\n"},
+            {{"several forced onto a file", {"-sf", "f", "e", "d/x"}, "", "", 1, not_a_directory},
+             ". d\nd d\nd/sub d\nd/sub/y f 'y\n'\nd/x f 'x\n'\ne d\nf f 'f\n'\nl l -> d\n"},
+            {{"several onto a missing name",
+              {"-s", "f", "e", "new"},
+              "",
+              "",
+              1,
+              "ln: target 'new' is not a directory\n"},
+             ". d\nd d\nd/sub d\nd/sub/y f 'y\n'\nd/x f 'x\n'\ne d\nf f 'f\n'\nl l -> d\n"},
+            {{"several forced into a directory", {"-sf", "f", "d/x", "e"}, "", "", 0, ""},
+             ". d\nd d\nd/sub d\nd/sub/y f 'y\n'\nd/x f 'x\n'\ne d\ne/f l -> f\ne/x l -> d/x\nf f 'f\n'\nl l -> d\n"},
+        },
+        fixture, files_testing::SNAP_CONTENT);
+}
+
+TEST(LnAcrossFileSystems, ForcedHardLinkKeepsTheOldFile) {
+    REQUIRE_NAMESPACES();
+    testkit::scratch_dir dir;
+    dir.write("old", "keep");
+    dir.write("other", "data");
+    testkit::disk_fault disk;
+    disk.setup = "echo new > new";
+    // A hard link cannot cross file systems; the name it was to replace stays.
+    auto r = testkit::run_on_faulty_disk(
+        "cd " + dir.path() + " && ln -f $DISK/new old; echo $?; cat old; ln -f other old; echo $?; cat old", disk);
+    EXPECT_EQ(r.out, "1\nkeep0\ndata");
+    EXPECT_EQ(r.err, "ln: old: Invalid cross-device link\n");
+}
+
 TEST(Mkdir, Rows) {
     files_testing::check_tree_rows(
         "mkdir",
@@ -290,7 +331,14 @@ TEST(Mkdir, IntermediateDirectoriesStayUsable) {
         "/bin/sh", {"sh", "-c", "umask 0577; exec \"$@\"", "sh", testkit::applet_link_dir() + "/mkdir", "-p", "a/b/c"},
         {.cwd = dir.path()});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(snapshot(dir / "a"), ". d 0300\nb d 0300\nb/c d 0200\n");
+    // Stat each one: a directory of mode 0300 cannot be listed by its owner
+    // unless that is root.
+    for (auto [path, mode] : {std::pair{"a", 0300}, {"a/b", 0300}, {"a/b/c", 0200}}) {
+        struct stat st;
+        ASSERT_EQ(stat((dir / path).c_str(), &st), 0) << path;
+        EXPECT_TRUE(S_ISDIR(st.st_mode)) << path;
+        EXPECT_EQ(st.st_mode & 07777, static_cast<unsigned>(mode)) << path;
+    }
 }
 
 TEST(Rmdir, Rows) {

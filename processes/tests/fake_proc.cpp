@@ -12,6 +12,11 @@ const char fixture_passwd[] =
     "ann:x:1000:1000::/home/ann:/bin/sh\n"
     "averyverylongname:x:1001:1001::/:/bin/sh\n";
 
+const char fixture_group[] =
+    "root:x:0:\n"
+    "users:x:100:\n"
+    "averyverylonggroup:x:1001:\n";
+
 std::string stat_line(const fake_process& p) {
     char line[1024];
     snprintf(line, sizeof line,
@@ -42,6 +47,11 @@ void fake_tree::add(const fake_process& p) {
     mkdir(dir.c_str(), 0555);
     write(std::to_string(p.pid) + "/stat", stat_line(p));
     write(std::to_string(p.pid) + "/cmdline", p.cmdline);
+    unsigned ruid = p.ruid < 0 ? p.uid : static_cast<unsigned>(p.ruid);
+    unsigned rgid = p.rgid < 0 ? p.gid : static_cast<unsigned>(p.rgid);
+    write(std::to_string(p.pid) + "/status", "Name:\t" + p.comm + "\nUid:\t" + std::to_string(ruid) + "\t" +
+                                                 std::to_string(p.uid) + "\t0\t0\nGid:\t" + std::to_string(rgid) +
+                                                 "\t" + std::to_string(p.gid) + "\t0\t0\n");
     if (!p.smaps.empty()) write(std::to_string(p.pid) + "/smaps", p.smaps);
     if (!p.thread_ids.empty()) {
         std::string task = dir + "/task";
@@ -83,9 +93,10 @@ static std::string replace_proc(const fake_tree& tree, const std::string& applet
                                 const std::vector<std::string>& args) {
     static testkit::scratch_dir etc;
     etc.write("passwd", fixture_passwd);
+    etc.write("group", fixture_group);
     std::string inner = mount_real_proc + " && mount --bind " + quoted(tree.root()) + " /proc && mount --bind " +
-                        quoted(etc / "passwd") + " /etc/passwd && exec " +
-                        quoted(testkit::applet_link_dir() + "/" + applet);
+                        quoted(etc / "passwd") + " /etc/passwd && mount --bind " + quoted(etc / "group") +
+                        " /etc/group && exec " + quoted(testkit::applet_link_dir() + "/" + applet);
     for (const std::string& arg : args) inner += " " + quoted(arg);
     return inner;
 }

@@ -21,7 +21,8 @@ struct fake_process {
     unsigned long rss_pages = 0;
     int cpu = 0;
     std::string cmdline;               // with its NUL separators
-    unsigned uid = 0, gid = 0;         // owner of the directory
+    unsigned uid = 0, gid = 0;         // owner of the directory, the effective ids of status
+    int ruid = -1, rgid = -1;          // the real ids of status, when not the same
     std::string smaps;                 // none when empty
     std::vector<unsigned> thread_ids;  // task entries; the pid itself is added first
 };
@@ -40,8 +41,9 @@ private:
     testkit::scratch_dir dir_;
 };
 
-// /etc/passwd inside the namespace.
+// /etc/passwd and /etc/group inside the namespace.
 extern const char fixture_passwd[];
+extern const char fixture_group[];
 
 // Runs APPLET with /proc replaced by the tree (and a fixture /etc/passwd).
 testkit::run_result run_on_tree(const fake_tree& tree, const std::string& applet, const std::vector<std::string>& args,

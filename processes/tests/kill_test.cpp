@@ -21,6 +21,7 @@ std::string link_to(const std::string& applet) { return testkit::applet_link_dir
 testkit::run_result script(const std::string& body) {
     std::string prelude = "KILL=" + link_to("kill") +
                           "\n"
+                          "[ -x /usr/bin/kill ] && PEER=/usr/bin/kill\n"
                           "asleep() { n=0; while [ $n -lt 100000 ]; do read call rest < /proc/$1/syscall\n"
                           "  case $call in 35|230) return;; esac; n=$((n+1)); done; }\n";
     return testkit::run_script_in_namespaces(prelude + body);
@@ -29,8 +30,8 @@ testkit::run_result script(const std::string& body) {
 TEST(Kill, SignalsByNameNumberAndOption) {
     REQUIRE_NAMESPACES();
     // The signal options before a sleeper's pid, and what ends the sleeper.
-    auto signalled = [](const std::string& signal_args, int signal_number) {
-        return testkit::script_row("/bin/sleep 1000 & p=$!; asleep $p\n$KILL " + signal_args +
+    auto signalled = [](const std::string& signal_args, int signal_number, const std::string& kill = "$KILL") {
+        return testkit::script_row("/bin/sleep 1000 & p=$!; asleep $p\n" + kill + " " + signal_args +
                                        " $p; echo kill=$?\n{ wait $p; } 2>/dev/null; echo sleeper=$?\n",
                                    "kill=0\nsleeper=" + std::to_string(128 + signal_number) + "\n");
     };
@@ -45,6 +46,10 @@ TEST(Kill, SignalsByNameNumberAndOption) {
             signalled("-usr2", 12),
             signalled("-- ", 15),
             signalled("-PIPE --", 13),
+            // The same with procps' kill, where it is installed.
+            signalled("-s ALRM", 14, "${PEER:-$KILL}"),
+            signalled("-s 10", 10, "${PEER:-$KILL}"),
+            signalled("-s HUP --", 1, "${PEER:-$KILL}"),
         },
         [](const testkit::applet_row& row) { return script(row.args[1]); });
 }
@@ -96,6 +101,19 @@ TEST(Kill, ListsSignals) {
     EXPECT_EQ(all.status, 0);
     EXPECT_EQ(all.out.substr(0, 16), " 1) HUP\n 2) INT\n");
     EXPECT_NE(all.out.find(" 9) KILL\n"), std::string::npos);
+}
+
+// POSIX's kill -l with an exit status or a name, beside bash's builtin.
+TEST(Kill, ListingAgreesWithBash) {
+    if (access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "bash is not installed";
+    for (const char* operand : {"137", "9", "KILL", "SIGKILL", "143", "0", "hup", "129"}) {
+        SCOPED_TRACE(operand);
+        testkit::run_result ours = testkit::run_applet("kill", {"-l", operand});
+        testkit::run_result theirs =
+            testkit::run_program("/bin/bash", {"bash", "-c", std::string("kill -l ") + operand});
+        EXPECT_EQ(ours.out, theirs.out);
+        EXPECT_EQ(ours.status, theirs.status);
+    }
 }
 
 // The shell runs kill_main in its own process: it must return, and a second

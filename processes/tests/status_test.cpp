@@ -422,6 +422,25 @@ TEST(Sysctl, WritingKeys) {
     EXPECT_EQ(tree.read("kernel/ostype"), "a/b.c");
 }
 
+// Reading the machine's own keys, beside procps: -n drops the names.
+TEST(Sysctl, ReadingAgreesWithProcps) {
+    if (access("/usr/sbin/sysctl", X_OK) != 0) GTEST_SKIP() << "procps is not installed";
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"kernel.ostype"},
+             {"-n", "kernel.ostype", "kernel.osrelease"},
+             {"-n", "kernel/ostype"},
+             {"-n", "-e", "kernel.no-such-key", "kernel.ostype"},
+         }) {
+        SCOPED_TRACE(testkit::args_label(args));
+        std::vector<std::string> argv = {"sysctl"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        testkit::run_result ours = testkit::run_applet("sysctl", args);
+        testkit::run_result theirs = testkit::run_program("/usr/sbin/sysctl", argv);
+        EXPECT_EQ(ours.out, theirs.out);
+        EXPECT_NE(ours.out, "");
+    }
+}
+
 TEST(Sysctl, SettingsFromAFile) {
     REQUIRE_NAMESPACES();
     fake_sysctl_tree tree;

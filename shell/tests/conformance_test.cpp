@@ -78,6 +78,8 @@ TEST(PosixShell, ReservedWordsAfterCompoundCommands) {
              "sh: line 1: syntax error: unexpected \"fi\"\n"),
         rule("! negates a pipeline", "! false && echo neg", "neg\n"),
         rule("{ is reserved only as a whole word", "echo {a}; {echo} 2>/dev/null; echo $?", "{a}\n127\n"),
+        rule("a closing word after ; is an error of the whole line: none of it runs", "echo a; fi", "", 2,
+             "sh: line 1: syntax error: unexpected \"fi\"\n"),
     });
 }
 
@@ -135,6 +137,7 @@ TEST(PosixShell, FieldSplitting) {
         rule("command substitution results are split", "printf '[%s]' $(echo 'a b'); echo", "[a][b]\n"),
         rule("arithmetic results are split by IFS", "IFS=1; printf '[%s]' $((212)); echo", "[2][2]\n"),
         rule("the word of ${x-word} is split when unquoted", "printf '[%s]' ${u-'a b' c}; echo", "[a b][c]\n"),
+        rule("but not at a quoted blank in it", "k=1; printf '[%s]' ${k+a\\ b} ${u-\\ }; echo", "[a b][ ]\n"),
         rule("read splits with IFS too", "echo 'a:b:c' | { IFS=: read x y; echo \"$x|$y\"; }", "a|b:c\n"),
     });
 }
@@ -170,6 +173,12 @@ TEST(PosixShell, Arithmetic) {
         rule("a syntax error ends the script", "echo $((1 2)); echo no", "", 2,
              "sh: line 1: arithmetic syntax error\n"),
         rule("expansions inside arithmetic", "x=3; echo $(( $x * $(echo 2) ))", "6\n"),
+        rule("arithmetic inside arithmetic", "echo $(((1 ? $((1+1)) : (((1)))))) $(( ( $((1)) ) ))", "2 1\n"),
+        rule("the word of ${x-word} inside arithmetic reads as in double quotes",
+             "x=12; echo $(( ${u-\"3\"} + ${x%'2'} ))", "4\n"),
+        rule("signs written twice before a value", "echo $((--1)) $((2++2)) $((2--1))", "1 4 3\n"),
+        rule("the least value reads back", "x=$((1<<63)); echo $((x)) $((x-1))",
+             "-9223372036854775808 9223372036854775807\n"),
         rule("printf %u and %x print 64-bit values whole", "printf '%u %x %d\\n' 4294967296 68719476735 -5000000000",
              "4294967296 fffffffff -5000000000\n"),
     });
@@ -281,12 +290,15 @@ TEST(PosixShell, SubstitutionsAndHereDocuments) {
         rule("backslash-newline in an unquoted here-document", "cat <<E\na\\\nb\nE", "ab\n"),
         rule("kept in a quoted one", "cat <<'E'\na\\\nb\nE", "a\\\nb\n"),
         rule("<<- strips leading tabs", "cat <<-E\n\t\tx\n\tE", "x\n"),
+        rule("a backslash-newline joins the first body line to the next, here the delimiter",
+             "cat <<E\n\\\nE\necho after", "after\n"),
         rule("trailing newlines of a substitution are removed", "x=$(printf 'a\\n\\n'); echo \"[$x]\"", "[a]\n"),
         rule("nested substitutions", "echo $(echo $(echo deep))", "deep\n"),
         rule("a ) in a case pattern inside $(...)", "echo $(case x in x) echo pat;; esac)", "pat\n"),
         rule("tilde after = and : in an assignment", "HOME=/h; x=~/a:~/b; echo $x", "/h/a:/h/b\n"),
         rule("a quoted tilde is literal", "HOME=/h; echo \"~\" '~'/x", "~ ~/x\n"),
         rule("set -e holds inside a command substitution", "set -e; x=$(false; echo no); echo \"[$x]\"", "", 1),
+        rule("-e is ignored in each command of a pipeline left of &&", "(set -e; false; echo h) | cat && :", "h\n"),
     });
 }
 
@@ -314,6 +326,7 @@ TEST(PosixShell, Commands) {
         rule("before a regular builtin it does not", "x=1 true; echo [${x-unset}]", "[unset]\n"),
         rule("an assignment alone with a command substitution takes its status", "x=$(false); echo $?", "1\n"),
         rule("a pipeline's status is the last command's", "false | true; echo $?", "0\n"),
+        rule("a pipeline while standard input is closed", "exec <&-; echo x | { read l; echo \"got $l\"; }", "got x\n"),
         rule("&& and || have equal precedence, left to right", "false && echo a || echo b", "b\n"),
         rule("; and & separate commands", "echo a & wait; echo b", "a\nb\n"),
         rule("$? in a case body is the status from before the case", "false; case e in e) echo $?;; esac", "1\n"),

@@ -1,8 +1,11 @@
 // seq, uname, who and users.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/utsname.h>
+#include <unistd.h>
 #include <utmp.h>
 
 #include "core/testing/namespaces.h"
@@ -121,6 +124,7 @@ struct login_record {
     short type;
     std::string user, line, host;
     int32_t when;
+    int pid = 100;
 };
 
 std::string records_file(const std::vector<login_record>& records) {
@@ -129,7 +133,7 @@ std::string records_file(const std::vector<login_record>& records) {
         struct utmp u;
         memset(&u, 0, sizeof u);
         u.ut_type = r.type;
-        u.ut_pid = 100;
+        u.ut_pid = r.pid;
         strncpy(u.ut_line, r.line.c_str(), sizeof u.ut_line);
         strncpy(u.ut_user, r.user.c_str(), sizeof u.ut_user);
         strncpy(u.ut_host, r.host.c_str(), sizeof u.ut_host);
@@ -195,16 +199,165 @@ TEST(Who, UsersAndEmptyFiles) {
 }
 
 TEST(Who, UsageErrors) {
-    const std::string usage = usage_text("who", "[-a]");
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"x"}, {"-q"}}) {
-        auto r = run_applet("who", args);
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err.substr(r.err.size() - usage.size()), usage);
-        EXPECT_EQ(r.status, 1);
-    }
+    const std::string usage = usage_text("who", "[-abdHlmpqrstTu] [FILE | am i]");
+    testkit::check_rows("who", {
+                                   {"unknown option", {"-z"}, "", "", 1, "who: invalid option -- 'z'\n" + usage},
+                                   {"three operands", {"a", "b", "c"}, "", "", 1, usage},
+                                   {"two operands but am i", {"am", "x"}, "", "", 1, usage},
+                                   {"a missing file",
+                                    {"/nonexistent/utmp"},
+                                    "",
+                                    "",
+                                    1,
+                                    "who: can't open '/nonexistent/utmp': No such file or directory\n"},
+                               });
     auto r = run_applet("users", {"-a"});
     EXPECT_EQ(r.err.substr(r.err.size() - usage_text("users", "").size()), usage_text("users", ""));
     EXPECT_EQ(r.status, 1);
+}
+
+// Every kind of record, on lines that name no device here (so idle times are
+// "?"), in a file named on the command line.
+const std::vector<login_record> every_kind = {
+    {BOOT_TIME, "reboot", "~", "6.1.0", 1000},
+    {RUN_LVL, "runlevel", "~", "", 1100, '3' + 'S' * 256},
+    {LOGIN_PROCESS, "LOGIN", "nosuchtty2", "", 2000, 200},
+    {USER_PROCESS, "alice", "nosuchtty1", "host.example", 0, 300},
+    {DEAD_PROCESS, "", "nosuchtty3", "", 3000, 400},
+    {INIT_PROCESS, "", "nosuchtty4", "", 4000, 500},
+    {NEW_TIME, "", "{", "", 5000},
+    {USER_PROCESS, "bob", "nosuchtty5", "", 90000, 600},
+};
+
+TEST(Who, PosixOptionsOverAFile) {
+    testkit::scratch_dir dir;
+    dir.write("utmp", records_file(every_kind));
+    const std::string file = dir / "utmp";
+    const std::string alice = "alice           nosuchtty1      ?       Jan  1 00:00:00  host.example\n";
+    const std::string bob = "bob             nosuchtty5      ?       Jan  2 01:00:00  \n";
+    auto with_file = [&](std::vector<std::string> args) {
+        args.push_back(file);
+        return args;
+    };
+    testkit::check_rows(
+        "who",
+        {
+            {"the user processes", with_file({}), "", alice + bob},
+            {"-b: the boot", with_file({"-b"}), "", "                system boot             Jan  1 00:16:40  6.1.0\n"},
+            {"-r: the run level", with_file({"-r"}), "", "                run-level 3             Jan  1 00:18:20  \n"},
+            {"-t: the clock change", with_file({"-t"}), "",
+             "                clock change            Jan  1 01:23:20  \n"},
+            {"-l: lines waiting for a login", with_file({"-l"}), "",
+             "LOGIN           nosuchtty2      ?       Jan  1 00:33:20  \n"},
+            {"-d: dead processes", with_file({"-d"}), "",
+             "                nosuchtty3      ?       Jan  1 00:50:00  \n"},
+            {"-p: processes started by init", with_file({"-p"}), "",
+             "                nosuchtty4      ?       Jan  1 01:06:40  \n"},
+            {"-u: with the pid", with_file({"-u"}), "",
+             "alice           nosuchtty1      ?       Jan  1 00:00:00    300 host.example\n"
+             "bob             nosuchtty5      ?       Jan  2 01:00:00    600 \n"},
+            {"-s: name, line and time", with_file({"-s"}), "",
+             "alice           nosuchtty1      Jan  1 00:00:00\nbob             nosuchtty5      Jan  2 01:00:00\n"},
+            {"-T: the line's state", with_file({"-T"}), "",
+             "alice           ? nosuchtty1      ?       Jan  1 00:00:00  host.example\n"
+             "bob             ? nosuchtty5      ?       Jan  2 01:00:00  \n"},
+            {"kinds add up, in file order", with_file({"-b", "-l", "-s"}), "",
+             "                system boot     Jan  1 00:16:40\nLOGIN           nosuchtty2      Jan  1 00:33:20\n"},
+            {"-q: names and count, the rest ignored", with_file({"-q", "-b", "-H"}), "", "alice bob\n# users=2\n"},
+            {"-H with -u", with_file({"-H", "-u"}), "",
+             "USER            TTY             IDLE    TIME               PID HOST\n" +
+                 std::string("alice           nosuchtty1      ?       Jan  1 00:00:00    300 host.example\n") +
+                 "bob             nosuchtty5      ?       Jan  2 01:00:00    600 \n"},
+            {"-H with -s", with_file({"-s", "-H", "-b"}), "",
+             "USER            TTY             TIME\n                system boot     Jan  1 00:16:40\n"},
+            // -a keeps its own meaning: every record with a user, as it stands.
+            {"-a", with_file({"-a"}), "",
+             "reboot          ~               ?       Jan  1 00:16:40  6.1.0\n"
+             "runlevel        ~               ?       Jan  1 00:18:20  \n"
+             "LOGIN           nosuchtty2      ?       Jan  1 00:33:20  \n" +
+                 alice + bob},
+            // Standard input is no terminal here: no record is ours.
+            {"-m", with_file({"-m"}), "", ""},
+        },
+        {.env = {"TZ=UTC0"}});
+}
+
+TEST(Who, AgreesWithTheClassicTool) {
+    testkit::scratch_dir dir;
+    dir.write("utmp", records_file(every_kind));
+    const std::string file = dir / "utmp";
+    // -q word for word; the other listings by the records they show.
+    auto lines = [](const std::string& text) { return std::count(text.begin(), text.end(), '\n'); };
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{"-q"},
+                                                                                      {"-b"},
+                                                                                      {"-r"},
+                                                                                      {"-t"},
+                                                                                      {"-l"},
+                                                                                      {"-d"},
+                                                                                      {"-p"},
+                                                                                      {"-u"},
+                                                                                      {"-s"},
+                                                                                      {"-T"},
+                                                                                      {},
+                                                                                      {"-m"},
+                                                                                      {"-b", "-d"}}) {
+        std::vector<std::string> with_file = args;
+        with_file.push_back(file);
+        SCOPED_TRACE(testkit::args_label(args));
+        auto ours = run_applet("who", with_file, {.env = {"TZ=UTC0"}});
+        auto theirs = run_host("/usr/bin/who", with_file, {.env = {"TZ=UTC0"}});
+        EXPECT_EQ(ours.status, theirs.status);
+        if (args == std::vector<std::string>{"-q"}) EXPECT_EQ(ours.out, theirs.out);
+        else EXPECT_EQ(lines(ours.out), lines(theirs.out)) << ours.out << "--\n" << theirs.out;
+    }
+}
+
+// A pseudo-terminal for standard input, open while the owner lives.
+struct pseudo_terminal {
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    std::string slave = master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0 ? ptsname(master) : "";
+    ~pseudo_terminal() {
+        if (master >= 0) close(master);
+    }
+};
+
+// carol's record is for the terminal on standard input.
+std::vector<login_record> records_on(const pseudo_terminal& terminal) {
+    return {{USER_PROCESS, "alice", "nosuchtty1", "", 0}, {USER_PROCESS, "carol", terminal.slave.substr(5), "", 0}};
+}
+
+std::string carol_line(const pseudo_terminal& terminal) {
+    char line[128];
+    snprintf(line, sizeof line, "%-15s %-15s %-7s %-16s \n", "carol", terminal.slave.substr(5).c_str(), "00:00",
+             "Jan  1 00:00:00");
+    return line;
+}
+
+TEST(Who, MineIsTheRecordOfTheTerminalOnStandardInput) {
+    pseudo_terminal terminal;
+    ASSERT_NE(terminal.slave, "");
+    testkit::scratch_dir dir;
+    dir.write("utmp", records_file(records_on(terminal)));
+    const std::string script = "\"$0\" -m \"$1\" < " + terminal.slave;
+    auto ours = testkit::run_program("/bin/sh", {"sh", "-c", script, testkit::applet_link_dir() + "/who", dir / "utmp"},
+                                     {.env = {"TZ=UTC0"}});
+    EXPECT_EQ(ours.err, "");
+    EXPECT_EQ(ours.out, carol_line(terminal));
+    auto theirs = testkit::run_program("/bin/sh", {"sh", "-c", script, "/usr/bin/who", dir / "utmp"});
+    EXPECT_EQ(std::count(theirs.out.begin(), theirs.out.end(), '\n'), 1) << theirs.out;
+    EXPECT_EQ(theirs.out.substr(0, 6), "carol ");
+}
+
+TEST(Who, AmIIsMine) {
+    REQUIRE_NAMESPACES();
+    pseudo_terminal terminal;
+    ASSERT_NE(terminal.slave, "");
+    for (const char* words : {"am i", "am I"}) {
+        auto r =
+            run_on_records("sh", {"-c", std::string("who ") + words + " < " + terminal.slave}, records_on(terminal));
+        EXPECT_EQ(r.err, "") << words;
+        EXPECT_EQ(r.out, carol_line(terminal)) << words;
+    }
 }
 
 }  // namespace

@@ -243,11 +243,15 @@ static const char* parse_edit_text(sed_command* command, const char* p) {
 }
 
 static void parse_commands(const char* p) {
+    // "#n" as the first two characters of the script means -n; any other
+    // comment is only a comment.
+    const char* script_start = sed.script_text_seen ? nullptr : p;
+    sed.script_text_seen = true;
     for (;;) {
         while (*p && strchr(command_separators, *p)) p++;
         if (!*p) return;
         if (*p == '#') {
-            if (p[1] == 'n') sed.quiet++;
+            if (p == script_start && p[1] == 'n') sed.quiet++;
             p = strchrnul(p, '\n');
             continue;
         }
@@ -293,7 +297,8 @@ static void parse_commands(const char* p) {
         case 't':
         case 'T': {
             p = skip_blanks(p);
-            const char* end = p + strcspn(p, command_separators);
+            // As in GNU sed, "}" ends a label too: /x/{s/a/b/;b}
+            const char* end = p + strcspn(p, "; \n\r\t\v}");
             if (end > p) command->text = checked_strndup(p, static_cast<size_t>(end - p));
             p = end;
             break;

@@ -27,7 +27,7 @@ bool fill(sed_input* in) {
     ssize_t got = read_retrying(in->fd, in->buffer + in->end, stream_buffer_size - in->end);
     if (got <= 0) {
         if (got < 0) {
-            report_error_errno("read error");
+            report_error_errno("read error on %s", in->name);
             sed.input_failed = true;
         }
         in->at_eof = true;
@@ -43,8 +43,30 @@ void close_stream(sed_input* in) {
     in->buffer = nullptr;
 }
 
+// Ends a line written without its newline, before other text follows.
+void finish_line(sed_output* out) {
+    if (out->last == '\n' || out->last == '\0') return;
+    putc_unlocked('\n', out->stream);
+    out->last = '\n';
+    if (ferror(out->stream)) die_write_error();
+}
+
+// Text of a, i and c. An empty one writes nothing but the newline a last
+// line lacked: sed '$a\' ends a file with one.
+void emit_text(const char* text, sed_output* out) {
+    if (!*text) finish_line(out);
+    else emit_line(text, strlen(text), out, line_end::newline);
+}
+
+// In the append queue an empty text of a stands as a lone newline, which no
+// line of an r file can be.
+constexpr char only_finish_line[] = "\n";
+
 void write_append_queue() {
-    for (const std::string& text : sed.append_queue) emit_line(text.data(), text.size(), sed.out, line_end::newline);
+    for (const std::string& text : sed.append_queue) {
+        if (text == only_finish_line) finish_line(sed.out);
+        else emit_line(text.data(), text.size(), sed.out, line_end::newline);
+    }
     sed.append_queue.clear();
 }
 
@@ -105,10 +127,18 @@ void remember_regex(regex_t* regex) {
 
 bool command_applies(sed_command* c) {
     bool applies;
-    if (c->in_range) {
+    if (c->in_range && c->end_line > 0 && sed.line_number > c->end_line) {
+        // The last line of the range was read by N: the range ended before this line.
+        c->in_range = false;
+        applies = false;
+    } else if (c->in_range) {
         applies = true;
     } else if (c->begin_line > 0) {
-        applies = (c->end_line || c->end_regex) ? sed.line_number >= c->begin_line : sed.line_number == c->begin_line;
+        // A range whose first line went by unseen (inside a block, or read by
+        // N) still starts, unless its last line went by too.
+        applies = sed.line_number == c->begin_line ||
+                  (sed.line_number > c->begin_line && (c->end_regex || c->end_line == address_last ||
+                                                       (c->end_line > 0 && sed.line_number <= c->end_line)));
     } else if (c->begin_line == address_none && !c->begin_regex && !c->end_line && !c->end_regex) {
         applies = true;
     } else if (c->begin_regex && regex_matches(c->begin_regex, sed.pattern_space)) {
@@ -119,7 +149,9 @@ bool command_applies(sed_command* c) {
     }
     if (applies) {
         bool was_in_range = c->in_range;
-        if (c->begin_line > 0) c->begin_line = address_fired;
+        // A range starts once; a single line number matches its line however
+        // often the script comes back to it (D, branches).
+        if (c->begin_line > 0 && (c->end_line || c->end_regex)) c->begin_line = address_fired;
         bool over = (c->end_line == address_last && !sed.have_look_ahead) ||
                     (c->end_line > 0 && c->end_line <= sed.line_number) || (!c->end_line && !c->end_regex) ||
                     (c->end_regex && was_in_range && regex_matches(c->end_regex, sed.pattern_space));
@@ -297,17 +329,17 @@ restart:
         case 'D': {
             size_t nl = sed.pattern_space.find('\n');
             if (nl == std::string::npos) return cycle_result::no_print;
+            // Appended text waits for the next line read, which D does not do.
             sed.pattern_space.erase(0, nl + 1);
-            write_append_queue();
             goto restart;
         }
         case 'd': return cycle_result::no_print;
         case 's': substitute(c); break;
-        case 'a': sed.append_queue.push_back(c->text); break;
+        case 'a': sed.append_queue.push_back(*c->text ? c->text : only_finish_line); break;
         case 'r': read_file_into_queue(c->text); break;
-        case 'i': emit_line(c->text, strlen(c->text), sed.out, line_end::newline); break;
+        case 'i': emit_text(c->text, sed.out); break;
         case 'c':
-            if (!c->in_range) emit_line(c->text, strlen(c->text), sed.out, line_end::newline);
+            if (!c->in_range) emit_text(c->text, sed.out);
             return cycle_result::no_print;
         case 'w':
             emit_line(sed.pattern_space.data(), sed.pattern_space.size(), c->write_file, line_end::newline);
@@ -396,12 +428,16 @@ void emit_line(const char* text, size_t length, sed_output* out, line_end kind) 
     if (ferror(f)) die_write_error();
 }
 
-void queue_input(int fd) {
-    sed.inputs.push_back({fd, static_cast<char*>(checked_malloc(stream_buffer_size)), 0, 0, false});
+void queue_input(int fd, const char* name) {
+    sed.inputs.push_back({fd, static_cast<char*>(checked_malloc(stream_buffer_size)), 0, 0, false, name});
 }
 
 void restore_begin_lines() {
-    for (sed_command* c = sed.script; c; c = c->next) c->begin_line = c->saved_begin_line;
+    // A range left open at the end of one file must not run on into the next.
+    for (sed_command* c = sed.script; c; c = c->next) {
+        c->begin_line = c->saved_begin_line;
+        c->in_range = false;
+    }
 }
 
 void process_input() {

@@ -1,6 +1,8 @@
 // cat, catv, head, cut, tr, wc, uniq, fold, unexpand and tee as users meet them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/testing/runner.h"
 #include "core/testing/rows.h"
 
@@ -214,6 +216,7 @@ TEST(Wc, CountsAndFormats) {
              "",
              "        2 a\n        0 b\n        2 total\n"},
             {"chars and bytes agree", {"-mc"}, "\xc3\xa9\n", "        3         3\n"},
+            {"a file of /proc is read, not sized", {"-c", "/proc/self/cmdline"}, "", "25 /proc/self/cmdline\n"},
             {"longest line with tab", {"-L"}, "ab\tc\nxy\n", "9\n"},
             {"vertical tab does not end a line", {"-L"}, "ab\vcd\n", "4\n"},
             {"carriage return ends one", {"-L"}, "abc\rd\n", "3\n"},
@@ -231,6 +234,47 @@ TEST(Wc, CountsAndFormats) {
              "wc: can't open 'nope': No such file or directory\n"},
         },
         {.cwd = dir.path()});
+}
+
+TEST(Wc, NewlinesCountedAtEveryLength) {
+    // The vector loops take 64 or 32 bytes a round and empty their byte-wide
+    // sums every 255 rounds: lengths around those steps, all newlines (every
+    // lane full) and mixed.
+    std::vector<size_t> lengths;
+    for (size_t n = 0; n <= 130; n++) lengths.push_back(n);
+    for (size_t n : {255 * 32 - 1, 255 * 32, 255 * 64 - 1, 255 * 64, 255 * 64 + 1, 2 * 255 * 64 + 33, 131072 + 65})
+        lengths.push_back(n);
+    for (size_t n : lengths) {
+        std::string all(n, '\n'), mixed;
+        for (size_t i = 0; i < n; i++) mixed += (i * 7 + i / 3) % 5 == 0 ? '\n' : 'x';
+        for (const std::string* input : {&all, &mixed}) {
+            SCOPED_TRACE(std::to_string(n) + (input == &all ? " newlines" : " mixed"));
+            auto r = testkit::run_applet("wc", {"-l"}, {.input = *input});
+            EXPECT_EQ(r.out, std::to_string(std::count(input->begin(), input->end(), '\n')) + "\n");
+        }
+    }
+}
+
+TEST(Wc, BytesOfFilesThatDoNotKnowTheirSize) {
+    // /proc files claim a size of 0 and /sys files a page: their bytes are read.
+    testkit::scratch_dir dir;
+    std::string page(8192, 'x');
+    dir.write("pages", page + "tail");
+    dir.write("whole", page);
+    auto r = testkit::run_applet(
+        "sh",
+        {"-c",
+         "wc -c </proc/$$/cmdline; /usr/bin/wc -c </proc/$$/cmdline; wc -c <pages; wc -c whole; : >empty; wc -c <empty"},
+        {.cwd = dir.path()});
+    std::vector<std::string> got;
+    for (size_t at = 0, end; (end = r.out.find('\n', at)) != std::string::npos; at = end + 1)
+        got.push_back(r.out.substr(at, end - at));
+    ASSERT_EQ(got.size(), 5u) << r.out << r.err;
+    EXPECT_NE(got[0], "0");
+    EXPECT_EQ(got[0], got[1]);
+    EXPECT_EQ(got[2], "8196");
+    EXPECT_EQ(got[3], "8192 whole");
+    EXPECT_EQ(got[4], "0");
 }
 
 TEST(Uniq, GroupsAdjacentLines) {

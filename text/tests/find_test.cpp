@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,9 +69,68 @@ TEST(Find, WalksAndSelects) {
         {"-a is implicit", {"t", "-type", "f", "-a", "-name", "a*"}, "", "t/a.c\n"},
         {"two paths", {"t/sub", "t/a.c"}, "", "t/a.c\nt/sub\nt/sub/c.h\n"},
         {"-follow sees through links", {"t", "-follow", "-type", "f", "-name", "l*"}, "", "t/link\n"},
-        {"trailing slash kept in the name", {"t/", "-name", "t/"}, "", "t/\n"},
+        {"the name of a starting path ends before its slash", {"t/", "-name", "t"}, "", "t/\n"},
+        {"and before every slash", {"t//", "-maxdepth", "0", "-name", "t"}, "", "t//\n"},
     };
     check_sorted_rows(rows, dir.path());
+}
+
+TEST(Find, ADirectoryThatCannotBeReadIsStillVisited) {
+    testkit::scratch_dir dir;
+    chmod(dir.path().c_str(), 0755);
+    ASSERT_EQ(mkdir((dir / "u").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir / "u/a").c_str(), 0755), 0);
+    dir.write("u/a/f", "");
+    ASSERT_EQ(chmod((dir / "u/a").c_str(), 0), 0);
+    // Root reads anything: run as nobody then.
+    std::vector<std::string> argv = {testkit::applet_link_dir() + "/find", "u"};
+    std::string program = argv[0];
+    if (getuid() == 0) {
+        if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv to drop root";
+        argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+        program = "/usr/bin/setpriv";
+    }
+    for (bool depth_first : {false, true}) {
+        SCOPED_TRACE(depth_first ? "-depth" : "directories first");
+        std::vector<std::string> args = argv;
+        if (depth_first) args.push_back("-depth");
+        auto r = testkit::run_program(program, args, {.cwd = dir.path()});
+        EXPECT_EQ(r.out, depth_first ? "u/a\nu\n" : "u\nu/a\n");
+        EXPECT_EQ(r.err, "find: u/a: Permission denied\n");
+        EXPECT_EQ(r.status, 1);
+    }
+    chmod((dir / "u/a").c_str(), 0755);
+}
+
+// A directory being read holds a descriptor; a chain deeper than the limit
+// of open files must still be walked whole, in the same order.
+TEST(Find, DeepTreesDoNotRunOutOfDescriptors) {
+    testkit::scratch_dir dir;
+    int fd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    std::string expected = "d\n", path = "d";
+    for (int level = 0; level < 400; level++) {
+        ASSERT_EQ(mkdirat(fd, "d", 0755), 0);
+        if (level == 300) {
+            // Many entries deep down: read in pieces around the walks below them.
+            for (int i = 0; i < 200; i++)
+                close(openat(fd, ("f" + std::to_string(i)).c_str(), O_CREAT | O_WRONLY, 0644));
+        }
+        int next = openat(fd, "d", O_RDONLY | O_DIRECTORY);
+        close(fd);
+        ASSERT_GE(next, 0);
+        fd = next;
+    }
+    close(fd);
+    std::string script =
+        "ulimit -n 100; find d | wc -l; find d -depth | wc -l; grep -r x d; echo $?; "
+        "tar cf t.tar d && tar tf t.tar | wc -l";
+    auto r =
+        testkit::run_program("/bin/sh", {"sh", "-c", script},
+                             {.env = {"PATH=" + testkit::applet_link_dir() + ":/usr/bin:/bin"}, .cwd = dir.path()});
+    EXPECT_EQ(r.out, "600\n600\n1\n600\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
 }
 
 TEST(Find, DefaultsToDotAndPrintsDirectoriesFirst) {

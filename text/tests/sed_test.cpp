@@ -79,6 +79,12 @@ TEST(Sed, AddressesAndRanges) {
                    {"nested blocks", {"-n", "/[0-9]/{/[24]/{p}}"}, six, "2\n4\n"},
                    {"skipped block", {"2{d}"}, "a\nb\n", "a\n"},
                    {"= numbers lines", {"-n", "$="}, six, "6\n"},
+                   {"a line number matches again after a branch", {":a;2s/x/y/;ta"}, "1\n2xx\n", "1\n2yy\n"},
+                   {"and after D", {"1s/^b/c/;1{/^a/{s/^a/x\\nb/;D}}"}, "a\n", "c\n"},
+                   {"range whose first line went by unseen", {"-n", "3{2,4p}"}, six, "3\n"},
+                   {"range whose last line went by too", {"-n", "4{2,3p}"}, six, ""},
+                   {"range whose last line was read by N", {"-n", "N;N;2,4p"}, six, "1\n2\n3\n"},
+                   {"} ends a label", {"-n", "/x/{s/x/y/;b};p"}, "x\na\n", "a\n"},
                });
 }
 
@@ -121,7 +127,9 @@ TEST(Sed, TextCommandsAndHoldSpace) {
                    {"w /dev/stdout keeps the order", {"w /dev/stdout"}, "a\nb", "a\na\nb\nb"},
                    {"comment", {"p # print it"}, "a\n", "a\na\n"},
                    {"#n as first line", {"#n\np"}, "a\n", "a\n"},
-                   {"later comment starting with n", {"p;#no\np"}, "a\n", "a\na\n"},
+                   {"a later comment starting with n is only a comment", {"p;#no\np"}, "a\n", "a\na\na\n"},
+                   {"so is one in a later -e", {"-e", "s/a/b/", "-e", "#now the rest"}, "a\n", "b\n"},
+                   {"D restarts without writing appended text", {"$!N;a x\nP;D"}, "1\n2\n3\n", "1\nx\n2\n3\nx\nx\n"},
                },
                {.cwd = dir.path()});
     EXPECT_EQ(dir.read("out"), "b\n");
@@ -137,6 +145,10 @@ TEST(Sed, LineEndsAreKept) {
             {"NUL at the very end", {"s/b/x/"}, std::string("b\0", 2), std::string("x\0", 2)},
             {"G makes a newline line", {"G"}, "a", "a\n\n"},
             {"append after a last line without newline", {"$a end"}, "a", "a\nend\n"},
+            {"$a\\ with no text only ends the last line", {"$a\\"}, "a", "a\n"},
+            {"and adds nothing to a whole one", {"$a\\"}, "a\nb\n", "a\nb\n"},
+            {"i\\ with no text", {"1i\\"}, "a\nb", "a\nb"},
+            {"c\\ with no text", {"2c\\"}, "a\nb\nc\n", "a\nc\n"},
         });
 }
 
@@ -220,14 +232,18 @@ TEST(Sed, FilesAreOneStream) {
     testkit::scratch_dir dir;
     dir.write("a", "1\n2\n");
     dir.write("b", "3\n4\n");
-    check_rows("sed",
-               {
-                   {"$ is the last line of the last file", {"-n", "$p", "a", "b"}, "", "4\n"},
-                   {"numbers run on", {"-n", "3p", "a", "b"}, "", "3\n"},
-                   {"range across files", {"-n", "2,3p", "a", "b"}, "", "2\n3\n"},
-                   {"file without final newline then another", {"p", "a"}, "", "1\n1\n2\n2\n"},
-               },
-               {.cwd = dir.path()});
+    ASSERT_EQ(mkdir((dir / "d").c_str(), 0755), 0);
+    check_rows(
+        "sed",
+        {
+            {"$ is the last line of the last file", {"-n", "$p", "a", "b"}, "", "4\n"},
+            {"numbers run on", {"-n", "3p", "a", "b"}, "", "3\n"},
+            {"range across files", {"-n", "2,3p", "a", "b"}, "", "2\n3\n"},
+            {"file without final newline then another", {"p", "a"}, "", "1\n1\n2\n2\n"},
+            {"standard input is one file of the stream", {"-n", "$p;3p", "a", "-", "b"}, "x\ny\n", "x\n4\n"},
+            {"a directory is named", {"p", "d", "a"}, "", "1\n1\n2\n2\n", 1, "sed: read error on d: Is a directory\n"},
+        },
+        {.cwd = dir.path()});
 }
 
 TEST(Sed, InPlaceKeepsModeOwnerAndLastLines) {
@@ -360,6 +376,7 @@ TEST(Sed, SeparateFilesBackupsAndLongOptions) {
                {
                    {"-s: $ in every file", {"-s", "-n", "$p", "a", "b"}, "", "2\n4\n"},
                    {"-s: numbers start again", {"-s", "1d", "a", "-", "b"}, "x\ny\n", "2\ny\n4\n"},
+                   {"-s: a range open at the end of a file ends there", {"-s", "/2/,/3/d", "a", "b"}, "", "1\n3\n4\n"},
                    {"--separate", {"--separate", "-n", "1p", "a", "b"}, "", "1\n3\n"},
                    {"--quiet --expression", {"--quiet", "--expression=2p", "a"}, "", "2\n"},
                    {"--silent --regexp-extended", {"--silent", "--regexp-extended", "s/(1)/<\\1>/p", "a"}, "", "<1>\n"},

@@ -51,34 +51,51 @@ TEST(Sort, OrdersLines) {
 }
 
 TEST(Sort, KeysAndOrderingLetters) {
-    check_rows("sort",
-               {
-                   {"numeric field", {"-t:", "-k2n"}, "b:2\na:10\nc:1\n", "c:1\nb:2\na:10\n"},
-                   {"text field", {"-t:", "-k2"}, "b:2\na:10\nc:1\n", "c:1\na:10\nb:2\n"},
-                   {"field range, then the whole line", {"-k2,2"}, "y 1 a\nx 1 b\nz 0 c\n", "z 0 c\nx 1 b\ny 1 a\n"},
-                   {"field range, stable", {"-s", "-k2,2"}, "y 1 a\nx 1 b\nz 0 c\n", "z 0 c\ny 1 a\nx 1 b\n"},
-                   {"key reversed alone", {"-k1,1", "-k2,2r"}, "a 1\na 2\nb 0\n", "a 2\na 1\nb 0\n"},
-                   {"characters in a field", {"-k1.2,1.3"}, "xcb\nyab\nzaa\n", "zaa\nyab\nxcb\n"},
-                   {"blanks belong to fields", {"-k2,2"}, "a  b\nb a\n", "a  b\nb a\n"},
-                   {"-b skips them", {"-b", "-k2,2"}, "a  b\nb a\n", "b a\na  b\n"},
-                   {"-f folds case", {"-f"}, "B\na\nC\n", "a\nB\nC\n"},
-                   {"-d dictionary order", {"-d"}, "b-b\nb-a\n_c\n", "b-a\nb-b\n_c\n"},
-                   {"-i ignores controls", {"-i"}, "\x01z\na\n", "a\n\x01z\n"},
-                   // Equal keys are ordered by the whole line before -u keeps the first
-                   // (GNU keeps the first in input order instead).
-                   {"-u with a key", {"-u", "-t:", "-k1,1"}, "a:2\na:1\nb:0\n", "a:1\nb:0\n"},
-                   {"-c sorted", {"-c"}, "a\nb\n", ""},
-                   {"-c disorder", {"-c"}, "a\nc\nb\n", "", 1, "sort: -:3: disorder: b\n"},
-                   {"-cu repeated", {"-cu"}, "a\na\n", "", 1, "sort: -:2: disorder: a\n"},
-                   {"-C sorted", {"-C"}, "a\nb\n", ""},
-                   {"-C says nothing", {"-C"}, "b\na\n", "", 1},
-                   {"-C with -u", {"-Cu"}, "a\na\n", "", 1},
-                   {"-c with keys", {"-c", "-t:", "-k2n"}, "x:1\na:2\nb:10\n", ""},
-                   {"-m takes sorted inputs", {"-m"}, "a\nc\nb\n", "a\nb\nc\n"},
-                   {"-o", {"-o", "/dev/stdout"}, "b\na\n", "a\nb\n"},
-                   {"bad key", {"-k", "0"}, "", "", 2, "sort: invalid key '0'\n"},
-                   {"bad separator", {"-t", "ab"}, "", "", 2, "sort: bad field separator 'ab'\n"},
-               });
+    check_rows(
+        "sort",
+        {
+            {"numeric field", {"-t:", "-k2n"}, "b:2\na:10\nc:1\n", "c:1\nb:2\na:10\n"},
+            {"text field", {"-t:", "-k2"}, "b:2\na:10\nc:1\n", "c:1\na:10\nb:2\n"},
+            {"field range, then the whole line", {"-k2,2"}, "y 1 a\nx 1 b\nz 0 c\n", "z 0 c\nx 1 b\ny 1 a\n"},
+            {"field range, stable", {"-s", "-k2,2"}, "y 1 a\nx 1 b\nz 0 c\n", "z 0 c\ny 1 a\nx 1 b\n"},
+            {"key reversed alone", {"-k1,1", "-k2,2r"}, "a 1\na 2\nb 0\n", "a 2\na 1\nb 0\n"},
+            {"characters in a field", {"-k1.2,1.3"}, "xcb\nyab\nzaa\n", "zaa\nyab\nxcb\n"},
+            {"blanks belong to fields", {"-k2,2"}, "a  b\nb a\n", "a  b\nb a\n"},
+            {"-b skips them", {"-b", "-k2,2"}, "a  b\nb a\n", "b a\na  b\n"},
+            {"-f folds case", {"-f"}, "B\na\nC\n", "a\nB\nC\n"},
+            {"-d dictionary order", {"-d"}, "b-b\nb-a\n_c\n", "b-a\nb-b\n_c\n"},
+            {"-i ignores controls", {"-i"}, "\x01z\na\n", "a\n\x01z\n"},
+            // Equal keys are ordered by the whole line before -u keeps the first
+            // (GNU keeps the first in input order instead).
+            {"-u with a key", {"-u", "-t:", "-k1,1"}, "a:2\na:1\nb:0\n", "a:1\nb:0\n"},
+            {"-c sorted", {"-c"}, "a\nb\n", ""},
+            {"-c disorder", {"-c"}, "a\nc\nb\n", "", 1, "sort: -:3: disorder: b\n"},
+            {"-cu repeated", {"-cu"}, "a\na\n", "", 1, "sort: -:2: disorder: a\n"},
+            {"-C sorted", {"-C"}, "a\nb\n", ""},
+            {"-C says nothing", {"-C"}, "b\na\n", "", 1},
+            {"-C with -u", {"-Cu"}, "a\na\n", "", 1},
+            {"-c with keys", {"-c", "-t:", "-k2n"}, "x:1\na:2\nb:10\n", ""},
+            {"-m takes sorted inputs", {"-m"}, "a\nc\nb\n", "a\nb\nc\n"},
+            {"-o", {"-o", "/dev/stdout"}, "b\na\n", "a\nb\n"},
+            {"-r leaves a key with letters of its own",
+             {"-r", "-k1,1n"},
+             "1 a\n1 b\n2 a\n10 c\n",
+             "1 b\n1 a\n2 a\n10 c\n"},
+            {"-r is taken over by a key without letters",
+             {"-r", "-k2,2", "-k1,1n"},
+             "2 a\n1 a\n3 b\n",
+             "3 b\n1 a\n2 a\n"},
+            {"a plus sign makes no number", {"-n"}, "+5\n3\n-1\n\v7\n", "-1\n\v7\n+5\n3\n"},
+            {"-d keeps the blanks that -i drops", {"-d", "-i"}, "ab\na\tz\n", "a\tz\nab\n"},
+            {"a newline inside a -z line is a blank",
+             {"-z", "-b", "-k2"},
+             std::string("b\nz\0a c\0", 8),
+             std::string("a c\0b\nz\0", 8)},
+            {"-cu equal keys of different lines", {"-cu", "-k1,1"}, "a 1\na 2\n", "", 1, "sort: -:2: disorder: a 2\n"},
+            {"-Cu likewise", {"-Cu", "-k1,1"}, "a 1\na 2\n", "", 1},
+            {"bad key", {"-k", "0"}, "", "", 2, "sort: invalid key '0'\n"},
+            {"bad separator", {"-t", "ab"}, "", "", 2, "sort: bad field separator 'ab'\n"},
+        });
 }
 
 TEST(Sort, OutputFileMayBeAnInput) {

@@ -1,6 +1,7 @@
 // tail: counts from either end, seekable and piped input, following files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
@@ -83,6 +84,25 @@ TEST(Tail, LongLinesAreNeverCut) {
     EXPECT_EQ(r.out, big + "\n" + big + "b\n");
     auto piped = tail_of_pipe("-n 3", "f", dir.path());
     EXPECT_EQ(piped.out, content);
+}
+
+TEST(Tail, FilesThatDoNotTellTheirSize) {
+    // /proc says 0 bytes, /sys one block, whatever the file holds; files
+    // larger than a block are still read from their end.
+    testkit::scratch_dir dir;
+    dir.write("big", numbered_lines(2000));
+    auto r = testkit::run_applet("tail", {"-c", "3", "/proc/self/cmdline"});
+    EXPECT_EQ(r.out, std::string("ne\0", 3));
+    r = testkit::run_applet("tail", {"-n", "1", "/proc/self/status"});
+    EXPECT_EQ(r.out.rfind("nonvoluntary_ctxt_switches:", 0), 0u) << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1);
+    check_rows("tail",
+               {
+                   {"lines from the end", {"-n", "2", "big"}, "", "1999\n2000\n"},
+                   {"bytes from the end", {"-c", "7", "big"}, "", "9\n2000\n"},
+                   {"bytes from the start", {"-c", "+8889", "big"}, "", "2000\n"},
+               },
+               {.cwd = dir.path()});
 }
 
 TEST(Tail, SeekableInputStartsWhereItStands) {

@@ -134,6 +134,13 @@ TEST(ViMotion, MotionsWithCounts) {
         {words, "}x", "one two three four\nfive six\n\nseven\n"},
         {words, "}jx", "one two three four\nfive six\n\neven\n"},
         {words, "G{kx", "one two three four\nive six\n\nseven\n"},
+        // No empty line that way: the paragraph ends with the text.
+        {words, "}}x", "one two three four\nfive six\n\nseve\n"},
+        {"ab\ncd\nef\n", "jd}", "ab\n"},
+        {"ab\ncd\nef\n", "jd{", "ef\n"},
+        // The middle of four lines shown is the second.
+        {"a\nb\nc\nd\n", "Mx", "a\n\nc\nd\n"},
+        {"a\nb\nc\n", "Mx", "a\n\nc\n"},
         {words, "\rx", "one two three four\nive six\n\nseven\n"},
         {words, "j-x", "ne two three four\nfive six\n\nseven\n"},
         {words, "+x", "one two three four\nive six\n\nseven\n"},
@@ -472,6 +479,22 @@ TEST(ViFiles, WhatCannotBeReadIsNotOverwritten) {
     EXPECT_TRUE(vi.expect(error_status("\"d\" File is read only"))) << vi.transcript();
     vi.send(":q!\r");
     EXPECT_EQ(vi.wait(), 0);
+}
+
+TEST(ViFiles, FilesOfProcAreReadToTheirEnd) {
+    // /proc says its files are empty: they are read until they end.
+    vi_session vi("x\n");
+    ASSERT_TRUE(vi.expect(status("- f 1/1 100%"))) << vi.screen();
+    vi.send(":r /proc/sys/kernel/ostype\r");
+    EXPECT_TRUE(vi.expect(status("\"/proc/sys/kernel/ostype\" 1L, 6C"))) << vi.screen();
+    vi.send(":wq\r");
+    EXPECT_EQ(vi.pty->wait(), 0);
+    EXPECT_EQ(vi.dir.read("f"), "x\nLinux\n");
+    testkit::pty_session shown("vi", {"/proc/sys/kernel/ostype"});
+    EXPECT_TRUE(shown.expect("\rLinux ")) << shown.transcript();
+    EXPECT_TRUE(shown.expect(" 1/1 100%")) << shown.transcript();
+    shown.send(":q\r");
+    EXPECT_EQ(shown.wait(), 0);
 }
 
 TEST(ViFiles, BytesSurviveUntouched) {
@@ -974,6 +997,40 @@ TEST(ViSafeWrite, AKillDuringTheWriteLeavesTheOldTextOrTheNew) {
             }
         }
     }
+}
+
+TEST(ViSafeWrite, AKillDuringAWriteInPlaceWaitsForItsEnd) {
+    // A file with another link is written over itself: SIGTERM as its first
+    // bytes change must not leave the new start on the old tail.
+    std::string old_text;
+    for (int i = 0; old_text.size() < 28000000; i++) old_text += std::to_string(i) + " some text on a line\n";
+    std::string new_text = "X" + old_text;
+    testkit::scratch_dir dir;
+    dir.write("f", old_text);
+    ASSERT_EQ(link((dir / "f").c_str(), (dir / "g").c_str()), 0);
+    testkit::pty_session vi("vi", {"f"}, 24, 80, {.cwd = dir.path()});
+    ASSERT_TRUE(vi.expect(status("- f 1/"))) << vi.transcript().substr(0, 200);
+    vi.send("iX\033:w\r");
+    bool sent = false;
+    for (int spins = 0; spins < 200000 && !sent; spins++) {
+        char first = 0;
+        int fd = open((dir / "f").c_str(), O_RDONLY);
+        if (fd >= 0) {
+            if (pread(fd, &first, 1, 0) != 1) first = 0;
+            close(fd);
+        }
+        if (first == 'X') {
+            kill(vi.pid(), SIGTERM);
+            sent = true;
+        }
+        struct timespec pause = {0, 20000};
+        nanosleep(&pause, nullptr);
+    }
+    ASSERT_TRUE(sent);
+    vi.wait();
+    std::string now = dir.read("f");
+    EXPECT_TRUE(now == new_text) << "a mix of " << now.size() << " bytes";
+    EXPECT_EQ(dir.read("g"), now);
 }
 
 TEST(ViOptions, TagsRecoveryAndWindow) {
