@@ -12,6 +12,21 @@
 
 [[noreturn]] static void die_invalid_date(const char* text) { die("invalid date '%s'", text); }
 
+static int days_in_month(int year, int month) {
+    static constexpr unsigned char days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return days[month - 1] + (month == 2 && leap ? 1 : 0);
+}
+
+// A field out of its range (25:00, a 13th month, 30 February) is a mistake,
+// not a date for mktime to carry over into the next day or year.
+static void check_calendar(const struct tm* tm, const char* text) {
+    bool valid = tm->tm_mon >= 0 && tm->tm_mon <= 11 && tm->tm_mday >= 1 &&
+                 tm->tm_mday <= days_in_month(tm->tm_year + 1900, tm->tm_mon + 1) && tm->tm_hour >= 0 &&
+                 tm->tm_hour <= 23 && tm->tm_min >= 0 && tm->tm_min <= 59 && tm->tm_sec >= 0 && tm->tm_sec <= 60;
+    if (!valid) die_invalid_date(text);
+}
+
 // After the minutes: nothing, or ":" and seconds with nothing after them.
 static void read_seconds_after(const char* rest, const char* text, struct tm* tm) {
     if (*rest == '\0') return;
@@ -102,6 +117,7 @@ static void parse_digit_form(const char* text, struct tm* tm) {
 void parse_date(const char* text, struct tm* tm) {
     if (strchr(text, ':')) {
         parse_clock_form(text, tm);
+        check_calendar(tm, text);
         return;
     }
     if (text[0] == '@') {
@@ -114,6 +130,7 @@ void parse_date(const char* text, struct tm* tm) {
         return;
     }
     parse_digit_form(text, tm);
+    check_calendar(tm, text);
 }
 
 time_t make_time_or_die(struct tm* tm, const char* text) {
@@ -147,12 +164,6 @@ struct iso_date {
 };
 
 bool in_range(int value, int low, int high) { return value >= low && value <= high; }
-
-int days_in_month(int year, int month) {
-    static constexpr unsigned char days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    return days[month - 1] + (month == 2 && leap ? 1 : 0);
-}
 
 // YYYY-MM-DD, then optionally "T" (or a blank) and hh:mm[:ss[.fraction]],
 // then optionally a zone: Z, +hh, +hhmm or +hh:mm. False when the text has
@@ -226,6 +237,8 @@ struct timespec parse_date_instant(const char* text, const struct tm* base) {
         return {make_time_or_die(&iso.fields, text), iso.nanoseconds};
     }
     struct tm tm = *base;
+    // A time given to the minute means its first second.
+    tm.tm_sec = 0;
     parse_date(text, &tm);
     // "@N" names an instant; a calendar text leaves summer time to mktime.
     if (text[0] != '@') tm.tm_isdst = -1;

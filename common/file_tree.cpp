@@ -484,6 +484,21 @@ struct tree_walk {
 };
 
 constexpr size_t entry_buffer_size = 32768;
+// Below this many levels a directory being read stays open while its
+// subdirectories are walked; deeper down it is closed meanwhile and opened
+// again through "..", so a deep tree does not run out of descriptors (nor of
+// memory: deeper levels read into small buffers).
+constexpr size_t open_levels = 64;
+constexpr size_t deep_entry_buffer_size = 4096;
+
+// A directory being read below open_levels: handed to the walk of each
+// entry, which may close it while walking a subdirectory and must then open
+// it again at the same place.
+struct released_parent {
+    int fd;
+    size_t path_length;  // its path is the first path_length bytes of the walk's path
+    off_t position;      // where its reading stood
+};
 
 int call_action(walk_action action, const tree_walk* w, const struct stat* st, int depth) {
     return action ? action(w->path, st, w->user_data, depth) : 1;
@@ -512,21 +527,26 @@ struct linux_dirent64 {
     char d_name[];
 };
 
-int walk_entry(tree_walk* w, int parent_fd, const char* name, size_t length, unsigned char d_type, int depth);
+int walk_entry(tree_walk* w, int parent_fd, const char* name, size_t length, unsigned char d_type, int depth,
+               released_parent* parent = nullptr);
 
 // Reads the open directory fd (examined as *st) and walks its entries.
 // Entries are read straight from getdents64 into a buffer kept for the
-// level: no stream set-up per directory.
-int walk_contents(tree_walk* w, int fd, size_t length, int depth) {
+// level: no stream set-up per directory. Deep down fd may be replaced by the
+// same directory opened again (-1 if that failed).
+int walk_contents(tree_walk* w, int& fd, size_t length, int depth) {
     size_t level = static_cast<size_t>(depth);
+    bool deep = level >= open_levels;
+    size_t buffer_size = deep ? deep_entry_buffer_size : entry_buffer_size;
     if (w->entry_buffers.size() <= level) w->entry_buffers.resize(level + 1);
-    if (!w->entry_buffers[level]) w->entry_buffers[level].reset(new char[entry_buffer_size]);
+    if (!w->entry_buffers[level]) w->entry_buffers[level].reset(new char[buffer_size]);
     char* buffer = w->entry_buffers[level].get();
+    released_parent parent{fd, length, 0};
     int status = 1;
     // Entries are joined as join_path would: no second slash after one that ends the path.
     size_t base = length > 0 && w->path[length - 1] == '/' ? length : length + 1;
     for (;;) {
-        long got = syscall(SYS_getdents64, fd, buffer, entry_buffer_size);
+        long got = syscall(SYS_getdents64, fd, buffer, buffer_size);
         if (got <= 0) {
             if (got < 0) {
                 if (!(w->flags & walk_quiet)) report_error_text(w->path);
@@ -546,11 +566,51 @@ int walk_contents(tree_walk* w, int fd, size_t length, int depth) {
             }
             w->path[length] = '/';
             memcpy(w->path + base, entry->d_name, name_length + 1);
-            if (!walk_entry(w, fd, entry->d_name, sub_length, entry->d_type, depth + 1)) status = 0;
+            if (!walk_entry(w, fd, entry->d_name, sub_length, entry->d_type, depth + 1, deep ? &parent : nullptr))
+                status = 0;
             w->path[length] = '\0';
+            if (parent.fd != fd) {
+                // Closed and opened again by the walk of a subdirectory; the
+                // entries left in the buffer are read on as they are.
+                fd = parent.fd;
+                if (fd < 0) return 0;
+            }
         }
     }
     return status;
+}
+
+// Opens the released parent again after a subdirectory of it (open as
+// child_fd) was walked: through "..", or by its path where ".." leads
+// elsewhere (a followed link); it must be the directory it was.
+void reopen_parent(tree_walk* w, released_parent* parent, int child_fd, bool follow) {
+    const directory_id& id = w->above.back();
+    auto same = [&id](int fd) {
+        struct stat st;
+        return fd >= 0 && fstat(fd, &st) == 0 && st.st_dev == id.device && st.st_ino == id.inode;
+    };
+    int fd = openat(child_fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (!same(fd)) {
+        if (fd >= 0) close(fd);
+        std::string path(w->path, parent->path_length);
+        fd = openat(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
+        if (!same(fd)) {
+            if (fd >= 0) close(fd);
+            fd = -1;
+        }
+    }
+    if (fd >= 0 && lseek(fd, parent->position, SEEK_SET) != parent->position) {
+        close(fd);
+        fd = -1;
+    }
+    if (fd < 0 && !(w->flags & walk_quiet)) {
+        char saved = w->path[parent->path_length];
+        w->path[parent->path_length] = '\0';
+        errno = ESTALE;
+        report_error_text(w->path);
+        w->path[parent->path_length] = saved;
+    }
+    parent->fd = fd;
 }
 
 // Whether the directory is one of those being read above it; reported.
@@ -570,7 +630,8 @@ bool is_loop(const tree_walk* w, const struct stat* st) {
 // Visits w->path, the first `length` bytes of the buffer, which is `name`
 // within parent_fd. Working relative to the open parent spares the kernel a
 // walk of the whole path for every entry. d_type is DT_UNKNOWN at the top.
-int walk_entry(tree_walk* w, int parent_fd, const char* name, size_t length, unsigned char d_type, int depth) {
+int walk_entry(tree_walk* w, int parent_fd, const char* name, size_t length, unsigned char d_type, int depth,
+               released_parent* parent) {
     uint32_t flags = w->flags;
     bool follow = (flags & walk_follow_links) || (depth == 0 && (flags & walk_follow_top));
     bool report = !(flags & walk_quiet);
@@ -647,9 +708,19 @@ int walk_entry(tree_walk* w, int parent_fd, const char* name, size_t length, uns
                 return 0;
             }
         }
+        // Deep down, the directory being read above waits closed.
+        bool released = false;
+        if (parent) {
+            parent->position = lseek(parent->fd, 0, SEEK_CUR);
+            if (parent->position >= 0) {
+                close(parent->fd);
+                released = true;
+            }
+        }
         w->above.push_back({st.st_dev, st.st_ino});
         status = walk_contents(w, fd, length, depth);
         w->above.pop_back();
+        if (released) reopen_parent(w, parent, fd, follow);
     }
     close(fd);
     fd = -1;

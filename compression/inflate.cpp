@@ -767,6 +767,8 @@ int decode_tail(inflate_state& s) {
     s.in_pos -= cnt >> 3;
     s.bit_count = cnt & 7;
     s.window_pos = wp;
+    // The last symbol may have filled the half just as the input ran low.
+    if (result == 2 && wp == limit) result = 1;
     if (result == 3) {
         continue_copy(s);
         return 1;

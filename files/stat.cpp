@@ -203,19 +203,70 @@ std::string file_system_field(char directive, const char* path, const struct sta
     }
 }
 
+bool all_digits(const std::string& text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// A directive's text under printf-style flags, width and precision
+// ("%-8U", "%05a", "%.9Y"): the precision gives the seconds of %X %Y %Z %W
+// that many decimals (taken from the exact time, EXACT), the least digits of
+// another number, or the most characters of a text.
+std::string shaped(std::string text, const std::string& exact, bool left, bool zeros, int width, int precision) {
+    bool number = all_digits(text);
+    if (precision >= 0 && !exact.empty()) {
+        size_t dot = exact.find('.');
+        std::string digits = dot == std::string::npos ? "" : exact.substr(dot + 1, 9);
+        digits.resize(static_cast<size_t>(precision), '0');
+        if (precision > 0) text += "." + digits;
+    } else if (precision >= 0 && number) {
+        if (text.size() < static_cast<size_t>(precision)) text.insert(0, precision - text.size(), '0');
+    } else if (precision >= 0 && text.size() > static_cast<size_t>(precision)) {
+        text.resize(static_cast<size_t>(precision));
+    }
+    if (text.size() < static_cast<size_t>(width)) {
+        size_t pad = static_cast<size_t>(width) - text.size();
+        if (left) text.append(pad, ' ');
+        else text.insert(0, pad, zeros && number && precision < 0 ? '0' : ' ');
+    }
+    return text;
+}
+
 // The -c format with each %-directive replaced; "%%" is "%", a "%" at the
-// end stays itself. Then a newline.
+// end stays itself. Then a newline. TIMES: the field function knows the
+// exact times (%x %y %z %w) of the seconds (%X %Y %Z %W).
 template <typename Field>
-void print_format(Field field) {
+void print_format(Field field, bool times) {
     std::string out;
     for (const char* p = format; *p; p++) {
         if (*p != '%' || !p[1]) {
             out += *p;
-        } else if (*++p == '%') {
-            out += '%';
-        } else {
-            out += field(*p);
+            continue;
         }
+        if (*++p == '%') {
+            out += '%';
+            continue;
+        }
+        const char* start = p - 1;
+        bool left = false, zeros = false;
+        for (; *p && strchr("-0#+ '", *p); p++) {
+            if (*p == '-') left = true;
+            if (*p == '0') zeros = true;
+        }
+        int width = 0, precision = -1;
+        bool bare_dot = false;  // "%.Y": all nine decimals
+        for (; *p >= '0' && *p <= '9'; p++) width = width * 10 + (*p - '0');
+        if (*p == '.') {
+            bare_dot = p[1] < '0' || p[1] > '9';
+            for (precision = 0, p++; *p >= '0' && *p <= '9'; p++) precision = precision * 10 + (*p - '0');
+        }
+        if (!*p) {
+            out += start;
+            break;
+        }
+        bool seconds = times && strchr("WXYZ", *p);
+        if (seconds && bare_dot) precision = 9;
+        std::string exact = seconds ? field(static_cast<char>(*p - 'A' + 'a')) : "";
+        out += shaped(field(*p), exact, left, zeros, width, precision);
     }
     out += '\n';
     fwrite(out.data(), 1, out.size(), stdout);
@@ -229,7 +280,7 @@ bool show_file(const char* path, uint32_t opts) {
         return false;
     }
     if (format) {
-        print_format([&](char directive) { return file_field(directive, path, st, follow); });
+        print_format([&](char directive) { return file_field(directive, path, st, follow); }, true);
         return true;
     }
     if (opts & STAT_T) {
@@ -276,7 +327,7 @@ bool show_file_system(const char* path, uint32_t opts) {
         return false;
     }
     if (format) {
-        print_format([&](char directive) { return file_system_field(directive, path, fs); });
+        print_format([&](char directive) { return file_system_field(directive, path, fs); }, false);
         return true;
     }
     unsigned long long id = file_system_id(fs);

@@ -22,11 +22,11 @@
 
 namespace {
 
-constexpr char ps_spec[] = "TlwAadefo:p:t:u:U:g:G:n:";
+constexpr char ps_spec[] = "TlwAadefxo:p:t:u:U:g:G:n:";
 constexpr uint32_t OPT_THREADS = option_bit(ps_spec, 'T'), OPT_LONG = option_bit(ps_spec, 'l'),
                    OPT_EVERY = option_bit(ps_spec, 'A') | option_bit(ps_spec, 'e'),
                    OPT_WITH_TERMINAL = option_bit(ps_spec, 'a'), OPT_NOT_LEADERS = option_bit(ps_spec, 'd'),
-                   OPT_FULL = option_bit(ps_spec, 'f');
+                   OPT_FULL = option_bit(ps_spec, 'f'), OPT_DASH_X = option_bit(ps_spec, 'x');
 
 constexpr char scale_letters[] = " mgtpezy";
 constexpr unsigned widest_line = 2048;
@@ -110,6 +110,7 @@ constexpr column_kind column_kinds[] = {
     {"pid", "PID", column::pid, 5, false},
     {"ppid", "PPID", column::ppid, 5, false},
     {"pgid", "PGID", column::pgid, 5, false},
+    {"pgrp", "PGRP", column::pgid, 5, false},
     {"pcpu", "%CPU", column::pcpu, 4, false},
     {"vsz", "VSZ", column::vsz, 6, false},
     {"nice", "NI", column::nice, 3, false},
@@ -597,6 +598,12 @@ int ps_main(int argc, char** argv) {
 
     chosen.every = flags & OPT_EVERY;
     chosen.with_terminal = flags & OPT_WITH_TERMINAL;
+    // -x (and -ax) is taken for the BSD letters, as scripts write them.
+    if (flags & OPT_DASH_X) {
+        chosen.bsd = chosen.any = chosen.bsd_without_terminal = true;
+        chosen.bsd_all_users = chosen.bsd_all_users || chosen.with_terminal;
+        chosen.with_terminal = false;
+    }
     chosen.not_leaders = flags & OPT_NOT_LEADERS;
     const std::pair<text_list*, list_kind> lists[] = {
         {pids, list_kind::pids},     {terminals, list_kind::terminals},

@@ -38,6 +38,33 @@ std::string format_time(const char* format, const struct tm* tm) {
     }
 }
 
+// %N (nanoseconds, nine digits) and %3N (the first three) have no strftime
+// conversion: they are written into the format before it is used.
+std::string with_nanoseconds(const char* format, long nanoseconds) {
+    char digits[16];
+    snprintf(digits, sizeof digits, "%09ld", nanoseconds);
+    std::string out;
+    for (const char* p = format; *p; p++) {
+        if (*p != '%') {
+            out += *p;
+            continue;
+        }
+        const char* q = p + 1;
+        int width = 0;
+        while (*q >= '0' && *q <= '9') width = width * 10 + (*q++ - '0');
+        if (*q == 'N') {
+            out.append(digits, width > 0 && width < 9 ? static_cast<size_t>(width) : 9);
+            p = q;
+        } else if (p[1] == '%') {
+            out += "%%";
+            p++;
+        } else {
+            out += '%';
+        }
+    }
+    return out;
+}
+
 // -I's precision: the words of the classic tool, or a unique start of one.
 int iso_precision(const char* word) {
     static constexpr char words[] = "date\0hours\0minutes\0seconds\0ns\0";
@@ -126,7 +153,7 @@ int date_main(int, char** argv) {
             else format = "%a %b %e %H:%M:%S %Z %Y";
         }
         if (strncmp(format, "%f", 2) == 0) format = "%Y.%m.%d-%H:%M:%S";
-        text = format_time(format, &tm);
+        text = format_time(with_nanoseconds(format, when.tv_nsec).c_str(), &tm);
     }
     printf("%s\n", text.c_str());
     flush_stdout_checked_and_exit(0);

@@ -48,6 +48,13 @@ struct sort_key {
 
 static bool numeric, reverse, stable;
 static std::vector<sort_key> keys;
+
+// Where the first -k key of each line lies (by input index): found once, as
+// lines with long equal keys are compared many times.
+struct key_span {
+    uint32_t start, end;
+};
+static std::vector<key_span> first_keys;
 static int separator = -1;  // -t, or blank-separated fields
 
 static int compare_text(const char* a, size_t na, const char* b, size_t nb) {
@@ -136,6 +143,7 @@ static uint64_t line_key(const char* p, uint32_t length, bool by_bytes) {
         const sort_key& k = keys[0];
         const char *from, *to;
         key_range(k, p, length, &from, &to);
+        first_keys.push_back({static_cast<uint32_t>(from - p), static_cast<uint32_t>(to - p)});
         if (k.flags & SORT_N) {
             key = number_key(from, to);
         } else {
@@ -240,8 +248,13 @@ static int compare_keys(const sort_line* a, const sort_line* b) {
     if (!keys.empty()) {
         for (const sort_key& k : keys) {
             const char *as, *ae, *bs, *be;
-            key_range(k, a->text, a->length, &as, &ae);
-            key_range(k, b->text, b->length, &bs, &be);
+            if (&k == &keys[0]) {
+                const key_span &x = first_keys[a->index], &y = first_keys[b->index];
+                as = a->text + x.start, ae = a->text + x.end, bs = b->text + y.start, be = b->text + y.end;
+            } else {
+                key_range(k, a->text, a->length, &as, &ae);
+                key_range(k, b->text, b->length, &bs, &be);
+            }
             int r = compare_key_text(as, ae, bs, be, k.flags);
             if (r) return r;
         }
@@ -487,6 +500,7 @@ int sort_main(int, char** argv) {
         for (const char* q = p; (q = static_cast<const char*>(memchr(q, delimiter, static_cast<size_t>(end - q)))); q++)
             more++;
         lines.reserve(lines.size() + more);
+        if (!keys.empty()) first_keys.reserve(lines.size() + more);
         while (p < end) {
             const char* stop = static_cast<const char*>(memchr(p, delimiter, static_cast<size_t>(end - p)));
             if (!stop) stop = end;

@@ -453,7 +453,10 @@ bool do_motion(int key, int n) {
                 found = p >= 2 ? plain_search(p - 2, "\n\n", false, 0) : -1;
             }
             if (found < 0) {
-                if (i == 0) return false;
+                // No empty line that way: the text ends the paragraph.
+                size_t edge = key == '}' ? last_position() : 0;
+                if (i == 0 && line_begin(p) == line_begin(edge)) return false;
+                p = edge;
                 break;
             }
             p = static_cast<size_t>(found) + 1;
@@ -467,7 +470,7 @@ bool do_motion(int key, int n) {
         p = first_nonblank(screen_line(from_bottom < shown ? shown - 1 - from_bottom : 0));
         break;
     }
-    case 'M': p = first_nonblank(screen_line(screen_lines_shown() / 2)); break;
+    case 'M': p = first_nonblank(screen_line((screen_lines_shown() - 1) / 2)); break;
     default: return false;
     }
     editor.cursor_pos = p;

@@ -374,6 +374,24 @@ TEST(ParseDateDeathTest, RefusesLeftovers) {
     }
 }
 
+TEST(ParseDateDeathTest, RefusesFieldsOutOfRange) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // A day is checked against its own month (and year).
+    const char* bad[] = {"24:00", "10:60", "10:20:61", "13.01-10:00", "06.31-10:00", "2023.02.29-10:00",
+                         "2460",  "0061",  "321200",   "13011200",    "1231235959",  "202302291200"};
+    for (const char* text : bad) {
+        struct tm tm = fixed_now();
+        EXPECT_EXIT(parse_date(text, &tm), testing::ExitedWithCode(1),
+                    std::string("^quorlin: invalid date '") + text + "'\n$")
+            << text;
+    }
+    // The leap day of a leap year and a leap second are dates.
+    struct tm tm = fixed_now();
+    parse_date("2024.02.29-10:00:60", &tm);
+    EXPECT_EQ(tm.tm_mday, 29);
+    EXPECT_EQ(tm.tm_sec, 60);
+}
+
 TEST(Signals, NamesAndNumbers) {
     const struct {
         const char* text;

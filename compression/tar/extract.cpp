@@ -219,6 +219,7 @@ void extract_member(archive_reader& r) {
     parent_result placed = open_parent(name, r.flags & EXTRACT_MAKE_PARENTS, &dir_fd, &base);
     if (placed != parent_result::ok) {
         report_unplaceable(shown.c_str(), placed);
+        r.failed = true;
         skip_member_data(r);
         return;
     }
@@ -246,6 +247,7 @@ void extract_member(archive_reader& r) {
             linkat(target_dir, target_base, own_dir, own_base.c_str(), 0) != 0) {
             if (found == parent_result::refused) errno = ELOOP;
             report_error_errno("can't create %slink from %s to %s", "hard", shown.c_str(), target.c_str());
+            r.failed = true;
         }
         if (own_dir >= 0) close(own_dir);
         return;
@@ -262,12 +264,14 @@ void extract_member(archive_reader& r) {
     case S_IFDIR: {
         if (mkdirat(dir_fd, base, h.mode & 0777) != 0 && errno != EEXIST && errno != EISDIR) {
             report_error_errno("can't make dir %s", shown.c_str());
+            r.failed = true;
             break;
         }
         // What exists under the name may be a symbolic link: never follow it.
         int fd = openat(dir_fd, base, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) {
             report_error_errno("can't make dir %s", shown.c_str());
+            r.failed = true;
             break;
         }
         apply_attributes(r, fd, dir_fd, base);
@@ -277,6 +281,7 @@ void extract_member(archive_reader& r) {
     case S_IFLNK:
         if (symlinkat(h.link_target.c_str(), dir_fd, base) != 0) {
             report_error_errno("can't create %slink from %s to %s", "sym", shown.c_str(), h.link_target.c_str());
+            r.failed = true;
         } else if (r.flags & EXTRACT_RESTORE_TIME) {
             struct timespec times[2];
             member_times(h, times);
@@ -289,6 +294,7 @@ void extract_member(archive_reader& r) {
     case S_IFSOCK:
         if (mknodat(dir_fd, base, h.mode & (S_IFMT | 0777), h.device) != 0) {
             report_error_errno("can't create node %s", shown.c_str());
+            r.failed = true;
             break;
         }
         apply_attributes(r, -1, dir_fd, base);

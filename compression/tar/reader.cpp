@@ -81,6 +81,7 @@ enum : unsigned {
     SET_GID = 1 << 6,
     SET_USER_NAME = 1 << 7,
     SET_GROUP_NAME = 1 << 8,
+    SET_SPARSE = 1 << 9,  // GNU's sparse records: the data is a map and pieces, not the file
 };
 
 bool parse_decimal(std::string_view text, uint64_t& value) {
@@ -139,6 +140,12 @@ void apply_record(header_override& o, std::string_view keyword, std::string_view
     unsigned bit = 0;
     for (const auto& k : keywords)
         if (keyword == k.keyword) bit = k.bit;
+    if (keyword.substr(0, 11) == "GNU.sparse.") {
+        // The name the file had; the member's own is made up.
+        if (keyword == "GNU.sparse.name") o.path = name_value(value);
+        o.set |= keyword == "GNU.sparse.name" ? SET_SPARSE | SET_PATH : SET_SPARSE;
+        return;
+    }
     if (!bit) return;
     if (value.empty()) {
         o.set &= ~bit;
@@ -358,7 +365,19 @@ int read_member_header(archive_reader& r) {
             apply_override(h, r.next);
             checked_size(h.size);
         }
+        bool sparse = plain_type && ((r.next.set | r.global.set) & SET_SPARSE);
         r.next = header_override{};
+        if (sparse) {
+            // Written out as it stands it would be a file of the wrong size
+            // and content under a made-up name.
+            drop_unsafe_leading_path(h.name);
+            report_error("%s: sparse file not supported, skipped", h.name.c_str());
+            r.failed = true;
+            skip_member_data(r);
+            r.offset += h.size;
+            clear_header(h);
+            return 0;
+        }
         switch (type) {
         case '0':
         case '7': h.mode |= S_IFREG; break;

@@ -76,6 +76,7 @@ struct archive_reader {
     bool started;  // the first block was read: gzip is detected there only
     header_override next;
     header_override global;
+    bool failed;  // a member was reported and left out: the run fails at its end
 };
 
 // 0: a member was handled; 1: end of the archive.

@@ -98,6 +98,10 @@ int tar_main(int, char** argv) {
     for (const accept_pattern& p : reader.accept)
         if (!p.matched) die("%s: not found in archive", p.text.c_str());
     int status = wait_for_children();
+    if (reader.failed) {
+        report_error("error exit delayed from previous errors");
+        status = 1;
+    }
     // A listing that could not be written is no success.
     if (fflush(stdout) != 0) die_errno("standard output");
     return status;

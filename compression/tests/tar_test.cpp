@@ -614,9 +614,11 @@ TEST(TarExtract, RefusedMembersAreReported) {
     std::string a = archive({{.name = "d", .type = '2', .link = dir / "outside"},
                              {.name = "d/f", .data = "x"},
                              {.name = "ok", .data = "fine"}});
+    // What was left out makes the run fail, after the rest was extracted.
+    const std::string delayed = "tar: error exit delayed from previous errors\n";
     auto got = run_applet("tar", {"-x"}, {.input = a, .cwd = dir.path()});
-    EXPECT_EQ(got.status, 0);
-    EXPECT_EQ(got.err, "tar: d/f: path through a symlink or '..', skipped\n");
+    EXPECT_EQ(got.status, 1);
+    EXPECT_EQ(got.err, "tar: d/f: path through a symlink or '..', skipped\n" + delayed);
     EXPECT_EQ(dir.read("ok"), "fine");
     EXPECT_FALSE(testkit::path_exists(dir / "outside/f"));
 
@@ -628,11 +630,46 @@ TEST(TarExtract, RefusedMembersAreReported) {
         auto refused =
             run_applet("tar", {"-x"},
                        {.input = archive({describing(type, data), {.name = "cut", .data = "x"}}), .cwd = dir.path()});
-        EXPECT_EQ(refused.status, 0);
-        EXPECT_EQ(refused.err, "tar: " + long_name + ": path through a symlink or '..', skipped\n");
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_EQ(refused.err, "tar: " + long_name + ": path through a symlink or '..', skipped\n" + delayed);
         EXPECT_FALSE(testkit::path_exists(dir / ("outside/" + long_name.substr(2))));
         EXPECT_FALSE(testkit::path_exists(dir / "cut"));
     }
+
+    // Members that cannot be made, and GNU's sparse files, whose data is a
+    // map and pieces under a made-up name: reported, left out, a failure.
+    dir.write("file", "x");
+    std::string sparse = pax_record("GNU.sparse.major", "1") + pax_record("GNU.sparse.minor", "0") +
+                         pax_record("GNU.sparse.name", "s/big") + pax_record("GNU.sparse.realsize", "1048576");
+    testkit::check_rows(
+        "tar",
+        {
+            {"a node under a regular file",
+             {"-x"},
+             archive({{.name = "file/node", .type = '6'}, {.name = "after", .data = "1"}}),
+             "",
+             1,
+             "tar: can't create 'file/node': Not a directory\n" + delayed},
+            {"a hard link to nothing",
+             {"-x"},
+             archive({{.name = "h", .type = '1', .link = "missing"}}),
+             "",
+             1,
+             "tar: can't create hardlink from h to missing: No such file or directory\n" + delayed},
+            {"a sparse file",
+             {"-xv"},
+             archive({{.name = "s/", .type = '5'},
+                      describing('x', sparse),
+                      {.name = "s/GNUSparseFile.1/big", .data = "1\n0\n3\n" + std::string(506, '\0') + "abc"},
+                      {.name = "t", .data = "2"}}),
+             "s/\nt\n",
+             1,
+             "tar: s/big: sparse file not supported, skipped\n" + delayed},
+        },
+        {.cwd = dir.path()});
+    EXPECT_EQ(dir.read("after"), "1");
+    EXPECT_FALSE(testkit::path_exists(dir / "s/GNUSparseFile.1"));
+    EXPECT_EQ(dir.read("t"), "2");
 }
 
 TEST(TarCreate, ArchiveLayout) {
@@ -862,7 +899,7 @@ TEST(TarInterop, LongNamesBothWaysInEveryFormat) {
         // ustar left out.
         bool complete = std::string(format) != "ustar";
         auto extracted = run_applet("tar", {"-xf", "../" + name}, {.cwd = by_us});
-        EXPECT_EQ(extracted.status, 0) << extracted.err;
+        EXPECT_EQ(extracted.status, complete ? 0 : 1) << extracted.err;
         EXPECT_EQ(extracted.err.empty(), complete) << extracted.err;
         EXPECT_EQ(gnu_tar({"-xf", "../" + name}, by_gnu).status, complete ? 0 : 2);
         EXPECT_EQ(snapshot_with_times(by_us + "/src"), snapshot_with_times(by_gnu + "/src"));

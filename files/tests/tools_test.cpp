@@ -321,6 +321,8 @@ TEST(Touch, GivenTimesAgreeWithTheClassicTool) {
         {"-d", "2024-01-01T10:20:30Z"},
         {"-d", "2024-07-01T10:20:30+02:00"},
         {"-d", "@1000000000"},
+        {"-d", "10:20"},
+        {"-d", "2024-01-01 10:20"},
         {"-t", "202401011020"},
         {"-t", "202401011020.30"},
         {"-t", "2401011020"},
@@ -635,7 +637,9 @@ TEST(Stat, FormatsAgreeWithTheClassicTool) {
     utimensat(AT_FDCWD, (dir / "f").c_str(), times, 0);
     const std::string asked = "%n %s %a %A %U %G %u %g %Y %y %i %h %F";
     const std::string more = "%b %B %d %D %f %o %t %T %x %X %z %Z %N %w %W|%q|%%|%";
-    for (const std::string& format : {asked, more}) {
+    // Flags, widths and precisions as printf takes them; the seconds with decimals.
+    const std::string shaped = "%-6s|%6s|%05a|%.3Y|%.9X|%.Z|%.12Y|%.0Y|%10.2Z|%-10n|%.2A|%8U|%-8G|%.5n|%5h";
+    for (const std::string& format : {asked, more, shaped}) {
         for (const std::vector<std::string>& options :
              std::vector<std::vector<std::string>>{{"-c", format}, {"--format=" + format}, {"-L", "-c", format}}) {
             std::vector<std::string> args = options;

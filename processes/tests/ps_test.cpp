@@ -505,6 +505,8 @@ TEST(PsColumns, SelectionsAddUp) {
             chosen("BSD a: every user's with a terminal", {"a"}, "345"),
             chosen("BSD x: own, with a terminal or none", {"x"}, "156"),
             chosen("BSD ax", {"ax"}, "13456"),
+            chosen("-x is BSD x", {"-x"}, "156"),
+            chosen("-ax is BSD ax", {"-ax"}, "13456"),
         },
         [&](const testkit::applet_row& row) { return ps_on(tree, row.args); });
 }
@@ -604,6 +606,7 @@ TEST(Ps, PosixOptionsAgreeWithProcps) {
         {"-a -o pid", "$1", ""},
         {"ax -o pid,comm", "$1", ""},
         {"x -o pid", "$1", ""},
+        {"-ax -o pid,pgrp", "$1", ""},
         // STAT and RSS mean other things here, START and TIME may tick over between the runs.
         {"aux", "$2", "$1, $2, $5, $7, $NF"},
     };

@@ -98,9 +98,9 @@ static void make_backup(const char* name, const std::string& backup) {
 }
 
 // Runs the script over one file on its own: its own line numbers and "$".
-static void process_alone(int input_fd) {
+static void process_alone(int input_fd, const char* name) {
     sed.line_number = 0;
-    queue_input(input_fd);
+    queue_input(input_fd, name);
     process_input();
     restore_begin_lines();
 }
@@ -134,7 +134,7 @@ static void edit_in_place(const char* name, int input_fd, const char* suffix) {
     if (!out) die_out_of_memory();
     sed_output output = {out, '\n', nullptr, nullptr};
     sed.out = &output;
-    process_alone(input_fd);
+    process_alone(input_fd, name);
     // A copy made from an input that could not be read whole must not replace it.
     if (sed.input_failed) fatal_exit();
     bool failed = fflush(out) != 0 || ferror(out);
@@ -185,16 +185,14 @@ int sed_main(int, char** argv) {
     int status = 0;
     if (!*argv) {
         if (in_place) die("%s requires an argument", "-i");
-        queue_input(STDIN_FILENO);
+        queue_input(STDIN_FILENO, "stdin");
     }
     for (; *argv && !sed.quit; argv++) {
         if (!in_place && strcmp(*argv, "-") == 0) {
-            if (separate) {
-                process_alone(STDIN_FILENO);
-                continue;
-            }
-            queue_input(STDIN_FILENO);
-            process_input();
+            // Standard input is one more file of the stream: "$" is still
+            // the last line of the last one.
+            if (separate) process_alone(STDIN_FILENO, "stdin");
+            else queue_input(STDIN_FILENO, "stdin");
             continue;
         }
         // Only a regular file can be replaced by its edited copy: renaming
@@ -212,8 +210,8 @@ int sed_main(int, char** argv) {
             continue;
         }
         if (in_place) edit_in_place(*argv, fd, suffix);
-        else if (separate) process_alone(fd);
-        else queue_input(fd);
+        else if (separate) process_alone(fd, *argv);
+        else queue_input(fd, *argv);
     }
     process_input();
     flush_write_files();

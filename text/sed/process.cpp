@@ -27,7 +27,7 @@ bool fill(sed_input* in) {
     ssize_t got = read_retrying(in->fd, in->buffer + in->end, stream_buffer_size - in->end);
     if (got <= 0) {
         if (got < 0) {
-            report_error_errno("read error");
+            report_error_errno("read error on %s", in->name);
             sed.input_failed = true;
         }
         in->at_eof = true;
@@ -43,8 +43,30 @@ void close_stream(sed_input* in) {
     in->buffer = nullptr;
 }
 
+// Ends a line written without its newline, before other text follows.
+void finish_line(sed_output* out) {
+    if (out->last == '\n' || out->last == '\0') return;
+    putc_unlocked('\n', out->stream);
+    out->last = '\n';
+    if (ferror(out->stream)) die_write_error();
+}
+
+// Text of a, i and c. An empty one writes nothing but the newline a last
+// line lacked: sed '$a\' ends a file with one.
+void emit_text(const char* text, sed_output* out) {
+    if (!*text) finish_line(out);
+    else emit_line(text, strlen(text), out, line_end::newline);
+}
+
+// In the append queue an empty text of a stands as a lone newline, which no
+// line of an r file can be.
+constexpr char only_finish_line[] = "\n";
+
 void write_append_queue() {
-    for (const std::string& text : sed.append_queue) emit_line(text.data(), text.size(), sed.out, line_end::newline);
+    for (const std::string& text : sed.append_queue) {
+        if (text == only_finish_line) finish_line(sed.out);
+        else emit_line(text.data(), text.size(), sed.out, line_end::newline);
+    }
     sed.append_queue.clear();
 }
 
@@ -313,11 +335,11 @@ restart:
         }
         case 'd': return cycle_result::no_print;
         case 's': substitute(c); break;
-        case 'a': sed.append_queue.push_back(c->text); break;
+        case 'a': sed.append_queue.push_back(*c->text ? c->text : only_finish_line); break;
         case 'r': read_file_into_queue(c->text); break;
-        case 'i': emit_line(c->text, strlen(c->text), sed.out, line_end::newline); break;
+        case 'i': emit_text(c->text, sed.out); break;
         case 'c':
-            if (!c->in_range) emit_line(c->text, strlen(c->text), sed.out, line_end::newline);
+            if (!c->in_range) emit_text(c->text, sed.out);
             return cycle_result::no_print;
         case 'w':
             emit_line(sed.pattern_space.data(), sed.pattern_space.size(), c->write_file, line_end::newline);
@@ -406,12 +428,16 @@ void emit_line(const char* text, size_t length, sed_output* out, line_end kind) 
     if (ferror(f)) die_write_error();
 }
 
-void queue_input(int fd) {
-    sed.inputs.push_back({fd, static_cast<char*>(checked_malloc(stream_buffer_size)), 0, 0, false});
+void queue_input(int fd, const char* name) {
+    sed.inputs.push_back({fd, static_cast<char*>(checked_malloc(stream_buffer_size)), 0, 0, false, name});
 }
 
 void restore_begin_lines() {
-    for (sed_command* c = sed.script; c; c = c->next) c->begin_line = c->saved_begin_line;
+    // A range left open at the end of one file must not run on into the next.
+    for (sed_command* c = sed.script; c; c = c->next) {
+        c->begin_line = c->saved_begin_line;
+        c->in_range = false;
+    }
 }
 
 void process_input() {

@@ -53,6 +53,7 @@ struct sed_input {
     char* buffer;
     size_t begin, end;
     bool at_eof;
+    const char* name;  // for messages
 };
 
 struct sed_input_line {
@@ -107,8 +108,9 @@ void flush_write_files();
 
 // Queues an input stream for process_input; the descriptor is closed when
 // it has been read.
-void queue_input(int fd);
+void queue_input(int fd, const char* name);
 void process_input();
+// Between files edited or read separately: line addresses and ranges start afresh.
 void restore_begin_lines();
 void emit_line(const char* text, size_t length, sed_output* out, line_end kind);
 [[noreturn]] void die_write_error();

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -99,6 +100,37 @@ TEST(Find, ADirectoryThatCannotBeReadIsStillVisited) {
         EXPECT_EQ(r.status, 1);
     }
     chmod((dir / "u/a").c_str(), 0755);
+}
+
+// A directory being read holds a descriptor; a chain deeper than the limit
+// of open files must still be walked whole, in the same order.
+TEST(Find, DeepTreesDoNotRunOutOfDescriptors) {
+    testkit::scratch_dir dir;
+    int fd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    std::string expected = "d\n", path = "d";
+    for (int level = 0; level < 400; level++) {
+        ASSERT_EQ(mkdirat(fd, "d", 0755), 0);
+        if (level == 300) {
+            // Many entries deep down: read in pieces around the walks below them.
+            for (int i = 0; i < 200; i++)
+                close(openat(fd, ("f" + std::to_string(i)).c_str(), O_CREAT | O_WRONLY, 0644));
+        }
+        int next = openat(fd, "d", O_RDONLY | O_DIRECTORY);
+        close(fd);
+        ASSERT_GE(next, 0);
+        fd = next;
+    }
+    close(fd);
+    std::string script =
+        "ulimit -n 100; find d | wc -l; find d -depth | wc -l; grep -r x d; echo $?; "
+        "tar cf t.tar d && tar tf t.tar | wc -l";
+    auto r =
+        testkit::run_program("/bin/sh", {"sh", "-c", script},
+                             {.env = {"PATH=" + testkit::applet_link_dir() + ":/usr/bin:/bin"}, .cwd = dir.path()});
+    EXPECT_EQ(r.out, "600\n600\n1\n600\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
 }
 
 TEST(Find, DefaultsToDotAndPrintsDirectoriesFirst) {

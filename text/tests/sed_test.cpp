@@ -145,6 +145,10 @@ TEST(Sed, LineEndsAreKept) {
             {"NUL at the very end", {"s/b/x/"}, std::string("b\0", 2), std::string("x\0", 2)},
             {"G makes a newline line", {"G"}, "a", "a\n\n"},
             {"append after a last line without newline", {"$a end"}, "a", "a\nend\n"},
+            {"$a\\ with no text only ends the last line", {"$a\\"}, "a", "a\n"},
+            {"and adds nothing to a whole one", {"$a\\"}, "a\nb\n", "a\nb\n"},
+            {"i\\ with no text", {"1i\\"}, "a\nb", "a\nb"},
+            {"c\\ with no text", {"2c\\"}, "a\nb\nc\n", "a\nc\n"},
         });
 }
 
@@ -228,14 +232,18 @@ TEST(Sed, FilesAreOneStream) {
     testkit::scratch_dir dir;
     dir.write("a", "1\n2\n");
     dir.write("b", "3\n4\n");
-    check_rows("sed",
-               {
-                   {"$ is the last line of the last file", {"-n", "$p", "a", "b"}, "", "4\n"},
-                   {"numbers run on", {"-n", "3p", "a", "b"}, "", "3\n"},
-                   {"range across files", {"-n", "2,3p", "a", "b"}, "", "2\n3\n"},
-                   {"file without final newline then another", {"p", "a"}, "", "1\n1\n2\n2\n"},
-               },
-               {.cwd = dir.path()});
+    ASSERT_EQ(mkdir((dir / "d").c_str(), 0755), 0);
+    check_rows(
+        "sed",
+        {
+            {"$ is the last line of the last file", {"-n", "$p", "a", "b"}, "", "4\n"},
+            {"numbers run on", {"-n", "3p", "a", "b"}, "", "3\n"},
+            {"range across files", {"-n", "2,3p", "a", "b"}, "", "2\n3\n"},
+            {"file without final newline then another", {"p", "a"}, "", "1\n1\n2\n2\n"},
+            {"standard input is one file of the stream", {"-n", "$p;3p", "a", "-", "b"}, "x\ny\n", "x\n4\n"},
+            {"a directory is named", {"p", "d", "a"}, "", "1\n1\n2\n2\n", 1, "sed: read error on d: Is a directory\n"},
+        },
+        {.cwd = dir.path()});
 }
 
 TEST(Sed, InPlaceKeepsModeOwnerAndLastLines) {
@@ -368,6 +376,7 @@ TEST(Sed, SeparateFilesBackupsAndLongOptions) {
                {
                    {"-s: $ in every file", {"-s", "-n", "$p", "a", "b"}, "", "2\n4\n"},
                    {"-s: numbers start again", {"-s", "1d", "a", "-", "b"}, "x\ny\n", "2\ny\n4\n"},
+                   {"-s: a range open at the end of a file ends there", {"-s", "/2/,/3/d", "a", "b"}, "", "1\n3\n4\n"},
                    {"--separate", {"--separate", "-n", "1p", "a", "b"}, "", "1\n3\n"},
                    {"--quiet --expression", {"--quiet", "--expression=2p", "a"}, "", "2\n"},
                    {"--silent --regexp-extended", {"--silent", "--regexp-extended", "s/(1)/<\\1>/p", "a"}, "", "<1>\n"},

@@ -134,6 +134,13 @@ TEST(ViMotion, MotionsWithCounts) {
         {words, "}x", "one two three four\nfive six\n\nseven\n"},
         {words, "}jx", "one two three four\nfive six\n\neven\n"},
         {words, "G{kx", "one two three four\nive six\n\nseven\n"},
+        // No empty line that way: the paragraph ends with the text.
+        {words, "}}x", "one two three four\nfive six\n\nseve\n"},
+        {"ab\ncd\nef\n", "jd}", "ab\n"},
+        {"ab\ncd\nef\n", "jd{", "ef\n"},
+        // The middle of four lines shown is the second.
+        {"a\nb\nc\nd\n", "Mx", "a\n\nc\nd\n"},
+        {"a\nb\nc\n", "Mx", "a\n\nc\n"},
         {words, "\rx", "one two three four\nive six\n\nseven\n"},
         {words, "j-x", "ne two three four\nfive six\n\nseven\n"},
         {words, "+x", "one two three four\nive six\n\nseven\n"},
