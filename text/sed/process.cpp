@@ -112,17 +112,16 @@ bool next_input_line(sed_input_line* line) {
 
 void read_look_ahead() { sed.have_look_ahead = next_input_line(&sed.look_ahead); }
 
+// The empty regex stands for the last one run, an address or an s, whether
+// it matched or not: in /start/,/end/{//!p} it is /end/ on the lines the
+// range tests against its end.
 bool regex_matches(regex_t* regex, const std::string& text) {
     if (regex == &previous_regex_mark) {
         if (!sed.previous_regex) die("no previous regexp");
         regex = sed.previous_regex;
     }
+    sed.previous_regex = regex;
     return regexec(regex, text.c_str(), 0, nullptr, 0) == 0;
-}
-
-// The regex a command's begin address leaves as the previous one.
-void remember_regex(regex_t* regex) {
-    if (regex && regex != &previous_regex_mark) sed.previous_regex = regex;
 }
 
 bool command_applies(sed_command* c) {
@@ -143,7 +142,6 @@ bool command_applies(sed_command* c) {
         applies = true;
     } else if (c->begin_regex && regex_matches(c->begin_regex, sed.pattern_space)) {
         applies = true;
-        remember_regex(c->begin_regex);
     } else {
         applies = c->begin_line == address_last && !sed.have_look_ahead;
     }
@@ -311,7 +309,6 @@ restart:
             if (c->letter == '{') c = c->jump;
             continue;
         }
-        remember_regex(c->begin_regex);
         switch (c->letter) {
         case '=': {
             char number[16];
