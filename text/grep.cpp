@@ -296,7 +296,7 @@ static bool search_counted(grep_pattern* p, const char* line, size_t n, size_t f
 }
 
 static bool line_matches(grep_pattern* p, const char* line, size_t n) {
-    size_t start, end;
+    size_t start = 0, end = 0;
     return search_counted(p, line, n, 0, &start, &end);
 }
 
@@ -305,7 +305,7 @@ static bool line_matches(grep_pattern* p, const char* line, size_t n) {
 // pattern's next match is kept until the search passes it.
 struct match_cursor {
     struct next_hit {
-        size_t start, end;
+        size_t start = 0, end = 0;
         bool searched, none;
     };
     std::vector<next_hit> hits;
@@ -380,7 +380,7 @@ static constexpr char match_color[] = "\33[01;31m\33[K";
 static void print_matches(const char* line, size_t n, unsigned long line_number) {
     match_cursor cursor;
     size_t position = 0;
-    size_t start, end;
+    size_t start = 0, end = 0;
     while (position <= n && cursor.next(line, n, position, &start, &end)) {
         if (end > start) {
             print_prefixes(line_number);
@@ -397,7 +397,7 @@ static void print_colored_line(const char* line, size_t n, unsigned long line_nu
     print_prefixes(line_number);
     match_cursor cursor;
     size_t position = 0, printed = 0;
-    size_t start, end;
+    size_t start = 0, end = 0;
     while (position <= n && cursor.next(line, n, position, &start, &end)) {
         if (end > start) {
             fwrite_unlocked(line + printed, 1, start - printed, stdout);

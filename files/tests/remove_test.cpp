@@ -331,7 +331,14 @@ TEST(Mkdir, IntermediateDirectoriesStayUsable) {
         "/bin/sh", {"sh", "-c", "umask 0577; exec \"$@\"", "sh", testkit::applet_link_dir() + "/mkdir", "-p", "a/b/c"},
         {.cwd = dir.path()});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(snapshot(dir / "a"), ". d 0300\nb d 0300\nb/c d 0200\n");
+    // Stat each one: a directory of mode 0300 cannot be listed by its owner
+    // unless that is root.
+    for (auto [path, mode] : {std::pair{"a", 0300}, {"a/b", 0300}, {"a/b/c", 0200}}) {
+        struct stat st;
+        ASSERT_EQ(stat((dir / path).c_str(), &st), 0) << path;
+        EXPECT_TRUE(S_ISDIR(st.st_mode)) << path;
+        EXPECT_EQ(st.st_mode & 07777, static_cast<unsigned>(mode)) << path;
+    }
 }
 
 TEST(Rmdir, Rows) {
