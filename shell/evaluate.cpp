@@ -856,7 +856,8 @@ void evaluate_tree(node* n, int flags) {
             break;
         case NODE_NOT:
             evaluate_tree(n->a, (flags & ~EVAL_EXIT) | EVAL_TESTED);
-            exit_status = !exit_status;
+            // ! return 3 returns 3: a break, continue or return is not negated.
+            if (!skip_state) exit_status = !exit_status;
             break;
         default: break;
         }

@@ -350,6 +350,8 @@ TEST(PosixShell, Commands) {
              "out\n"),
         rule("a function's positional parameters", "f() { echo $# $1; }; f a b; echo $#", "2 a\n0\n"),
         rule("return sets the status", "f() { return 3; }; f; echo $?", "3\n"),
+        rule("! does not negate return, break or continue",
+             "f() { ! return 3; }; f; echo $?; for i in 1; do ! break; done; echo $?", "3\n0\n"),
         rule("a subshell keeps its variables", "x=1; (x=2); echo $x", "1\n"),
         rule("a 2>&1 order matters", "{ echo o; echo e >&2; } 2>&1 >/dev/null", "e\n"),
         rule("redirections of a compound command", "{ echo a; echo b; } > f; cat f", "a\nb\n"),
