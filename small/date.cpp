@@ -123,6 +123,7 @@ int date_main(int, char** argv) {
     const char* time_text = (opts & DATE_SET) ? set_text : show_text;
 
     struct timespec when;
+    bool set_failed = false;
     if (opts & DATE_REFERENCE) {
         struct stat st;
         checked_stat(reference, &st);
@@ -138,8 +139,10 @@ int date_main(int, char** argv) {
         when = parse_date_instant(time_text, &tm);
         if (opts & DATE_UTC) use_utc();
         localtime_r(&when.tv_sec, &tm);
-        if (opts & DATE_SET) {
-            if (clock_settime(CLOCK_REALTIME, &when) != 0) report_error_errno("can't set date");
+        // The date is shown all the same; the status says the clock was not set.
+        if ((opts & DATE_SET) && clock_settime(CLOCK_REALTIME, &when) != 0) {
+            report_error_errno("can't set date");
+            set_failed = true;
         }
     }
 
@@ -156,5 +159,5 @@ int date_main(int, char** argv) {
         text = format_time(with_nanoseconds(format, when.tv_nsec).c_str(), &tm);
     }
     printf("%s\n", text.c_str());
-    flush_stdout_checked_and_exit(0);
+    flush_stdout_checked_and_exit(set_failed ? 1 : 0);
 }

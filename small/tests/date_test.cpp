@@ -214,4 +214,15 @@ TEST(Date, SetArgumentErrorsEndBeforeSetting) {
     EXPECT_EQ(r.status, 1);
 }
 
+TEST(Date, ClockThatCannotBeSetIsAFailure) {
+    REQUIRE_NAMESPACES();
+    // Without any privilege (uid 65534, no capabilities at all) the clock
+    // cannot be set; the time asked for is the current one anyway.
+    auto r = testkit::run_script_in_namespaces(
+        "setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=-all --bounding-set=-all"
+        " date -u -s @$(date +%s) +%Y >/dev/null; echo $?");
+    EXPECT_EQ(r.out, "1\n");
+    EXPECT_EQ(r.err, "date: can't set date: Operation not permitted\n");
+}
+
 }  // namespace
