@@ -231,12 +231,18 @@ private:
         fail("arithmetic syntax error");
     }
 
+    static bool operand_at(const char* p) {
+        while (*p == ' ' || (*p >= 9 && *p <= 13)) p++;
+        return is_name_char(*p) || *p == '(';
+    }
+
     operand postfix() {
         operand o = primary();
         size_t n;
         op next = peek(&n);
-        // After a value that is no variable, ++ and -- are two signs: 2--1 is 2-(-1).
-        if ((next == OP_INC || next == OP_DEC) && o.name) {
+        // After a value that is no variable, or before an operand, ++ and --
+        // are two signs: 2--1 is 2-(-1), and so is n--1 (n -$x with x=-1).
+        if ((next == OP_INC || next == OP_DEC) && o.name && !operand_at(p_ + n)) {
             p_ += n;
             int64_t old = value_of(o);
             store(o, wrap(static_cast<uint64_t>(old) + (next == OP_INC ? 1u : ~uint64_t{0})));

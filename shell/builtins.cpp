@@ -114,9 +114,10 @@ int eval_builtin(int argc, char** argv) {
         if (i > 1) text += ' ';
         text += argv[i];
     }
-    exit_status = 0;
-    evaluate_string(text.c_str(), ~0);
-    return exit_status;
+    // $? in the text is the status from before eval; with no command in it the status is 0.
+    bool ran = false;
+    evaluate_string(text.c_str(), ~0, builtin_tested, &ran);
+    return ran ? exit_status : 0;
 }
 
 int exec_builtin(int argc, char** argv) {

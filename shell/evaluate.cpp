@@ -856,7 +856,8 @@ void evaluate_tree(node* n, int flags) {
             break;
         case NODE_NOT:
             evaluate_tree(n->a, (flags & ~EVAL_EXIT) | EVAL_TESTED);
-            exit_status = !exit_status;
+            // ! return 3 returns 3: a break, continue or return is not negated.
+            if (!skip_state) exit_status = !exit_status;
             break;
         default: break;
         }
@@ -902,6 +903,7 @@ static void call_function(function_definition* def, std::vector<char*>& argv, in
 }
 
 const char* builtin_name;
+int builtin_tested;
 int file_return_depth = -1;
 
 static int run_builtin(const builtin_entry* b, std::vector<char*>& argv) {
@@ -1097,6 +1099,7 @@ static bool run_simple(node* n, int flags, std::vector<std::string>& fields, boo
         for (const auto& a : assignments) set_variable_text(a.c_str(), 0);
         call_function(found.function, argv, flags);
     } else if (found.kind == CMD_BUILTIN) {
+        temporary_value<int> tested(builtin_tested, flags & EVAL_TESTED);
         run_simple_builtin(found.builtin, argv, assignments, special, is_exec);
     } else {
         run_simple_external(n, flags, argv, assignments, path, found.path_index);
@@ -1126,26 +1129,30 @@ static void evaluate_simple(node* n, int flags) {
 // ---- strings and the command loop ----
 
 // Parses and runs the commands of TEXT; the last may replace the shell when LAST_MAY_EXIT.
-static void evaluate_text(const char* text, bool last_may_exit) {
+static bool evaluate_text(const char* text, bool last_may_exit, int flags) {
     push_input_string(text, true);
     scope_exit done([] { pop_input(); });
+    bool ran = false;
     for (;;) {
         stack_snapshot mark = take_stack_snapshot();
         node* n = parse_command_line(false);
         if (n == end_of_input_marker) break;
-        evaluate_tree(n, last_may_exit && string_input_used_up() ? EVAL_EXIT : 0);
+        ran = ran || n;
+        evaluate_tree(n, flags | (last_may_exit && string_input_used_up() ? EVAL_EXIT : 0));
         restore_stack_snapshot(mark);
         if (skip_state) break;
     }
+    return ran;
 }
 
-int evaluate_string(const char* text, int skip_mask) {
-    evaluate_text(text, false);
+int evaluate_string(const char* text, int skip_mask, int flags, bool* ran) {
+    bool any = evaluate_text(text, false, flags);
+    if (ran) *ran = any;
     skip_state &= skip_mask;
     return skip_state;
 }
 
-void evaluate_command_string(const char* text) { evaluate_text(text, true); }
+void evaluate_command_string(const char* text) { evaluate_text(text, true, 0); }
 
 static void recover_interactive(const shell_unwind& u) {
     if (u.kind == EXC_INTERRUPT) {
@@ -1188,7 +1195,7 @@ bool run_command_loop(bool top_level) {
                 break;
             }
             ends = 0;
-            if (n && !option_on(OPT_NOEXEC)) evaluate_tree(n, 0);
+            if (n && !option_on(OPT_NOEXEC)) evaluate_tree(n, top_level ? 0 : builtin_tested);
             if (signal_pending) run_pending_traps();
         } catch (shell_unwind& u) {
             if (!top_level || u.kind == EXC_EXIT || !option_on(OPT_INTERACTIVE)) {
@@ -1254,6 +1261,8 @@ void exit_shell() {
         trap_actions[0] = nullptr;
         int saved = exit_status;
         status_before_trap = saved;
+        // A break or return that ended the subshell does not cut the action short.
+        skip_state = 0;
         try {
             evaluate_string(action, 0);
             exit_status = saved;

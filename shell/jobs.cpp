@@ -261,8 +261,15 @@ void run_pending_traps() {
             explicit trap_status_scope(int status) { status_before_trap = status; }
             ~trap_status_scope() { status_before_trap = outer; }
         } scope(saved);
-        // break, continue and return in the action act where the signal came.
+        // break, continue and return in the action act where the signal came;
+        // one pending there waits until the action has run.
+        int pending_skip = skip_state, pending_count = skip_count;
+        skip_state = 0;
         int skip = evaluate_string(action.c_str(), ~0);
+        if (!skip) {
+            skip_state = pending_skip;
+            skip_count = pending_count;
+        }
         if (skip & SKIP_EXIT) unwind_to_handler(EXC_EXIT);
         if (skip) {
             for (int later = sig + 1; later <= 64; later++)

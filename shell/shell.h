@@ -301,7 +301,11 @@ extern int subshell_level;
 extern pid_t shell_pid;
 extern pid_t root_pid;
 void evaluate_tree(node* n, int flags);
-int evaluate_string(const char* text, int skip_mask);
+// EVAL_TESTED when the builtin running now was called where -e is ignored
+// (an if condition, left of && or ||): eval and . pass it on to their commands.
+extern int builtin_tested;
+// Runs TEXT; RAN (when given) says whether it held any command.
+int evaluate_string(const char* text, int skip_mask, int flags = 0, bool* ran = nullptr);
 // The -c string: its last command may replace the shell (no fork).
 void evaluate_command_string(const char* text);
 bool string_input_used_up();

@@ -177,6 +177,7 @@ TEST(PosixShell, Arithmetic) {
         rule("the word of ${x-word} inside arithmetic reads as in double quotes",
              "x=12; echo $(( ${u-\"3\"} + ${x%'2'} ))", "4\n"),
         rule("signs written twice before a value", "echo $((--1)) $((2++2)) $((2--1))", "1 4 3\n"),
+        rule("and after a variable before a value", "n=3; m=-7; echo $((n -$m)) $((n++1)) $n", "10 4 3\n"),
         rule("the least value reads back", "x=$((1<<63)); echo $((x)) $((x-1))",
              "-9223372036854775808 9223372036854775807\n"),
         rule("printf %u and %x print 64-bit values whole", "printf '%u %x %d\\n' 4294967296 68719476735 -5000000000",
@@ -275,6 +276,8 @@ TEST(PosixShell, Parameters) {
         rule("${10} is parameter 10", "set -- a b c d e f g h i j; echo ${10}", "j\n"),
         rule("$- holds the option letters", "set -f; case $- in *f*) echo f;; esac", "f\n"),
         rule("$? after a command substitution in an assignment", "x=$(exit 3); echo $?", "3\n"),
+        rule("$? inside eval is the status from before it; an empty eval gives 0",
+             "false; eval 'echo $?'; false; eval ''; echo $?", "1\n0\n"),
     });
 }
 
@@ -311,6 +314,11 @@ TEST(PosixShell, TrapsAndOptions) {
         rule("an EXIT trap set in a subshell run from the EXIT trap", "trap '(trap \"echo inner\" EXIT)' EXIT",
              "inner\n"),
         rule("an EXIT trap runs once", "trap 'echo bye' EXIT; exit 3", "bye\n", 3),
+        rule("an EXIT trap runs whole after break ends a subshell",
+             "for i in 1; do (trap 'echo a; echo b' EXIT; break); done", "a\nb\n"),
+        rule("-e is ignored inside eval where it is ignored", "set -e; eval 'false; echo a' && true; echo b", "a\nb\n"),
+        rule_dash_departs("and inside .", "its . keeps -e", "set -e; echo 'false; echo a' > s; . ./s && true; echo b",
+                          "a\nb\n"),
         rule("set +o prints commands that restore the options",
              "set -e -u; s=$(set +o); set +e +u; eval \"$s\"; case $- in *e*u*|*u*e*) echo restored;; esac",
              "restored\n"),
@@ -342,6 +350,8 @@ TEST(PosixShell, Commands) {
              "out\n"),
         rule("a function's positional parameters", "f() { echo $# $1; }; f a b; echo $#", "2 a\n0\n"),
         rule("return sets the status", "f() { return 3; }; f; echo $?", "3\n"),
+        rule("! does not negate return, break or continue",
+             "f() { ! return 3; }; f; echo $?; for i in 1; do ! break; done; echo $?", "3\n0\n"),
         rule("a subshell keeps its variables", "x=1; (x=2); echo $x", "1\n"),
         rule("a 2>&1 order matters", "{ echo o; echo e >&2; } 2>&1 >/dev/null", "e\n"),
         rule("redirections of a compound command", "{ echo a; echo b; } > f; cat f", "a\nb\n"),
