@@ -134,6 +134,8 @@ unsigned count_cells(const char* text, int length) {
 
 // ---- key reader ----
 
+const sigset_t* key_wait_mask;
+
 namespace {
 
 // The bytes after ESC, the last one with its top bit set, then minus the code.
@@ -177,10 +179,12 @@ int next_byte(int fd, key_reader* reader, int timeout_ms, bool interruptible) {
         memmove(reader->pending, reader->pending + 1, reader->pending_count);
         return c;
     }
+    const sigset_t* mask = interruptible ? key_wait_mask : nullptr;
     for (;;) {
-        if (timeout_ms >= 0) {
+        if (timeout_ms >= 0 || mask) {
             struct pollfd p = {fd, POLLIN, 0};
-            int ready = poll(&p, 1, timeout_ms);
+            timespec limit = {timeout_ms / 1000, timeout_ms % 1000 * 1000000L};
+            int ready = ppoll(&p, 1, timeout_ms >= 0 ? &limit : nullptr, mask);
             if (ready < 0) {
                 if (errno == EINTR && !interruptible) continue;
                 return errno == EINTR ? KEY_INTERRUPTED : KEY_END_OF_INPUT;
@@ -1143,6 +1147,15 @@ int line_editor_read(line_edit_state* state, const char* prompt, char* buffer, i
     sigemptyset(&winch.sa_mask);
     sigaction(SIGWINCH, &winch, &old_winch);
     window_changed = 0;
+    // A resize, or a job's end that the caller reports at once (SIGCHLD),
+    // comes in only while the key is waited for: one that comes after the
+    // checks still ends that wait, instead of waiting for the next key.
+    sigset_t checked, open;
+    sigemptyset(&checked);
+    sigaddset(&checked, SIGWINCH);
+    sigaddset(&checked, SIGCHLD);
+    sigprocmask(SIG_BLOCK, &checked, &open);
+    key_wait_mask = &open;
 
     ed.buf = buffer;
     ed.size = size;
@@ -1179,6 +1192,8 @@ int line_editor_read(line_edit_state* state, const char* prompt, char* buffer, i
     if (result != key_result::accepted) forget_edited_line();
     flush_output();
     tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    key_wait_mask = nullptr;
+    sigprocmask(SIG_SETMASK, &open, nullptr);
     sigaction(SIGWINCH, &old_winch, nullptr);
     ed = edit_session{};
     errno = saved_errno;

@@ -18,6 +18,7 @@
 // When standard input is not a terminal that echoes, the expanded prompt is
 // printed and one line is read as it comes. The editor writes to descriptor 1.
 #pragma once
+#include <csignal>
 
 // Key codes from read_key: bytes 0-255 as read, or one of these.
 enum : int {
@@ -53,6 +54,10 @@ struct key_reader {
 // further byte of a sequence must come within 50 ms; a sequence that matches
 // nothing is dropped, a lone ESC is 27.
 int read_key(int fd, key_reader* reader, int timeout_ms);
+// While set, the signal mask of the wait for a key's first byte: a caller
+// blocks the signals whose flags it checks before the wait, and they come
+// in only there (as ppoll lets them), so none is missed in between.
+extern const sigset_t* key_wait_mask;
 
 enum : unsigned {
     LINE_EDIT_HISTORY = 1,

@@ -48,11 +48,14 @@ ssize_t read_retrying_eintr(int fd, void* buffer, size_t size) {
     return n;
 }
 
-void talk(int device, uint32_t options, int delay_ms, int timeout_ms) {
+// Called with the stop signals blocked: OPEN, the mask inside the wait, lets
+// them in only there, so one that comes after the check still ends the wait.
+void talk(int device, uint32_t options, int delay_ms, int timeout_ms, const sigset_t* open) {
     pollfd watched[2] = {{device, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
     nfds_t watched_count = 2;
     static char received[8193];
-    while (pending_signal == 0 && poll(watched, watched_count, timeout_ms) > 0) {
+    timespec limit = {timeout_ms / 1000, timeout_ms % 1000 * 1000000L};
+    while (pending_signal == 0 && ppoll(watched, watched_count, timeout_ms >= 0 ? &limit : nullptr, open) > 0) {
         if (watched_count > 1 && watched[1].revents) {
             unsigned char byte;
             if (read_retrying_eintr(STDIN_FILENO, &byte, 1) < 1) {
@@ -102,6 +105,10 @@ int microcom_main(int, char** argv) {
     int timeout_ms = (options & OPT_TIMEOUT) ? static_cast<int>(timeout) : -1;
     const char* device_name = argv[optind];
 
+    // Caught before the lock exists, so that no signal leaves it behind, and
+    // never cleared: one that comes while the line is set up ends the session.
+    constexpr uint32_t stop_signals = (1u << SIGHUP) | (1u << SIGINT) | (1u << SIGPIPE) | (1u << SIGTERM);
+    set_signals_handler(stop_signals, record_signal);
     const char* base = strrchr(device_name, '/');
     base = base ? base + 1 : device_name;
     char* lock_path = checked_asprintf("/var/lock/LCK..%s", base);
@@ -118,10 +125,8 @@ int microcom_main(int, char** argv) {
         close(lock_fd);
     }
 
-    set_signals_handler((1u << SIGHUP) | (1u << SIGINT) | (1u << SIGPIPE) | (1u << SIGTERM), record_signal);
-    // The stop value: 1 until the line is up, 0 while talking, a signal's number after one.
-    pending_signal = 1;
-
+    // 1 until the line is up; then 0, a signal's number, or 1 when the line went away.
+    int status = 1;
     int device = open_or_warn(device_name, O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (device >= 0) {
         fcntl(device, F_SETFL, O_RDWR);
@@ -133,12 +138,18 @@ int microcom_main(int, char** argv) {
             report_error_errno("can't tcsetattr for %s", "stdin");
             tcsetattr(device, TCSAFLUSH, &saved_device);
         } else {
-            pending_signal = 0;
-            talk(device, options, delay_ms, timeout_ms);
+            sigset_t stops, open;
+            sigemptyset(&stops);
+            for (int number = 1; number < 32; number++)
+                if (stop_signals & (1u << number)) sigaddset(&stops, number);
+            sigprocmask(SIG_BLOCK, &stops, &open);
+            talk(device, options, delay_ms, timeout_ms, &open);
+            status = pending_signal;
+            sigprocmask(SIG_SETMASK, &open, nullptr);
             tcsetattr(device, TCSAFLUSH, &saved_device);
             if (input_is_tty) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_input);
         }
     }
     if (lock_path) unlink(lock_path);
-    return pending_signal;
+    return status;
 }

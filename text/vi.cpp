@@ -204,10 +204,25 @@ int get_key() {
         return key;
     }
     for (;;) {
+        // The signals whose flags are checked here come in only while the
+        // key is waited for: one that comes after the checks ends the wait.
+        sigset_t checked, open;
+        sigemptyset(&checked);
+        sigaddset(&checked, SIGINT);
+        sigaddset(&checked, SIGWINCH);
+        sigaddset(&checked, SIGCONT);
+        sigprocmask(SIG_BLOCK, &checked, &open);
+        apply_signals();
         flush_output();
         // An interrupt that came while busy ends the command at once.
-        if (got_interrupt) return KEY_INTERRUPTED;
+        if (got_interrupt) {
+            sigprocmask(SIG_SETMASK, &open, nullptr);
+            return KEY_INTERRUPTED;
+        }
+        key_wait_mask = &open;
         int key = read_key(STDIN_FILENO, &editor.keys, -1);
+        key_wait_mask = nullptr;
+        sigprocmask(SIG_SETMASK, &open, nullptr);
         if (key == KEY_INTERRUPTED || key == KEY_TIMEOUT) {
             apply_signals();
             if (got_interrupt) return KEY_INTERRUPTED;

@@ -173,6 +173,20 @@ TEST(Microcom, LockFileHoldsThePidAndASignalEndsTheSession) {
     auto r = testkit::run_script_in_namespaces(script, with_lock_dir, {.deadline_seconds = 30});
     EXPECT_EQ(r.out, "pid-ok\nstatus 15\nlock-removed\n");
     EXPECT_EQ(r.err, "");
+    // A signal the moment the lock appears, while the line is still being
+    // set up, ends the session as well and takes the lock away: 20 times.
+    std::string at_once = "L=" + lock + " line=" + shell_quoted(line.path()) +
+                          "\n"
+                          "ended=0\n"
+                          "for i in $(seq 20); do\n"
+                          "  microcom $line </dev/null & pid=$!\n"
+                          "  n=0; until [ -e $L ] || [ $n = 100000 ]; do n=$((n+1)); done\n"
+                          "  kill -TERM $pid; wait $pid; s=$?\n"
+                          "  [ $s = 15 ] && [ ! -e $L ] && ended=$((ended+1)); rm -f $L\n"
+                          "done\n"
+                          "echo ended $ended\n";
+    r = testkit::run_script_in_namespaces(at_once, with_lock_dir, {.deadline_seconds = 60});
+    EXPECT_EQ(r.out, "ended 20\n") << r.err;
 }
 
 TEST(Microcom, RefusesABusyLineAndReportsBadDevices) {

@@ -19,6 +19,13 @@ const std::string ring_start =
     "syslogd -n -C$RING_KB & pid=$!\n"
     "until logread 2>/dev/null | /usr/bin/grep -q 'syslogd started'; do /usr/bin/sleep 0.05; done\n";
 
+// Until logread -f ($reader) sleeps between its passes (clock_nanosleep or
+// nanosleep): it has then taken the ring's tail, which attaching to the
+// ring does not tell, and lines sent from now on are new to it.
+const std::string reader_waits =
+    "n=0; until read call rest < /proc/$reader/syscall && [ \"$call\" = 230 -o \"$call\" = 35 ]; do\n"
+    "  n=$((n+1)); [ $n -gt 600 ] && exit 1; /usr/bin/sleep 0.05; done\n";
+
 std::string wait_in_ring(const std::string& text) {
     return "n=0; until logread | /usr/bin/grep -q -F '" + text +
            "'; do n=$((n+1)); [ $n -gt 600 ] && exit 1; /usr/bin/sleep 0.05; done\n";
@@ -91,9 +98,7 @@ TEST(Ring, FollowPrintsOnlyNewLinesAndEndsCleanlyOnInterrupt) {
     REQUIRE_NAMESPACES();
     testkit::scratch_dir dir;
     std::string script = "RING_KB=\n" + ring_start + "send '<13>before follow'\n" + wait_in_ring("before follow") +
-                         "logread -f > /run/follow.txt & reader=$!\n"
-                         "until [ \"$(/usr/bin/ipcs -m | /usr/bin/awk '$1 == \"0x414e4547\" { print $6 }')\" = 2 ]; do "
-                         "/usr/bin/sleep 0.05; done\n"
+                         "logread -f > /run/follow.txt & reader=$!\n" + reader_waits +
                          "send '<13>first after' '<13>second after'\n"
                          "wait_for /run/follow.txt 'second after' || exit 1\n"
                          "send '<13>third after'\n"
@@ -246,10 +251,8 @@ TEST(Ring, LogreadFollowsTheReadingRulesOnCraftedRings) {
 TEST(Ring, FollowEndsWhenTheRingGoesAway) {
     REQUIRE_NAMESPACES();
     testkit::scratch_dir dir;
-    std::string script = "RING_KB=\n" + ring_start +
-                         "logread -f > /run/follow.txt 2>/run/follow.err & reader=$!\n"
-                         "until [ \"$(/usr/bin/ipcs -m | /usr/bin/awk '$1 == \"0x414e4547\" { print $6 }')\" = 2 ]; do "
-                         "/usr/bin/sleep 0.05; done\n"
+    std::string script = "RING_KB=\n" + ring_start + "logread -f > /run/follow.txt 2>/run/follow.err & reader=$!\n" +
+                         reader_waits +
                          "kill -TERM $pid; wait $pid >/dev/null\n"
                          "wait $reader; echo \"follow status $?\"\n"
                          "/usr/bin/cat /run/follow.err\n";
