@@ -92,7 +92,11 @@ int make_link(const char* source, const char* dest, uint32_t flags) {
         report_error("%s: can make relative symbolic links only in current directory", dest);
         return -1;
     }
-    auto attempt = [&] { return (flags & COPY_SYMLINK) ? symlink(source, dest) : link(source, dest); };
+    // A hard link is to what a followed link leads to, as a copy would be.
+    int link_flags = (flags & (COPY_DEREFERENCE | COPY_DEREFERENCE_TOP)) ? AT_SYMLINK_FOLLOW : 0;
+    auto attempt = [&] {
+        return (flags & COPY_SYMLINK) ? symlink(source, dest) : linkat(AT_FDCWD, source, AT_FDCWD, dest, link_flags);
+    };
     if (attempt() == 0) return 0;
     int rule = replace_rule(dest, flags, false);
     if (rule <= 0) return rule;

@@ -120,6 +120,21 @@ void warn(int& status, const char* fmt, const char* name) {
 
 const char* shown_input(const char* name) { return name ? name : "stdin"; }
 
+// While a file is converted, messages of the engines name it ("gunzip:
+// x.gz: crc error"): with several operands one must know which failed.
+struct named_messages {
+    std::string prefix;
+    const char* saved;
+    explicit named_messages(const char* name) : saved(current_applet) {
+        if (!name) return;
+        prefix = std::string(current_applet) + ": " + name;
+        current_applet = prefix.c_str();
+    }
+    ~named_messages() { current_applet = saved; }
+    named_messages(const named_messages&) = delete;
+    named_messages& operator=(const named_messages&) = delete;
+};
+
 // Opens NAME onto descriptor 0 when it may be read; reports otherwise.
 // A file that is to be replaced must be a regular file and, without -f,
 // not a symbolic link.
@@ -236,7 +251,11 @@ void list_input(const char* name, const std::string& shown, listing& totals, int
     unpack_info info{};
     info.check_magic = true;
     int sink = checked_open("/dev/null", O_WRONLY);
-    int result = gunzip_stream(&info, fd, sink);
+    int result;
+    {
+        named_messages named(name);
+        result = gunzip_stream(&info, fd, sink);
+    }
     close(sink);
     bool garbage = result == 0 && garbage_follows(info, fd);
     close_input(fd);
@@ -344,7 +363,11 @@ int convert_files(char** operands, stream_transform* transform, make_output_name
         }
         unpack_info info{};
         info.check_magic = true;
-        int result = transform(&info, STDIN_FILENO, STDOUT_FILENO);
+        int result;
+        {
+            named_messages named(name);
+            result = transform(&info, STDIN_FILENO, STDOUT_FILENO);
+        }
         if (result < 0) mark(status, 1);
         if (result == 0 && transform != compress_gz_stream && garbage_follows(info, STDIN_FILENO))
             warn(status, "%s: decompression OK, trailing garbage ignored", shown_input(name));

@@ -335,11 +335,12 @@ bool shown_entry_name(const char* name) {
     return (ls.opts & LS_A) && !dots;
 }
 
-// -L shows what links lead to; a link that leads nowhere shows as itself.
+// -L shows what links lead to; a link that leads nowhere (or in a loop)
+// shows as itself.
 int examine(const char* path, struct stat* st, bool follow) {
     if (!follow) return lstat(path, st);
     if (stat(path, st) == 0) return 0;
-    return errno == ENOENT ? lstat(path, st) : -1;
+    return errno == ENOENT || errno == ELOOP ? lstat(path, st) : -1;
 }
 
 bool listed_above(const struct stat& st) {

@@ -86,6 +86,9 @@ struct find_node {
 struct find_settings {
     bool following;
     bool depth_first;
+    bool depth_asked;  // -depth itself, not implied by -delete
+    bool prune_used;
+    bool delete_used;
     bool same_device;
     bool needs_examination;  // some test looks at more than the file type
     int max_depth = INT_MAX;
@@ -282,6 +285,7 @@ find_node* parser::parse_primary() {
     find_node* node = nullptr;
     if (is_word(w, "-depth") || is_word(w, "-d")) {
         settings.depth_first = true;
+        settings.depth_asked = true;
     } else if (is_word(w, "-xdev") || is_word(w, "-mount")) {
         settings.same_device = true;
     } else if (is_word(w, "-maxdepth") || is_word(w, "-mindepth")) {
@@ -350,11 +354,13 @@ find_node* parser::parse_primary() {
     } else if (is_word(w, "-empty")) {
         return examined(new_node(find_kind::empty));
     } else if (is_word(w, "-prune")) {
+        settings.prune_used = true;
         return new_node(find_kind::prune);
     } else if (is_word(w, "-print") || is_word(w, "-print0")) {
         return new_node(w[6] ? find_kind::print0 : find_kind::print);
     } else if (is_word(w, "-delete")) {
         settings.depth_first = true;
+        settings.delete_used = true;
         return new_node(find_kind::remove);
     } else if (is_word(w, "-exec") || is_word(w, "-ok")) {
         return parse_exec(w);
@@ -613,6 +619,10 @@ int find_main(int, char** argv) {
         if (is_word(p.peek(), ")")) die("invalid expression; ')' without '('");
         die("invalid expression");
     }
+    // With the contents first nothing can be pruned: what the user meant to
+    // keep out of a -delete would be deleted.
+    if (settings.delete_used && settings.prune_used && !settings.depth_asked)
+        die("-delete implies -depth, with which -prune does nothing; give -depth to go on anyway");
     // Without an action every entry for which the expression holds is printed.
     if (!has_action(expression)) {
         find_node* print = new_node(find_kind::print);

@@ -64,7 +64,9 @@ static int check_list(const char* list_name, uint32_t opts, int* failed, int* to
     line_reader reader;
     line_reader_open(&reader, fd);
     std::string_view line;
+    int lines = 0;
     while (line_reader_next(&reader, '\n', &line, nullptr)) {
+        ++lines;
         ++*total;
         if (!is_hex_digest(line) || line.size() < 35 || line[32] != ' ' || (line[33] != ' ' && line[33] != '*')) {
             ++*failed;
@@ -81,6 +83,11 @@ static int check_list(const char* list_name, uint32_t opts, int* failed, int* to
     int status = 0;
     if (reader.failed) {
         report_error_errno("%s", list_name);
+        status = 1;
+    } else if (lines == 0) {
+        // An empty list checks nothing: that is no success.
+        report_error("%s: no properly formatted checksum lines found",
+                     strcmp(list_name, "-") == 0 ? standard_input_name : list_name);
         status = 1;
     }
     line_reader_close(&reader);

@@ -455,14 +455,18 @@ static unsigned long long skip_input(od_input* in, unsigned long long skip) {
     while (skip > 0) {
         if (in->fd < 0 && !open_next(in)) return skip;
         struct stat st;
-        if (fstat(in->fd, &st) == 0 && S_ISREG(st.st_mode)) {
-            unsigned long long size = static_cast<unsigned long long>(st.st_size);
-            if (size <= skip) {
-                skip -= size;
+        off_t here;
+        // From where the input stands; files of /proc and /sys, which say 0
+        // or one block whatever they hold, are read.
+        if (fstat(in->fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > st.st_blksize &&
+            (here = lseek(in->fd, 0, SEEK_CUR)) >= 0 && here <= st.st_size) {
+            unsigned long long left = static_cast<unsigned long long>(st.st_size - here);
+            if (left <= skip) {
+                skip -= left;
                 close_current(in);
                 continue;
             }
-            if (lseek(in->fd, static_cast<off_t>(skip), SEEK_SET) >= 0) return 0;
+            if (lseek(in->fd, static_cast<off_t>(skip), SEEK_CUR) >= 0) return 0;
         }
         char buffer[8192];
         while (skip > 0) {

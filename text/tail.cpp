@@ -256,7 +256,8 @@ static void print_header(const char* name, bool first) { printf(first ? "==> %s 
 [[noreturn]] static void follow(tail_input* inputs, int count, bool headers) {
     char buffer[65536];
     for (;;) {
-        fflush(stdout);
+        // Output that cannot be written ends the following, said so.
+        if (fflush(stdout) != 0) die_errno("standard output");
         sleep(1);
         for (int i = 0; i < count; i++) {
             tail_input* in = &inputs[i];

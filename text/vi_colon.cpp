@@ -180,14 +180,15 @@ static std::string final_target(const char* name) {
     return path;
 }
 
-enum : long { owner_not_kept = -3 };
+enum : long { owner_not_kept = -3, cannot_replace = -4 };
 
 // The text goes to a new file beside PATH, reaches the disk, takes the old
 // one's mode, owner and group, and is renamed over it: a crash, a kill or a
 // full disk leaves the old file or the new one, never a mix, and no file is
 // made under the name unless it is complete. OLD is the file now there, or
-// null. Returns the bytes written, 0 or -1 after a message, or
-// owner_not_kept (nothing written) when the owner or group cannot be kept.
+// null. Returns the bytes written, 0 or -1 after a message, or (nothing
+// written) owner_not_kept when the owner or group cannot be kept and
+// cannot_replace when the name may not be renamed over (a file mounted there).
 static long write_by_rename(const char* name, const std::string& path, const struct stat* old, size_t first,
                             size_t end) {
     size_t slash = path.rfind('/');
@@ -219,6 +220,7 @@ static long write_by_rename(const char* name, const std::string& path, const str
     if (!error && rename(temporary.c_str(), path.c_str()) != 0) error = errno;
     if (error) {
         unlink(temporary.c_str());
+        if (old && (error == EBUSY || error == EXDEV)) return cannot_replace;
         return write_failed(error);
     }
     // The rename itself reaches the disk with the directory.
@@ -249,8 +251,8 @@ long write_text(const char* name, size_t first, size_t end) {
     else if (exists && access(directory.c_str(), W_OK) != 0) note = "the directory is not writable";
     if (!note) {
         long written = write_by_rename(name, path, exists ? &st : nullptr, first, end);
-        if (written != owner_not_kept) return written;
-        note = "its owner or group could not be kept";
+        if (written != owner_not_kept && written != cannot_replace) return written;
+        note = written == owner_not_kept ? "its owner or group could not be kept" : "a file is mounted there";
     }
     long written = write_in_place(name, first, end);
     if (written == static_cast<long>(end - first)) editor.write_note = note;

@@ -7,7 +7,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -196,12 +195,7 @@ std::string account_world::passwd_field(const std::string& user, int index) cons
 // A password prompt discards what was typed before it (type-ahead is not
 // taken as a password), so the keys go only once echo is off, after that.
 static void wait_until_echo_is_off(testkit::pty_session& session) {
-    for (int tries = 0; tries < 1000; tries++) {
-        struct termios now;
-        if (tcgetattr(session.master_fd(), &now) == 0 && !(now.c_lflag & ECHO)) return;
-        usleep(10000);
-    }
-    ADD_FAILURE() << "echo never went off at the password prompt";
+    if (!session.wait_for_silent_lines()) ADD_FAILURE() << "echo never went off at the password prompt";
 }
 
 world_result run_with_keys(account_world& world, const std::string& command_line,
@@ -217,7 +211,7 @@ world_result run_with_keys(account_world& world, const std::string& command_line
         session->send(keys);
     }
     world_result result;
-    result.status = session->wait(30000);
+    result.status = session->wait();
     result.screen = session->transcript();
     return result;
 }

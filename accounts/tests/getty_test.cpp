@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <sys/syscall.h>
 #include <sys/utsname.h>
 #include <utmp.h>
 
@@ -129,7 +130,8 @@ TEST(Getty, OptionsForTheLine) {
 
     // -w waits for a line end before the issue file.
     auto session = world.start(getty(world, "-w 9600 /dev/ttyS0"));
-    session->pause(600);
+    // Its line is set up (type-ahead flushed) once it waits to read.
+    ASSERT_TRUE(session->wait_for_sleeper("getty", SYS_read)) << session->transcript();
     EXPECT_EQ(session->transcript().find("Welcome"), std::string::npos);
     session->send("\r");
     EXPECT_TRUE(session->expect("testhost login: "));

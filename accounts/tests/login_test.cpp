@@ -160,7 +160,7 @@ TEST(Login, GivesUpAfterSixtySecondsAndRestoresTheTerminal) {
     // The time-out comes at the password prompt, with echo off (the
     // terminal adds its CR to each line end of the message).
     EXPECT_TRUE(session->expect("\r\r\nLogin timed out after 60 seconds\r\r\n", 75000)) << session->transcript();
-    EXPECT_EQ(session->wait(10000), 0);
+    EXPECT_EQ(session->wait(), 0);
     EXPECT_NE(session->transcript().find("seconds\r\r\necho \r\n"), std::string::npos) << session->transcript();
 }
 

@@ -272,7 +272,7 @@ TEST(Passwd, ConcurrentRunsLoseNoChange) {
     size_t logged = 0;
     for (int waited = 0; !session->expect("ALL-DONE", 100) && waited < 1200; waited++)
         for (auto& line : world.log_lines()) logged += line.find("Password for c") != std::string::npos;
-    session->wait(10000);
+    session->wait();
     for (auto& line : world.log_lines()) logged += line.find("Password for c") != std::string::npos;
     const std::string& screen = session->transcript();
     EXPECT_EQ(accounts_test::count_of(screen, "status 0\r\n"), 20u) << screen;

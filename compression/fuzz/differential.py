@@ -27,54 +27,54 @@ class TooFar(Exception):
 
 
 def reference(data):
-    """(ok, output) by our framing rules around zlib's raw inflate."""
+    """(ok, output, end of the last member) by our framing rules around zlib's raw inflate."""
     if data[:2] != b"\x1f\x8b":
-        return False, b""
+        return False, b"", 0
     pos = 2
     out = b""
     while True:
         if len(data) - pos < 8:
-            return False, out
+            return False, out, 0
         method, flags = data[pos], data[pos + 1]
         pos += 8
         if method != 8:
-            return False, out
+            return False, out, 0
         if flags & 0x04:
             if len(data) - pos < 2:
-                return False, out
+                return False, out, 0
             (n,) = struct.unpack_from("<H", data, pos)
             pos += 2 + n
             if pos > len(data):
-                return False, out
+                return False, out, 0
         for bit in (0x08, 0x10):
             if flags & bit:
                 end = data.find(b"\0", pos)
                 if end < 0:
-                    return False, out
+                    return False, out, 0
                 pos = end + 1
         if flags & 0x02:
             pos += 2
             if pos > len(data):
-                return False, out
+                return False, out, 0
         d = zlib.decompressobj(-15)
         try:
             member = d.decompress(data[pos:]) + d.flush()
         except zlib.error as e:
             if "too far back" in str(e):
                 raise TooFar()
-            return False, out
+            return False, out, 0
         if not d.eof:
-            return False, out
+            return False, out, 0
         pos = len(data) - len(d.unused_data)
         if len(data) - pos < 8:
-            return False, out
+            return False, out, 0
         crc, size = struct.unpack_from("<II", data, pos)
         pos += 8
         out += member
         if crc != zlib.crc32(member) or size != len(member) & 0xFFFFFFFF:
-            return False, out
+            return False, out, 0
         if data[pos:pos + 2] != b"\x1f\x8b":
-            return True, out
+            return True, out, pos
         pos += 2
 
 
@@ -89,13 +89,16 @@ def main():
         with open(path, "rb") as f:
             data = f.read()
         try:
-            ok, expected = reference(data)
+            ok, expected, end = reference(data)
         except TooFar:
             counts["too far back (intended)"] += 1
             continue
         with open(path, "rb") as f:
             ours = subprocess.run([gunzip, "-c"], stdin=f, capture_output=True)
-        our_ok = ours.returncode == 0
+        # Bytes after the last member that are not all zero are a warning:
+        # the output stays, the status is 2.
+        trailing = ok and any(data[end:])
+        our_ok = ours.returncode == (2 if trailing else 0)
         if our_ok == ok and (not ok or ours.stdout == expected):
             counts["agree"] += 1
         else:

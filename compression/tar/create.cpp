@@ -214,6 +214,31 @@ bool write_member_header(const char* path, const std::string& name, const struct
     return true;
 }
 
+// The size the header gave: a file that shrank meanwhile is padded with
+// zeros, so the archive stays whole for the members after it.
+void copy_file_data(const char* path, int fd, uint64_t size) {
+    static char buffer[65536];
+    uint64_t left = size;
+    ssize_t got = 1;
+    while (left && got > 0) {
+        size_t chunk = left < sizeof buffer ? static_cast<size_t>(left) : sizeof buffer;
+        got = read_retrying(fd, buffer, chunk);
+        if (got < 0) report_error_errno("read error from '%s'", path);
+        if (got <= 0) break;
+        write_exact(creating.archive, buffer, static_cast<size_t>(got));
+        left -= static_cast<uint64_t>(got);
+    }
+    if (!left) return;
+    if (got == 0)
+        report_error("%s: file shrank by %llu bytes; padding with zeros", path, static_cast<unsigned long long>(left));
+    creating.error = true;
+    while (left) {
+        size_t chunk = left < 2 * block_size ? static_cast<size_t>(left) : 2 * block_size;
+        write_zeros(creating.archive, chunk);
+        left -= chunk;
+    }
+}
+
 int add_to_archive(const char* path, const struct stat* st, void*, int) {
     std::string name = path;
     drop_unsafe_leading_path(name);
@@ -249,7 +274,7 @@ int add_to_archive(const char* path, const struct stat* st, void*, int) {
         return 0;
     }
     if (fd >= 0) {
-        copy_exact_or_die(fd, creating.archive, static_cast<uint64_t>(st->st_size));
+        copy_file_data(path, fd, static_cast<uint64_t>(st->st_size));
         size_t tail = static_cast<size_t>(st->st_size % block_size);
         if (tail) write_zeros(creating.archive, block_size - tail);
         close(fd);

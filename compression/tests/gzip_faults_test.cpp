@@ -37,12 +37,12 @@ TEST(GzipFaults, AFullDiskLeavesTheOldFiles) {
     const std::vector<row> rows = {
         {"gzip: no room for the output", random_x,
          "gzip x; echo $?; ls -A | tr '\\n' ' '; echo; md5sum <x | cut -c1-8 | cmp -s - sum && echo same",
-         "1\nsum x \nsame\n", "gzip: short write\n"},
+         "1\nsum x \nsame\n", "gzip: x: short write\n"},
         {"gzip -f: the old output stays", random_x + "echo old >x.gz; ",
-         "gzip -f x; echo $?; ls -A | tr '\\n' ' '; echo; cat x.gz", "1\nsum x x.gz \nold\n", "gzip: short write\n"},
+         "gzip -f x; echo $?; ls -A | tr '\\n' ' '; echo; cat x.gz", "1\nsum x x.gz \nold\n", "gzip: x: short write\n"},
         {"gunzip: no room for the output", "/usr/bin/head -c 1000000 /dev/zero | gzip -c >x.gz; ",
          "gunzip x.gz; echo $?; ls -A | tr '\\n' ' '; echo; gunzip -c x.gz | wc -c", "1\nx.gz \n1000000\n",
-         "gunzip: write: No space left on device\n"},
+         "gunzip: x.gz: write: No space left on device\n"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);

@@ -322,7 +322,7 @@ TEST(GzipFiles, OptionsAndFilesAgainstGnuGzip) {
         {"gzip", {"-cdfq, not gzip", {"-cdfq", "--", "plain"}, "", "plain\n", 0, ""}, {"plain"}, "plain plain\n"},
         {"gzip", {"-cdfq, gzip", {"-cdfq", "--", "x.gz"}, "", "data\n", 0, ""}, {"x.gz"}, "x.gz gz\n"},
         {"zcat", {"-f, not gzip", {"-f", "plain"}, "", "plain\n", 0, ""}, {"plain"}, "plain plain\n"},
-        {"zcat", {"not gzip", {"plain"}, "", "", 1, "zcat: invalid magic\n"}, {"plain"}, "plain plain\n"},
+        {"zcat", {"not gzip", {"plain"}, "", "", 1, "zcat: plain: invalid magic\n"}, {"plain"}, "plain plain\n"},
         // What is not a regular file.
         {"gzip",
          {"a FIFO", {"fifo"}, "", "", 2, "gzip: fifo is not a regular file - ignored\n"},
@@ -638,7 +638,7 @@ TEST(GunzipFiles, FailureRemovesTheOutputAndKeepsTheInput) {
     dir.write("x.gz", bad);
     auto r = run_applet("gunzip", {"x.gz"}, {.cwd = dir.path()});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "gunzip: crc error\n");
+    EXPECT_EQ(r.err, "gunzip: x.gz: crc error\n");
     EXPECT_TRUE(testkit::path_exists(dir / "x.gz"));
     EXPECT_FALSE(testkit::path_exists(dir / "x"));
 }
@@ -651,7 +651,8 @@ TEST(GunzipFiles, MultipleOperandsGoOnAfterAFailure) {
     dir.write("c.gz", packed);
     auto r = run_applet("gunzip", {"a.gz", "b.gz", "c.gz"}, {.cwd = dir.path()});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "gunzip: invalid magic\n");
+    // The message names the file that failed.
+    EXPECT_EQ(r.err, "gunzip: b.gz: invalid magic\n");
     EXPECT_EQ(dir.read("a"), "one\n");
     EXPECT_EQ(dir.read("c"), "one\n");
     EXPECT_TRUE(testkit::path_exists(dir / "b.gz"));

@@ -754,6 +754,29 @@ TEST(TarCreate, LongNamesUseThePrefixThenAPaxHeader) {
     EXPECT_EQ(out.substr(257, 8), "ustar  \0"s);
 }
 
+// A file that holds less than its size says (it shrank while being read;
+// sysfs files claim a page) is padded, and the archive goes on.
+TEST(TarCreate, AFileThatShrankIsPaddedAndTheRestArchived) {
+    const char* shrinking = "/sys/devices/system/cpu/online";
+    struct stat st;
+    if (stat(shrinking, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 4096)
+        GTEST_SKIP() << "no sysfs file that claims a page";
+    std::string content = testkit::read_file(shrinking);
+    scratch_dir dir;
+    dir.write("after", "kept\n");
+    auto made = run_applet("tar", {"-cf", "x.tar", shrinking, "after"}, {.cwd = dir.path()});
+    EXPECT_EQ(made.status, 1);
+    EXPECT_EQ(made.err, "tar: removing leading '/' from member names\ntar: " + std::string(shrinking) +
+                            ": file shrank by " + std::to_string(4096 - content.size()) +
+                            " bytes; padding with zeros\ntar: error exit delayed from previous errors\n");
+    auto listed = run_applet("tar", {"-tf", "x.tar"}, {.cwd = dir.path()});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.out, std::string(shrinking + 1) + "\nafter\n");
+    EXPECT_EQ(run_applet("tar", {"-xOf", "x.tar", "after"}, {.cwd = dir.path()}).out, "kept\n");
+    EXPECT_EQ(run_applet("tar", {"-xOf", "x.tar", shrinking + 1}, {.cwd = dir.path()}).out,
+              content + std::string(4096 - content.size(), '\0'));
+}
+
 TEST(TarCreate, ALinkIsRecordedOnlyAfterItsFileWasWritten) {
     scratch_dir dir;
     chmod(dir.path().c_str(), 0777);

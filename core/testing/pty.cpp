@@ -2,13 +2,17 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -61,12 +65,13 @@ pty_session::~pty_session() {
 
 void pty_session::send(const std::string& keys) {
     size_t done = 0;
-    long long deadline = now_ms() + 5000;
+    long long deadline = now_ms() + 60000;
     while (done < keys.size() && now_ms() < deadline) {
         ssize_t put = write(master_, keys.data() + done, keys.size() - done);
         if (put > 0) done += static_cast<size_t>(put);
         else read_available(10);  // drain so the applet can go on writing
     }
+    if (done < keys.size()) ADD_FAILURE() << "the terminal took " << done << " of " << keys.size() << " bytes";
 }
 
 void pty_session::read_available(int milliseconds) {
@@ -112,6 +117,92 @@ bool pty_session::expect(const std::string& text, int deadline_ms) {
                 return transcript_.find(text, expect_from_) != std::string::npos;
             }
         }
+    }
+}
+
+namespace {
+
+struct process_view {
+    std::string pid;
+    std::string name;
+    char state = 0;
+    pid_t parent = -1;
+    pid_t group = -1;
+};
+
+bool view_process(const char* pid, process_view& view) {
+    view.pid = pid;
+    std::string stat = read_file("/proc/" + view.pid + "/stat");
+    size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) return false;
+    view.name = stat.substr(open + 1, close - open - 1);
+    int parent = 0, group = 0;
+    if (sscanf(stat.c_str() + close + 1, " %c %d %d", &view.state, &parent, &group) != 3) return false;
+    view.parent = parent;
+    view.group = group;
+    return true;
+}
+
+// The system call a process is blocked in: -1 when none, -2 when that cannot be read.
+long current_syscall(const process_view& view) {
+    // "NR args..." while blocked in a call, "running" or "-1 ..." otherwise.
+    std::string call = read_file("/proc/" + view.pid + "/syscall");
+    if (call.empty()) return -2;
+    if (call[0] < '0' || call[0] > '9') return -1;
+    return strtol(call.c_str(), nullptr, 10);
+}
+
+// Whether some process named COMMAND is as WANTED says.
+template <typename Wanted>
+bool some_process(const std::string& command, Wanted wanted) {
+    DIR* proc = opendir("/proc");
+    if (!proc) return false;
+    bool found = false;
+    while (struct dirent* entry = readdir(proc)) {
+        if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
+        process_view view;
+        if (view_process(entry->d_name, view) && view.name == command && wanted(view)) found = true;
+    }
+    closedir(proc);
+    return found;
+}
+
+}  // namespace
+
+bool pty_session::wait_for_sleeper(const std::string& command, long syscall, int deadline_ms) {
+    long long deadline = now_ms() + deadline_ms;
+    for (;;) {
+        pid_t group = tcgetpgrp(master_);
+        auto asleep = [&](const process_view& p) {
+            if (p.group != group || p.state != 'S') return false;
+            if (syscall < 0) return true;
+            // Where the call cannot be read (no rights), the state alone tells.
+            long now = current_syscall(p);
+            return now == -2 || now == syscall;
+        };
+        if (group > 0 && some_process(command, asleep)) return true;
+        if (now_ms() >= deadline) return false;
+        read_available(10);
+    }
+}
+
+bool pty_session::wait_until_ended(const std::string& command, int deadline_ms) {
+    long long deadline = now_ms() + deadline_ms;
+    auto running = [&](const process_view& p) { return p.parent == pid_ && p.state != 'Z'; };
+    for (;;) {
+        if (!some_process(command, running)) return true;
+        if (now_ms() >= deadline) return false;
+        read_available(10);
+    }
+}
+
+bool pty_session::wait_for_silent_lines(int deadline_ms) {
+    long long deadline = now_ms() + deadline_ms;
+    for (;;) {
+        struct termios now;
+        if (tcgetattr(master_, &now) == 0 && (now.c_lflag & ICANON) && !(now.c_lflag & ECHO)) return true;
+        if (now_ms() >= deadline) return false;
+        read_available(10);
     }
 }
 

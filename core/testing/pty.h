@@ -20,11 +20,21 @@ public:
     void send(const std::string& keys);
     // Reads what arrives for PAUSE milliseconds; returns it (also kept in transcript()).
     std::string pause(int milliseconds);
-    // Reads until TEXT has appeared since the last expect, or the deadline passes.
-    bool expect(const std::string& text, int deadline_ms = 10000);
+    // Reads until TEXT has appeared since the last expect, or the deadline passes
+    // (deadlines catch hangs: a loaded machine may take long to draw).
+    bool expect(const std::string& text, int deadline_ms = 60000);
+    // Waits until a process named COMMAND in the terminal's foreground group
+    // sleeps in the kernel (in system call SYSCALL, a SYS_ number, when given):
+    // it runs and waits, so that a key sent now (an interrupt, a stop, a line
+    // end) reaches it and not whatever came before it.
+    bool wait_for_sleeper(const std::string& command, long syscall = -1, int deadline_ms = 60000);
+    // Waits until no child of the applet named COMMAND runs any more (reaped or not).
+    bool wait_until_ended(const std::string& command, int deadline_ms = 60000);
+    // Waits until the terminal reads whole lines without echo (a password prompt, read -s).
+    bool wait_for_silent_lines(int deadline_ms = 60000);
     void resize(int rows, int cols);
     // Waits for the applet to end (killing it after the deadline); returns its status.
-    int wait(int deadline_ms = 10000);
+    int wait(int deadline_ms = 60000);
     const std::string& transcript() const { return transcript_; }
     int master_fd() const { return master_; }
     pid_t pid() const { return pid_; }

@@ -269,6 +269,16 @@ TEST(Cp, LinkInsteadOfCopy) {
     EXPECT_EQ(r.err, "cp: can't create 'other': File exists\n");
     EXPECT_EQ(run_applet("cp", {"-sf", "a", "other"}, {.cwd = dir.path()}).status, 0);
     EXPECT_EQ(snapshot(dir / "other", files_testing::SNAP_CONTENT), ". l -> a\n");
+    // A link followed (as cp follows one named on the command line) is hard
+    // linked where it leads; with -P the link itself is.
+    testkit::scratch_dir links;
+    links.write("a", "A");
+    sh("cd " + links.path() + " && ln -s a soft");
+    EXPECT_EQ(run_applet("cp", {"-l", "soft", "to-a"}, {.cwd = links.path()}).status, 0);
+    EXPECT_EQ(run_applet("cp", {"-Hl", "soft", "to-a-too"}, {.cwd = links.path()}).status, 0);
+    EXPECT_EQ(run_applet("cp", {"-Pl", "soft", "to-soft"}, {.cwd = links.path()}).status, 0);
+    EXPECT_EQ(snapshot(links.path(), files_testing::SNAP_CONTENT | files_testing::SNAP_LINKS),
+              ". d\na f 'A'\nsoft l -> a\nto-a f 'A' =a\nto-a-too f 'A' =a\nto-soft l -> a =soft\n");
 }
 
 TEST(Cp, RelativeSymbolicLinksOnlyInTheCurrentDirectory) {

@@ -333,11 +333,12 @@ void agree_with_classic(const std::vector<arguments>& cases, const testkit::run_
 
 // A tree of every kind of entry: hidden ones, an executable, a FIFO, links to a
 // directory and to a file, directories two levels deep; and apart from it a
-// link that leads nowhere.
+// link that leads nowhere and two that lead to each other.
 void make_kinds(const testkit::scratch_dir& dir) {
     sh("cd " + dir.path() +
        " && mkdir -p d/sub/deeper d/.hid e broken && touch d/f d/.h d/sub/g d/sub/deeper/h && chmod 755 d/f"
-       " && mkfifo d/p && ln -s sub d/l && ln -s f d/lf && ln -s d top && ln -s nowhere broken/dang");
+       " && mkfifo d/p && ln -s sub d/l && ln -s f d/lf && ln -s d top && ln -s nowhere broken/dang"
+       " && ln -s loop2 broken/loop1 && ln -s loop1 broken/loop2");
 }
 
 TEST(Ls, RecursiveAgreesWithTheClassicTool) {
@@ -393,7 +394,7 @@ TEST(Ls, IndicatorsAndLinksFollowed) {
         {"-F", "d"},     {"-p", "d"},          {"-Fp", "d"},     {"-pF", "d"},         {"-aF", "d"},
         {"-F", "top"},   {"-F", "d/l", "d/p"}, {"-FH", "top"},   {"-FL", "d/l"},       {"-L", "d"},
         {"-LF", "d"},    {"-dF", "d", "top"},  {"-H", "top"},    {"-HL", "-F", "top"}, {"-LH", "-F", "top"},
-        {"-f", "d/sub"}, {"-q", "d"},          {"-F", "broken"},
+        {"-f", "d/sub"}, {"-q", "d"},          {"-F", "broken"}, {"-L1", "broken"},
     };
     agree_with_classic(cases, ls_options(dir));
     // In the long format the arrow stands for a link's own mark; -F marks the target.

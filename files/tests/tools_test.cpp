@@ -916,12 +916,15 @@ TEST(Dd, CreationFlagsFullBlocksAndProgress) {
         {.cwd = dir.path()});
     EXPECT_EQ(dir.read("skipped"), "");
     EXPECT_EQ(dir.read("zeros"), std::string(8, '\0'));
-    // A pipe gives short reads; fullblock joins them into whole blocks.
+    // A pipe gives short reads; fullblock joins them into whole blocks. The
+    // short read is sure: the rest comes only once dd has written its block.
     const std::string slow = "(printf abc; /bin/sleep 0.3; printf def) | dd bs=6 count=1";
+    const std::string after_block =
+        "(printf abc; n=0; until [ -s o ] || [ $n = 6000 ]; do /bin/sleep 0.01; n=$((n+1)); done; printf def)";
     testkit::check_rows(
         "sh",
         {
-            testkit::script_row(slow + " 2>/dev/null", "abc"),
+            testkit::script_row(after_block + " | dd bs=6 count=1 of=o 2>/dev/null; cat o", "abc"),
             testkit::script_row(slow + " iflag=fullblock 2>&1", "abcdef1+0 records in\n1+0 records out\n"),
             testkit::script_row("/usr/bin/head -c 3000 /dev/zero | dd bs=1k status=none | wc -c", "3000\n"),
         },
@@ -955,12 +958,13 @@ TEST(Dd, DirectInputAndOutput) {
 TEST(Dd, StatisticsOnSignal) {
     // A reader on a pipe that stays open: SIGUSR1 makes dd report, then it goes on.
     testkit::scratch_dir dir;
+    // The signal comes once dd has copied abc; de once it has reported.
     auto r = testkit::run_program(
         "/bin/sh",
         {"sh", "-c",
-         "(printf abc; /bin/sleep 2; printf de) | \"$0\" bs=1 of=out 2>err & pid=$!; /bin/sleep 1; kill -USR1 $pid;"
-         " wait $pid;"
-         " cat err",
+         "until_true() { n=0; until eval \"$1\" || [ $n = 6000 ]; do /bin/sleep 0.01; n=$((n+1)); done; }\n"
+         "(printf abc; until_true '/bin/grep -qs out err'; printf de) | \"$0\" bs=1 of=out 2>err & pid=$!\n"
+         "until_true '[ \"$(/bin/cat out 2>/dev/null)\" = abc ]'; kill -USR1 $pid; wait $pid; cat err",
          testkit::applet_link_dir() + "/dd"},
         {.cwd = dir.path()});
     EXPECT_EQ(r.out, "3+0 records in\n3+0 records out\n5+0 records in\n5+0 records out\n") << r.err;

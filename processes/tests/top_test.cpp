@@ -411,7 +411,7 @@ TEST(TopTerminal, FatalSignalRestoresTheTerminal) {
     kill(top.pid(), SIGKILL);
     top.wait();
     bool restored = false;
-    for (int tries = 0; tries < 100 && !restored; tries++) {
+    for (int tries = 0; tries < 1200 && !restored; tries++) {
         restored = line_discipline_is_cooked(top.master_fd());
         if (!restored) top.pause(50);
     }

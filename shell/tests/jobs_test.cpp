@@ -1,5 +1,6 @@
 // Jobs, waiting, traps and signals: scripts through the runner, job control on a real terminal.
 #include <string>
+#include <sys/syscall.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -50,10 +51,10 @@ TEST(ShellJobs, TrappedSignalInterruptsWait) {
     check_scripts({
         // The signal is sent once the shell sleeps in wait (state S in /proc), not before.
         testkit::script_row(
-            "trap 'echo got' USR1; sleep 5 & (" + when_shell_waits + "kill -USR1 $$) & wait; echo $?; kill %1",
+            "trap 'echo got' USR1; sleep 100 & (" + when_shell_waits + "kill -USR1 $$) & wait; echo $?; kill %1",
             "got\n138\n"),
         testkit::script_row(
-            "trap 'echo got' USR1; sleep 5 & (" + when_shell_waits + "kill -USR1 $$) & wait %1; echo $?; kill %1",
+            "trap 'echo got' USR1; sleep 100 & (" + when_shell_waits + "kill -USR1 $$) & wait %1; echo $?; kill %1",
             "got\n138\n"),
         // The parent's trap runs once the command substitution is over; the child has none.
         testkit::script_row("trap 'echo in-parent; trap' USR1; x=$(kill -USR1 $$; trap; echo sub); echo \"[$x]\"",
@@ -83,7 +84,7 @@ TEST(ShellJobControl, InterruptBreaksOffWait) {
     testkit::pty_session shell("sh", {"-i"}, 24, 80, shell_tests::interactive_options());
     ASSERT_TRUE(shell.expect("$ "));
     step(shell, "sleep 30 & echo wait''ing; wait\r", "waiting");
-    shell.pause(300);
+    ASSERT_TRUE(shell.wait_for_sleeper("sh", SYS_rt_sigsuspend)) << shell.transcript();
     shell.send("\x03");
     ASSERT_TRUE(shell.expect("$ ")) << shell.transcript();
     step(shell, "echo status=$?\r", "status=130");
@@ -91,7 +92,7 @@ TEST(ShellJobControl, InterruptBreaksOffWait) {
     step(shell, "kill %1; wait; echo done\r", "done");
     // The command that a substitution belongs to does not run.
     step(shell, "echo x$(sleep 30)y\r", "y");
-    shell.pause(300);
+    ASSERT_TRUE(shell.wait_for_sleeper("sleep")) << shell.transcript();
     shell.send("\x03");
     ASSERT_TRUE(shell.expect("$ ")) << shell.transcript();
     step(shell, "echo status=$?\r", "status=130");
@@ -106,7 +107,7 @@ TEST(ShellJobControl, KillStopsAndContinuesJobs) {
     testkit::pty_session shell("sh", {"-i"}, 24, 80, shell_tests::interactive_options());
     ASSERT_TRUE(shell.expect("$ "));
     shell.send("sleep 30\r");
-    shell.pause(300);
+    ASSERT_TRUE(shell.wait_for_sleeper("sleep")) << shell.transcript();
     shell.send("\x1a");
     ASSERT_TRUE(shell.expect("[1]+  Stopped                    sleep 30")) << shell.transcript();
     step(shell, "kill -CONT %1; jobs\r", "[1]+  Running                    sleep 30");
@@ -126,7 +127,7 @@ TEST(ShellJobControl, CurrentJobRanking) {
     ASSERT_TRUE(shell.expect("$ "));
     for (const char* command : {"sleep 31\r", "sleep 32\r"}) {
         shell.send(command);
-        shell.pause(300);
+        ASSERT_TRUE(shell.wait_for_sleeper("sleep")) << shell.transcript();
         shell.send("\x1a");
         ASSERT_TRUE(shell.expect("Stopped")) << shell.transcript();
     }
@@ -140,7 +141,7 @@ TEST(ShellJobControl, CurrentJobRanking) {
          "[2]+  Stopped                    sleep 32\r\n"
          "[3]-  Running                    sleep 33\r\n");
     step(shell, "fg %3\r", "sleep 33");
-    shell.pause(300);
+    ASSERT_TRUE(shell.wait_for_sleeper("sleep")) << shell.transcript();
     shell.send("\x1a");
     ASSERT_TRUE(shell.expect("[3]+  Stopped")) << shell.transcript();
     step(shell, "jobs %-\r", "[2]-  Stopped                    sleep 32");
@@ -152,12 +153,21 @@ TEST(ShellJobControl, CurrentJobRanking) {
 // A script interrupted in its last command dies of SIGINT, so that its
 // caller stops too; an exit status of 130 would let the caller go on.
 TEST(ShellJobControl, InterruptedScriptDiesOfTheSignal) {
-    for (const char* script : {"sleep 30 | sleep 30", "trap 'echo x' USR1; sleep 30", "sleep 30 & wait",
-                               "x=$(sleep 30)", "echo $(sleep 30)"}) {
-        testkit::pty_session shell("sh", {"-c", script}, 24, 80, shell_tests::interactive_options());
-        shell.pause(300);
+    // The key comes once the last command runs: a sleep, or the shell in wait.
+    const struct {
+        const char* script;
+        const char* sleeper;
+        long call;
+    } rows[] = {{"sleep 30 | sleep 30", "sleep", -1},
+                {"trap 'echo x' USR1; sleep 30", "sleep", -1},
+                {"sleep 30 & wait", "sh", SYS_rt_sigsuspend},
+                {"x=$(sleep 30)", "sleep", -1},
+                {"echo $(sleep 30)", "sleep", -1}};
+    for (auto& row : rows) {
+        testkit::pty_session shell("sh", {"-c", row.script}, 24, 80, shell_tests::interactive_options());
+        ASSERT_TRUE(shell.wait_for_sleeper(row.sleeper, row.call)) << row.script;
         shell.send("\x03");
-        EXPECT_EQ(shell.wait(), 128 + 2) << script << "\n" << shell.transcript();
+        EXPECT_EQ(shell.wait(), 128 + 2) << row.script << "\n" << shell.transcript();
     }
 }
 

@@ -1,6 +1,8 @@
 // The interactive shell on a real pseudo-terminal: prompts, interrupts, job control.
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -33,7 +35,7 @@ TEST(ShellInteractive, InterruptWithAndWithoutTrap) {
     testkit::pty_session shell("sh", {"-i"}, 24, 80, interactive_options());
     ASSERT_TRUE(shell.expect("$ "));
     shell.send("sleep 30\r");
-    shell.pause(300);
+    ASSERT_TRUE(shell.wait_for_sleeper("sleep")) << shell.transcript();
     shell.send("\x03");
     ASSERT_TRUE(shell.expect("$ "));
     step(shell, "echo status=$?\r", "status=130");
@@ -52,14 +54,14 @@ TEST(ShellInteractive, StopJobsThenResumeThem) {
     testkit::pty_session shell("sh", {"-i"}, 24, 80, interactive_options());
     ASSERT_TRUE(shell.expect("$ "));
     shell.send("sleep 30\r");
-    shell.pause(300);
+    ASSERT_TRUE(shell.wait_for_sleeper("sleep")) << shell.transcript();
     shell.send("\x1a");
     ASSERT_TRUE(shell.expect("[1]+  Stopped                    sleep 30")) << shell.transcript();
     step(shell, "jobs\r", "[1]+  Stopped                    sleep 30");
     step(shell, "bg\r", "[1] sleep 30");
     step(shell, "jobs -l\r", "Running");
     step(shell, "fg %1\r", "sleep 30");
-    shell.pause(200);
+    ASSERT_TRUE(shell.wait_for_sleeper("sleep")) << shell.transcript();
     shell.send("\x1a");
     ASSERT_TRUE(shell.expect("Stopped")) << shell.transcript();
     step(shell, "exit\r", "You have stopped jobs.");
@@ -73,13 +75,14 @@ TEST(ShellInteractive, SilentReadRestoresEcho) {
     testkit::pty_session shell("sh", {"-i"}, 24, 80, interactive_options());
     ASSERT_TRUE(shell.expect("$ "));
     shell.send("read -s secret\r");
-    shell.pause(200);
+    ASSERT_TRUE(shell.wait_for_silent_lines()) << shell.transcript();
     shell.send("hidden\r");
     step(shell, "echo \"[$secret]\"\r", "[hidden]");
     EXPECT_EQ(shell.transcript().find("hidden\r\n"), std::string::npos) << shell.transcript();
     step(shell, "stty -a | grep -c ' echo '\r", "1");
     // An interrupt in the middle of the read restores the terminal too.
     step(shell, "read -s -p 'other? ' other\r", "other? ");
+    ASSERT_TRUE(shell.wait_for_silent_lines()) << shell.transcript();
     step(shell, "\x03", "$ ");
     step(shell, "stty -a | grep -c ' echo ' ; echo counted\r", "1\r\ncounted");
     shell.send("exit\r");
@@ -110,7 +113,7 @@ TEST(ShellInteractive, EndOfInputWithIgnoreeofAndStoppedJobs) {
     step(shell, "\x04", "Use \"exit\" to leave shell.");
     step(shell, "set +o ignoreeof; echo alive\r", "alive");
     shell.send("sleep 30\r");
-    shell.pause(300);
+    ASSERT_TRUE(shell.wait_for_sleeper("sleep")) << shell.transcript();
     shell.send("\x1a");
     ASSERT_TRUE(shell.expect("Stopped"));
     step(shell, "\x04", "You have stopped jobs.");
@@ -119,21 +122,44 @@ TEST(ShellInteractive, EndOfInputWithIgnoreeofAndStoppedJobs) {
     EXPECT_EQ(shell.wait(), 0);
 }
 
+// Ends a job that reads FIFO: opens it for writing once the job has it open, then closes it.
+void end_reader_of(testkit::pty_session& shell, const std::string& fifo) {
+    for (int tries = 0; tries < 6000; tries++) {
+        int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) {
+            close(fd);
+            return;
+        }
+        shell.pause(10);
+    }
+    ADD_FAILURE() << "nobody reads " << fifo;
+}
+
 // set -b reports a finished job while the prompt waits and draws the
 // half-typed line again; without it the report waits for the next prompt.
+// The jobs end when the test closes their fifos, after the line is typed.
 TEST(ShellInteractive, NotifyReportsJobsAtOnce) {
-    testkit::pty_session shell("sh", {"-i"}, 24, 80, interactive_options());
+    testkit::scratch_dir dir;
+    for (const char* fifo : {"f", "g"}) ASSERT_EQ(mkfifo((dir / fifo).c_str(), 0600), 0);
+    testkit::pty_session shell("sh", {"-i"}, 24, 80, interactive_options(dir.path()));
     ASSERT_TRUE(shell.expect("$ "));
     step(shell, "sleep 0.3 &\r", "$ ");
+    size_t prompted = shell.transcript().size();
     shell.send("echo hi");
-    EXPECT_EQ(shell.pause(900).find("Done"), std::string::npos) << shell.transcript();
+    ASSERT_TRUE(shell.wait_until_ended("sleep")) << shell.transcript();
+    shell.pause(300);
+    EXPECT_EQ(shell.transcript().find("Done", prompted), std::string::npos) << shell.transcript();
     step(shell, "\r", "[1]+  Done                       sleep 0.3");
-    step(shell, "set -b; sleep 0.3 &\r", "$ ");
-    shell.send("echo half");
-    ASSERT_TRUE(shell.expect("[1]+  Done                       sleep 0.3\r\n\r$ echo half")) << shell.transcript();
+    step(shell, "set -b; cat f &\r", "$ ");
+    step(shell, "echo half", "echo half");
+    end_reader_of(shell, dir / "f");
+    ASSERT_TRUE(shell.expect("[1]+  Done                       cat f\r\n\r$ echo half")) << shell.transcript();
     step(shell, "way\r", "halfway");
-    step(shell, "sleep 0.2 | sleep 0.3 &\r", "$ ");
-    ASSERT_TRUE(shell.expect("Done                       sleep 0.2 | sleep 0.3\r\n\r$ ")) << shell.transcript();
+    // The second ends after the first: it reads g once its input from the first has ended.
+    step(shell, "cat f | cat - g &\r", "$ ");
+    end_reader_of(shell, dir / "f");
+    end_reader_of(shell, dir / "g");
+    ASSERT_TRUE(shell.expect("Done                       cat f | cat - g\r\n\r$ ")) << shell.transcript();
     step(shell, "jobs; echo none\r", "\r\nnone");
     shell.send("exit\r");
     EXPECT_EQ(shell.wait(), 0);

@@ -380,11 +380,15 @@ TEST(ShellStartup, ScriptsAndOptions) {
 }
 
 // A trapped signal during the read of the script runs the trap; reading goes on.
+// The signal comes once the shell sleeps (in that read), the rest once the trap ran.
 TEST(ShellStartup, InterruptedReadOfTheScriptContinues) {
     check_scripts({
-        testkit::script_row(
-            "{ echo 'trap \"echo got\" USR1'; echo '(sleep 1; kill -USR1 $$) &'; sleep 2; echo 'echo after'; } | $QSH",
-            "got\nafter\n"),
+        testkit::script_row("{ echo 'trap \"echo got; : >gotten\" USR1'\n"
+                            "  echo '(until read -r p n state rest </proc/$$/stat; [ \"$state\" = S ]; do :; done\n"
+                            "    kill -USR1 $$) &'\n"
+                            "  n=0; until [ -e gotten ] || [ $n = 6000 ]; do sleep 0.01; n=$((n+1)); done\n"
+                            "  echo 'echo after'; } | $QSH",
+                            "got\nafter\n"),
     });
 }
 
@@ -532,8 +536,8 @@ TEST(ShellBuiltins, ReadEchoAndCommands) {
                             "2\n"),
         testkit::script_row("test 1 -eq 1 && [ a = a ] && echo yes; [ a = b ] || echo no", "yes\nno\n"),
         testkit::script_row("printf '%s-%s\\n' a b c", "a-b\nc-\n"),
-        testkit::script_row("jobs; sleep 1 & jobs; kill %1; wait %1; echo $?",
-                            "[1]+  Running                    sleep 1\n143\n"),
+        testkit::script_row("jobs; sleep 100 & jobs; kill %1; wait %1; echo $?",
+                            "[1]+  Running                    sleep 100\n143\n"),
         testkit::script_row("fg", "", 2, "sh: line 1: fg: No current job\n"),
         testkit::script_row("fg %5", "", 2, "sh: line 1: fg: %5: no such job\n"),
     });
@@ -549,8 +553,8 @@ TEST(ShellBuiltins, ListingsReadBack) {
             "export N=\"it's\nx\"; x=$(export -p); unset N; eval \"$x\"; echo \"$N\"; env | grep -c '^N='",
             "it's\nx\n1\n"),
         testkit::script_row("readonly R='a b'; readonly -p | grep ' R='", "readonly R='a b'\n"),
-        testkit::script_row("sleep 1 & jobs -p | grep -c .; jobs %1 | cat; jobs -l | grep -c ' Running '; kill %1",
-                            "1\n[1]+  Running                    sleep 1\n1\n"),
+        testkit::script_row("sleep 100 & jobs -p | grep -c .; jobs %1 | cat; jobs -l | grep -c ' Running '; kill %1",
+                            "1\n[1]+  Running                    sleep 100\n1\n"),
     });
 }
 

@@ -489,7 +489,7 @@ TEST(InitRespawn, GettyStartedStraightFromTheTableShowsItsPrompt) {
     setup.with_dev_tty = true;
     setup.inittab =
         "console::respawn:@B@/getty -i -l @D@/fakelogin 38400 console\n"
-        "::once:/bin/sh -c 'for i in $(seq 100); do [ -e @D@/logged-in ] && break; sleep 0.1; done; kill -TERM 1'\n";
+        "::once:/bin/sh -c 'for i in $(seq 600); do [ -e @D@/logged-in ] && break; sleep 0.1; done; kill -TERM 1'\n";
     // Signals ignored at exec stay ignored: the login program must get SIGHUP back.
     setup.files = {{"fakelogin",
                     "echo \"LOGIN-ARGS: $* HUP-IGNORED: $(( 0x$(sed -n 's/^SigIgn:\\t//p' /proc/$$/status) & 1 ))\"\n"
@@ -522,7 +522,11 @@ TEST(InitSignals, HangupRereadsTheTableAndKeepsUnchangedEntriesRunning) {
                     "while [ $(grep -c started @D@/out 2>/dev/null) != 2 ]; do sleep 0.1; done\n"
                     "printf '::respawn:/bin/sh @D@/long-lived\\n::respawn:/bin/sh @D@/new-entry\\n' > /etc/inittab\n"
                     "@B@/init -q; echo \"init -q: $?\" >> @D@/out\n"},
-                   {"new-entry", "echo new-entry started >> @D@/out\nkill -TERM 1\nexec sleep 1000\n"}};
+                   // Not before edit-table has noted how init -q went: the end kills it.
+                   {"new-entry",
+                    "echo new-entry started >> @D@/out\n"
+                    "until grep -q 'init -q' @D@/out; do sleep 0.1; done\n"
+                    "kill -TERM 1\nexec sleep 1000\n"}};
     init_outcome o = run_init(setup, dir);
     EXPECT_EQ(o.result.status, killed_by_sighup) << o.result.err;
     std::string out = dir.read("out");

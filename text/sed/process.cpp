@@ -359,6 +359,8 @@ restart:
             sed.pattern_space += sed.look_ahead.text;
             sed.pattern_end = sed.look_ahead.end;
             sed.line_number++;
+            // t and T look at substitutions since the last line read.
+            sed.substituted = false;
             read_look_ahead();
             break;
         case 'q':

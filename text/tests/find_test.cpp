@@ -358,6 +358,13 @@ TEST(Find, DeleteOkAndBatches) {
     r = testkit::run_applet("find", {"v/c", "-type", "d", "-delete"}, {.cwd = dir.path()});
     EXPECT_EQ(r.err, "find: can't delete 'v/c': Directory not empty\n");
     EXPECT_EQ(r.status, 1);
+    // -prune does nothing with the contents first: what it was to keep would
+    // be deleted, so that is refused unless -depth is asked for.
+    r = testkit::run_applet("find", {"v", "-name", "skip", "-prune", "-o", "-type", "d", "-delete"},
+                            {.cwd = dir.path()});
+    EXPECT_EQ(r.err, "find: -delete implies -depth, with which -prune does nothing; give -depth to go on anyway\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(testkit::path_exists(dir / "v/skip/deep"));
 
     // -ok asks on standard error and runs the command only after a yes.
     r = testkit::run_applet("find", {"v/skip", "-ok", "echo", "got", "{}", ";"},

@@ -153,3 +153,20 @@ TEST(Od, PosixTypesAddressesAndRanges) {
         },
         {.cwd = dir.path()});
 }
+
+TEST(Od, SkipsFromWhereTheInputStandsAndReadsWhatLiesAboutItsSize) {
+    // /proc says its files are empty: skipping reads them.
+    auto r = testkit::run_applet("od", {"-j", "1", "-N", "3", "-t", "c", "/proc/self/cmdline"});
+    EXPECT_EQ(r.out, "0000001   d  \\0   -\n0000004\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    // A shared descriptor: what an earlier reader took is not shown again.
+    testkit::scratch_dir dir;
+    std::string text;
+    for (int i = 0; text.size() < 20000; i++) text += std::to_string(i) + "\n";
+    dir.write("f", text);
+    std::string bin = testkit::applet_link_dir();
+    r = testkit::run_program("/bin/sh",
+                             {"sh", "-c", "{ " + bin + "/head -c 4 >/dev/null; " + bin + "/od -j 2 -N 4 -t c; } < f"},
+                             {.cwd = dir.path()});
+    EXPECT_EQ(r.out, "0000002   3  \\n   4  \\n\n0000006\n");
+}

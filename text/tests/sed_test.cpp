@@ -49,6 +49,7 @@ TEST(Sed, Substitution) {
                    {"unset group gives nothing", {"s/\\(x\\)*a/[\\1]/"}, "a\n", "[]\n"},
                    {"t branches after a change", {":a;s/aa/a/;ta"}, "aaaa\n", "a\n"},
                    {"T branches without one", {"s/x/y/;Tend;s/$/!/;:end"}, "a\nx\n", "a\ny!\n"},
+                   {"N reads a line: t forgets what came before", {"s/a/x/;N;tend;s/$/!/;:end"}, "a\nb\n", "x\nb!\n"},
                    {"plain text with + in basic", {"s/a+/x/"}, "aa+\n", "ax\n"},
                    {"+ in extended is a repetition", {"-r", "s/a+/x/"}, "aa+\n", "x+\n"},
                    {"plain text everywhere", {"s/ab/[&]/g"}, "abab\n", "[ab][ab]\n"},

@@ -283,3 +283,14 @@ TEST(Tail, FollowsAFileThatShrank) {
     ASSERT_TRUE(f.wait_for("fresh\n")) << f.seen;
     EXPECT_EQ(f.seen, "a long first line\nfresh\n");
 }
+
+TEST(Tail, FollowingEndsWhenTheOutputCannotBeWritten) {
+    // Lines going nowhere must not be followed for ever without a word.
+    testkit::scratch_dir dir;
+    dir.write("log", "line\n");
+    auto r =
+        testkit::run_program("/bin/sh", {"sh", "-c", "exec " + testkit::applet_link_dir() + "/tail -f log >/dev/full"},
+                             {.cwd = dir.path(), .deadline_seconds = 10});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "tail: standard output: No space left on device\n");
+}

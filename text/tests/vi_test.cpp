@@ -912,6 +912,18 @@ TEST(ViSafeWrite, AnUnwritableDirectoryIsWrittenInPlaceAndSaysSo) {
     EXPECT_EQ(vi.after_vi(), "==names==\nf\n==f==\noldnew\n==end==\n");
 }
 
+TEST(ViSafeWrite, AFileMountedOverItsNameIsWrittenInPlace) {
+    REQUIRE_NAMESPACES();
+    // As /etc/hosts and /etc/resolv.conf are in a container: no new file can
+    // be renamed over the name, so the file itself takes the text.
+    vi_on_disk vi(64, "echo src > ../src && : > f && mount --bind ../src f", "f");
+    ASSERT_TRUE(vi.expect(status("- f 1/1 100%"))) << vi.pty->transcript();
+    vi.send("Anew\033:w\r");
+    EXPECT_TRUE(vi.expect(status("\"f\" 1L, 7C (written in place: a file is mounted there)"))) << vi.pty->transcript();
+    vi.send(":q\r");
+    EXPECT_EQ(vi.after_vi(), "==names==\nf\n==f==\nsrcnew\n==end==\n");
+}
+
 TEST(ViSafeWrite, KeepsModeOwnerLinksAndSymbolicLinks) {
     testkit::scratch_dir dir;
     dir.write("f", "old\n", 0640);
