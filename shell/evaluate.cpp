@@ -749,6 +749,7 @@ static void evaluate_pipeline(node* n, int flags) {
         if (fds[1] >= 0) close(fds[1]);
         previous_read = fds[0];
     }
+    if (n->background) announce_background_job(j);
     exit_status = n->background ? 0 : await_job(j);
 }
 
@@ -772,6 +773,7 @@ static void evaluate_subshell(node* n, int flags) {
         }
         run_in_child(n->a, EVAL_EXIT | (background ? 0 : (flags & EVAL_TESTED)));
     }
+    if (background) announce_background_job(j);
     exit_status = background ? 0 : await_job(j);
 }
 

@@ -431,6 +431,14 @@ pid_t fork_for_job(job* j, node* n, int mode) {
     return pid;
 }
 
+// An interactive shell names each job it sends to the background: "[1] 1234".
+void announce_background_job(job* j) {
+    if (!j || !option_on(OPT_INTERACTIVE) || subshell_level > 0) return;
+    char text[48];
+    int length = snprintf(text, sizeof text, "[%d] %d\n", j->number, static_cast<int>(last_background_pid));
+    write_all(STDERR_FILENO, text, static_cast<size_t>(length));
+}
+
 // The exec error of a vfork child: the one variable such a child writes.
 static volatile int spawn_error;
 

@@ -364,6 +364,7 @@ void expand_redirections(node* list);
 enum : int { FORK_FOREGROUND = 0, FORK_BACKGROUND = 1, FORK_NO_JOB = 2 };
 struct job;
 job* new_job(node* n, int process_count);
+void announce_background_job(job* j);
 pid_t fork_for_job(job* j, node* n, int mode);
 // Starts an external command of a foreground job with vfork; -1 when it
 // needs a full fork (a script for a new shell run in this process).

@@ -165,6 +165,21 @@ TEST(ShellInteractive, NotifyReportsJobsAtOnce) {
     EXPECT_EQ(shell.wait(), 0);
 }
 
+// A job sent to the background is named with its number and process ID.
+TEST(ShellInteractive, BackgroundJobsAreNamedWhenStarted) {
+    testkit::pty_session shell("sh", {"-i"}, 24, 80, interactive_options());
+    ASSERT_TRUE(shell.expect("$ "));
+    step(shell, "sleep 1 | sleep 1 &\r", "$ ");
+    step(shell, "echo pid=$!.\r", "pid=");
+    ASSERT_TRUE(shell.expect(".\r\n")) << shell.transcript();
+    const std::string& text = shell.transcript();
+    size_t at = text.rfind("pid=") + 4;
+    std::string pid = text.substr(at, text.find('.', at) - at);
+    EXPECT_NE(text.find("\n[1] " + pid + "\r\n"), std::string::npos) << text;
+    shell.send("exit\r");
+    EXPECT_EQ(shell.wait(), 0);
+}
+
 struct typed_line {
     const char* keys;
     std::string output;  // what the command prints, on rows of its own
